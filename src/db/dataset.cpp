@@ -1,0 +1,676 @@
+#include "db/dataset.h"
+
+#include "db/datasource.h"
+
+#include <algorithm>
+
+namespace {
+// Records fetched per query and the most the cursor keeps around the current one. A scan
+// through the whole view runs one query per batch, never one per record.
+constexpr int kBatch = 128;
+constexpr size_t kMaxWindow = 2048;
+} // namespace
+
+TDataSet::TDataSet() = default;
+
+TDataSet::~TDataSet()
+{
+    // Sources hold a pointer to us; leave them without a dataset.
+    const auto sources = m_sources;
+    for (TDataSource *s : sources)
+        s->setDataSet(nullptr);
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+void TDataSet::open()
+{
+    if (active())
+        return;
+    doOpen();
+    m_buffer = Row{0, std::vector<QVariant>(size_t(m_columnCount))};
+    m_loaded.assign(size_t(m_columnCount), true);
+    m_dirty.assign(size_t(m_columnCount), false);
+    m_keyBuffer.assign(size_t(m_columnCount), QVariant());
+    m_state = TDataSetState::dsBrowse;
+    try {
+        if (m_filtered)
+            filterChanged();
+        loadWindow(fetch(Fetch::First, nullptr, QVariant(), kBatch), 0);
+    } catch (...) {
+        m_state = TDataSetState::dsInactive;
+        clearWindow();
+        doClose();
+        throw;
+    }
+    m_bof = true;
+    m_eof = m_window.empty();
+    dataEvent(TDataEvent::UpdateState);
+}
+
+void TDataSet::close()
+{
+    if (!active())
+        return;
+    m_state = TDataSetState::dsInactive;
+    m_modified = false;
+    clearWindow();
+    doClose();
+    dataEvent(TDataEvent::UpdateState);
+}
+
+void TDataSet::checkActive() const
+{
+    if (!active())
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
+}
+
+// ---------------------------------------------------------------- fields
+
+TField *TDataSet::addField(std::unique_ptr<TField> field)
+{
+    Q_ASSERT(!active());
+    field->m_dataSet = this;
+    m_fields.push_back(std::move(field));
+    return m_fields.back().get();
+}
+
+TField *TDataSet::field(int index) const
+{
+    if (index < 0 || index >= int(m_fields.size()))
+        throw EDatabaseError(QStringLiteral("Field index %1 out of range").arg(index));
+    return m_fields[size_t(index)].get();
+}
+
+TField *TDataSet::findField(const QString &name) const
+{
+    for (const auto &f : m_fields)
+        if (f->fieldName().compare(name, Qt::CaseInsensitive) == 0)
+            return f.get();
+    return nullptr;
+}
+
+TField *TDataSet::fieldByName(const QString &name) const
+{
+    if (TField *f = findField(name))
+        return f;
+    throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(name));
+}
+
+void TDataSet::moveField(int from, int to)
+{
+    const int n = fieldCount();
+    if (from < 0 || from >= n || to < 0 || to >= n)
+        throw EDatabaseError(QStringLiteral("Field index %1 out of range").arg(from < 0 || from >= n ? from : to));
+    if (from == to)
+        return;
+    auto moved = std::move(m_fields[size_t(from)]);
+    m_fields.erase(m_fields.begin() + from);
+    m_fields.insert(m_fields.begin() + to, std::move(moved));
+    dataEvent(TDataEvent::LayoutChange);
+}
+
+TField *TDataSet::fieldForColumn(int column) const
+{
+    for (const auto &f : m_fields)
+        if (f->m_column == column)
+            return f.get();
+    return nullptr;
+}
+
+bool TDataSet::isBlobColumn(int column) const
+{
+    TField *f = fieldForColumn(column);
+    return f && isBlobType(f->dataType());
+}
+
+// ---------------------------------------------------------------- record buffer
+
+const QVariant &TDataSet::bufferValue(const TField *f) const
+{
+    const int c = f->m_column;
+    if (c < 0 || c >= m_columnCount || !active())
+        return m_null;
+    if (m_state == TDataSetState::dsSetKey)
+        return m_keyBuffer[size_t(c)];
+    if (m_state != TDataSetState::dsInsert && m_window.empty())
+        return m_null;
+    if (!m_loaded[size_t(c)]) {
+        auto *self = const_cast<TDataSet *>(this);
+        self->m_buffer.values[size_t(c)] = self->fetchBlob(m_buffer.id, c);
+        self->m_loaded[size_t(c)] = true;
+    }
+    return m_buffer.values[size_t(c)];
+}
+
+void TDataSet::setBufferValue(TField *f, const QVariant &v)
+{
+    checkActive();
+    const int c = f->m_column;
+    if (f->isLookup() || c < 0)
+        throw EDatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(f->fieldName()));
+    if (m_state == TDataSetState::dsSetKey) {
+        m_keyBuffer[size_t(c)] = v;
+        dataEvent(TDataEvent::FieldChange, f);
+        return;
+    }
+    if (m_state != TDataSetState::dsEdit && m_state != TDataSetState::dsInsert)
+        throw EDatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
+    if (f->readOnly())
+        throw EDatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(f->fieldName()));
+    m_buffer.values[size_t(c)] = v;
+    m_loaded[size_t(c)] = true;
+    m_dirty[size_t(c)] = true;
+    m_modified = true;
+    dataEvent(TDataEvent::FieldChange, f);
+}
+
+void TDataSet::setCurrentFromWindow()
+{
+    if (m_pos < 0 || m_window.empty()) {
+        m_buffer = Row{0, std::vector<QVariant>(size_t(m_columnCount))};
+        m_loaded.assign(size_t(m_columnCount), true);
+    } else {
+        m_buffer = m_window[size_t(m_pos)];
+        m_loaded.assign(size_t(m_columnCount), true);
+        for (int c = 0; c < m_columnCount; ++c)
+            if (isBlobColumn(c))
+                m_loaded[size_t(c)] = false;
+    }
+    m_dirty.assign(size_t(m_columnCount), false);
+    m_modified = false;
+}
+
+// ---------------------------------------------------------------- cursor window
+
+void TDataSet::clearWindow()
+{
+    m_window.clear();
+    m_pos = -1;
+    m_bof = m_eof = true;
+    setCurrentFromWindow();
+}
+
+void TDataSet::loadWindow(std::vector<Row> rows, int pos)
+{
+    m_window.clear();
+    for (auto &r : rows)
+        m_window.push_back(std::move(r));
+    m_pos = m_window.empty() ? -1 : std::clamp(pos, 0, int(m_window.size()) - 1);
+    m_centred = false;
+    setCurrentFromWindow();
+}
+
+bool TDataSet::fetchMoreAfter()
+{
+    if (m_window.empty())
+        return false;
+    auto rows = fetch(Fetch::After, &m_window.back(), QVariant(), kBatch);
+    for (auto &r : rows)
+        m_window.push_back(std::move(r));
+    trimWindow();
+    return !rows.empty();
+}
+
+bool TDataSet::fetchMoreBefore()
+{
+    if (m_window.empty())
+        return false;
+    auto rows = fetch(Fetch::Before, &m_window.front(), QVariant(), kBatch);
+    for (auto &r : rows)
+        m_window.push_front(std::move(r));
+    m_pos += int(rows.size());
+    trimWindow();
+    return !rows.empty();
+}
+
+void TDataSet::trimWindow()
+{
+    // Drop from the far end; the current record always stays.
+    while (m_window.size() > kMaxWindow) {
+        if (m_pos > int(m_window.size()) / 2) {
+            m_window.pop_front();
+            --m_pos;
+        } else {
+            m_window.pop_back();
+        }
+    }
+}
+
+void TDataSet::resync(bool keepPosition)
+{
+    if (!keepPosition || m_window.empty() || m_pos < 0) {
+        loadWindow(fetch(Fetch::First, nullptr, QVariant(), kBatch), 0);
+        m_bof = true;
+        m_eof = m_window.empty();
+        return;
+    }
+    const Row anchor = m_buffer;
+    auto rows = fetch(Fetch::AtOrAfter, &anchor, QVariant(), kBatch);
+    if (!rows.empty()) {
+        loadWindow(std::move(rows), 0);
+    } else {
+        rows = fetch(Fetch::Last, nullptr, QVariant(), kBatch);
+        std::reverse(rows.begin(), rows.end());
+        const int n = int(rows.size());
+        loadWindow(std::move(rows), n - 1);
+    }
+    m_bof = m_eof = m_window.empty();
+}
+
+// ---------------------------------------------------------------- navigation
+
+void TDataSet::afterScroll()
+{
+    m_centred = false;
+    dataEvent(TDataEvent::DataSetScroll);
+}
+
+void TDataSet::first()
+{
+    checkActive();
+    checkBrowseMode();
+    loadWindow(fetch(Fetch::First, nullptr, QVariant(), kBatch), 0);
+    m_bof = true;
+    m_eof = m_window.empty();
+    dataEvent(TDataEvent::DataSetChange);
+}
+
+void TDataSet::last()
+{
+    checkActive();
+    checkBrowseMode();
+    auto rows = fetch(Fetch::Last, nullptr, QVariant(), kBatch);
+    std::reverse(rows.begin(), rows.end());
+    const int n = int(rows.size());
+    loadWindow(std::move(rows), n - 1);
+    m_eof = true;
+    m_bof = m_window.empty();
+    dataEvent(TDataEvent::DataSetChange);
+}
+
+int TDataSet::moveBy(int distance)
+{
+    checkActive();
+    checkBrowseMode();
+    int moved = 0;
+    if ((distance > 0 && !m_eof) || (distance < 0 && !m_bof)) {
+        m_bof = m_eof = false;
+        while (distance > 0) {
+            if (m_pos + 1 < int(m_window.size()) || fetchMoreAfter()) {
+                ++m_pos;
+                ++moved;
+                --distance;
+            } else {
+                m_eof = true;
+                break;
+            }
+        }
+        while (distance < 0) {
+            if (m_pos > 0 || fetchMoreBefore()) {
+                --m_pos;
+                --moved;
+                ++distance;
+            } else {
+                m_bof = true;
+                break;
+            }
+        }
+        if (m_window.empty())
+            m_bof = m_eof = true;
+    }
+    if (moved != 0) {
+        setCurrentFromWindow();
+        afterScroll();
+    }
+    return moved;
+}
+
+void TDataSet::next()
+{
+    moveBy(1);
+}
+
+void TDataSet::prior()
+{
+    moveBy(-1);
+}
+
+bool TDataSet::isEmpty() const
+{
+    return m_state != TDataSetState::dsInsert && m_window.empty();
+}
+
+qint64 TDataSet::recordCount() const
+{
+    checkActive();
+    return const_cast<TDataSet *>(this)->storeCount();
+}
+
+// ---------------------------------------------------------------- editing
+
+void TDataSet::checkBrowseMode()
+{
+    checkActive();
+    switch (m_state) {
+    case TDataSetState::dsEdit:
+    case TDataSetState::dsInsert:
+        dataEvent(TDataEvent::CheckBrowseMode);
+        dataEvent(TDataEvent::UpdateRecord);
+        if (m_modified)
+            post();
+        else
+            cancel();
+        break;
+    case TDataSetState::dsSetKey:
+        cancel();
+        break;
+    default:
+        break;
+    }
+}
+
+void TDataSet::edit()
+{
+    checkActive();
+    if (m_state == TDataSetState::dsEdit || m_state == TDataSetState::dsInsert)
+        return;
+    if (m_state == TDataSetState::dsSetKey)
+        cancel();
+    if (!canModify())
+        throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+    if (m_window.empty()) {
+        insert();
+        return;
+    }
+    m_saved = m_buffer;
+    m_savedLoaded = m_loaded;
+    m_state = TDataSetState::dsEdit;
+    m_modified = false;
+    dataEvent(TDataEvent::UpdateState);
+}
+
+void TDataSet::insert()
+{
+    checkActive();
+    checkBrowseMode();
+    if (!canModify())
+        throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+    m_buffer = Row{0, std::vector<QVariant>(size_t(m_columnCount))};
+    m_loaded.assign(size_t(m_columnCount), true);
+    m_dirty.assign(size_t(m_columnCount), false);
+    initNewRecord(m_buffer);
+    m_modified = false;
+    m_state = TDataSetState::dsInsert;
+    dataEvent(TDataEvent::UpdateState);
+    dataEvent(TDataEvent::DataSetChange);
+}
+
+void TDataSet::append()
+{
+    insert();
+}
+
+void TDataSet::checkRequired()
+{
+    for (const auto &f : m_fields) {
+        if (!f->required() || f->isLookup() || f->m_column < 0)
+            continue;
+        if (bufferValue(f.get()).isNull())
+            throw EDatabaseError(QStringLiteral("Field '%1' must have a value").arg(f->fieldName()));
+    }
+}
+
+void TDataSet::post()
+{
+    checkActive();
+    if (m_state == TDataSetState::dsSetKey) {
+        cancel();
+        return;
+    }
+    if (m_state != TDataSetState::dsEdit && m_state != TDataSetState::dsInsert)
+        return;
+    dataEvent(TDataEvent::UpdateRecord);
+    checkRequired();
+    const bool inserting = m_state == TDataSetState::dsInsert;
+    if (inserting) {
+        storeInsert(m_buffer, m_dirty);
+    } else if (std::find(m_dirty.begin(), m_dirty.end(), true) != m_dirty.end()) {
+        storeUpdate(m_buffer, m_dirty);
+    }
+    m_state = TDataSetState::dsBrowse;
+    m_modified = false;
+    bool inPlace = false;
+    if (!inserting && m_pos >= 0 && m_window[size_t(m_pos)].id == m_buffer.id) {
+        const int key = keyColumn();
+        const bool sameKey = key < 0 || m_buffer.values[size_t(key)] == m_saved.values[size_t(key)];
+        inPlace = sameKey && rowPasses(m_buffer);
+    }
+    if (inPlace) {
+        // The record keeps its place in the view: refresh it in place, no query needed.
+        Row &w = m_window[size_t(m_pos)];
+        for (int c = 0; c < m_columnCount; ++c)
+            if (!isBlobColumn(c))
+                w.values[size_t(c)] = m_buffer.values[size_t(c)];
+        m_dirty.assign(size_t(m_columnCount), false);
+    } else {
+        const Row posted = m_buffer;
+        m_window.clear();
+        m_window.push_back(posted);
+        m_pos = 0;
+        m_buffer = posted;
+        resync(true);
+    }
+    dataEvent(TDataEvent::UpdateState);
+    dataEvent(TDataEvent::DataSetChange);
+}
+
+void TDataSet::cancel()
+{
+    checkActive();
+    switch (m_state) {
+    case TDataSetState::dsEdit:
+        m_buffer = m_saved;
+        m_loaded = m_savedLoaded;
+        m_dirty.assign(size_t(m_columnCount), false);
+        break;
+    case TDataSetState::dsInsert:
+        setCurrentFromWindow();
+        break;
+    case TDataSetState::dsSetKey:
+        break;
+    default:
+        return;
+    }
+    m_state = TDataSetState::dsBrowse;
+    m_modified = false;
+    dataEvent(TDataEvent::UpdateState);
+    dataEvent(TDataEvent::DataSetChange);
+}
+
+void TDataSet::deleteRecord()
+{
+    checkActive();
+    if (m_state == TDataSetState::dsInsert || m_state == TDataSetState::dsSetKey) {
+        cancel();
+        return;
+    }
+    if (m_window.empty())
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    if (!canModify())
+        throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+    dataEvent(TDataEvent::CheckBrowseMode);
+    const Row gone = m_window[size_t(m_pos)];
+    storeDelete(gone.id);
+    const bool wasEditing = m_state != TDataSetState::dsBrowse;
+    m_state = TDataSetState::dsBrowse;
+    auto rows = fetch(Fetch::After, &gone, QVariant(), kBatch);
+    if (!rows.empty()) {
+        loadWindow(std::move(rows), 0);
+    } else {
+        rows = fetch(Fetch::Before, &gone, QVariant(), kBatch);
+        std::reverse(rows.begin(), rows.end());
+        const int n = int(rows.size());
+        loadWindow(std::move(rows), n - 1);
+    }
+    m_bof = m_eof = m_window.empty();
+    if (wasEditing)
+        dataEvent(TDataEvent::UpdateState);
+    dataEvent(TDataEvent::DataSetChange);
+}
+
+// ---------------------------------------------------------------- filters
+
+void TDataSet::setFilter(const QString &expression)
+{
+    if (expression == m_filterText && !(active() && m_filtered))
+        return;
+    const QString old = m_filterText;
+    m_filterText = expression;
+    if (active() && m_filtered) {
+        checkBrowseMode();
+        try {
+            filterChanged();
+        } catch (...) {
+            m_filterText = old;
+            throw;
+        }
+        first();
+    }
+}
+
+void TDataSet::setFiltered(bool on)
+{
+    if (!active()) {
+        m_filtered = on;
+        return;
+    }
+    checkBrowseMode();
+    const bool old = m_filtered;
+    m_filtered = on;
+    try {
+        filterChanged();
+    } catch (...) {
+        m_filtered = old;
+        if (!old)
+            filterChanged();
+        throw;
+    }
+    first();
+}
+
+// ---------------------------------------------------------------- key search
+
+void TDataSet::setKey()
+{
+    checkActive();
+    checkBrowseMode();
+    m_keyBuffer.assign(size_t(m_columnCount), QVariant());
+    m_state = TDataSetState::dsSetKey;
+    dataEvent(TDataEvent::UpdateState);
+}
+
+void TDataSet::gotoNearest()
+{
+    checkActive();
+    if (m_state != TDataSetState::dsSetKey)
+        throw EDatabaseError(QStringLiteral("Dataset not in key entry mode"));
+    const int key = keyColumn();
+    const QVariant k = key >= 0 ? m_keyBuffer[size_t(key)] : QVariant();
+    m_state = TDataSetState::dsBrowse;
+    auto rows = fetch(Fetch::Nearest, nullptr, k, kBatch);
+    if (!rows.empty()) {
+        loadWindow(std::move(rows), 0);
+    } else {
+        // Beyond the last key: the table stands on its last record.
+        rows = fetch(Fetch::Last, nullptr, QVariant(), kBatch);
+        std::reverse(rows.begin(), rows.end());
+        const int n = int(rows.size());
+        loadWindow(std::move(rows), n - 1);
+    }
+    m_bof = m_eof = m_window.empty();
+    m_centred = true;
+    dataEvent(TDataEvent::UpdateState);
+    dataEvent(TDataEvent::DataSetChange);
+}
+
+// ---------------------------------------------------------------- controls
+
+void TDataSet::disableControls()
+{
+    if (m_disableCount == 0) {
+        m_disableState = m_state;
+        m_enableEvent = TDataEvent::DataSetChange;
+    }
+    ++m_disableCount;
+}
+
+void TDataSet::enableControls()
+{
+    if (m_disableCount == 0)
+        return;
+    if (--m_disableCount > 0)
+        return;
+    if (m_disableState != m_state)
+        dataEvent(TDataEvent::UpdateState);
+    if (m_disableState != TDataSetState::dsInactive && m_state != TDataSetState::dsInactive)
+        dataEvent(m_enableEvent);
+}
+
+void TDataSet::dataEvent(TDataEvent event, TField *field)
+{
+    if (m_disableCount > 0) {
+        if ((event == TDataEvent::UpdateState && m_state == TDataSetState::dsInactive)
+            || event == TDataEvent::LayoutChange)
+            m_enableEvent = TDataEvent::LayoutChange;
+        return;
+    }
+    const auto sources = m_sources;
+    for (TDataSource *s : sources)
+        if (std::find(m_sources.begin(), m_sources.end(), s) != m_sources.end())
+            s->dataEvent(event, field);
+}
+
+void TDataSet::addSource(TDataSource *s)
+{
+    m_sources.push_back(s);
+}
+
+void TDataSet::removeSource(TDataSource *s)
+{
+    m_sources.erase(std::remove(m_sources.begin(), m_sources.end(), s), m_sources.end());
+}
+
+// ---------------------------------------------------------------- peeking and lookups
+
+TDataSet::Peek TDataSet::peek(int before, int after, const std::vector<TField *> &fields)
+{
+    Peek result;
+    if (!active() || m_window.empty() || m_pos < 0)
+        return result;
+    while (m_pos < before && fetchMoreBefore()) {
+    }
+    while (int(m_window.size()) - 1 - m_pos < after && fetchMoreAfter()) {
+    }
+    const int from = std::max(0, m_pos - before);
+    const int to = std::min(int(m_window.size()) - 1, m_pos + after);
+    for (int i = from; i <= to; ++i) {
+        const Row &r = i == m_pos ? m_buffer : m_window[size_t(i)];
+        std::vector<QVariant> vals;
+        vals.reserve(fields.size());
+        for (TField *f : fields) {
+            const int c = f ? f->m_column : -1;
+            vals.push_back(c >= 0 && !isBlobColumn(c) ? r.values[size_t(c)] : QVariant());
+        }
+        result.rows.push_back(std::move(vals));
+    }
+    result.current = m_pos - from;
+    return result;
+}
+
+QVariant TDataSet::lookupValue(TField *keyField, const QVariant &key, TField *resultField)
+{
+    if (!active() || !keyField || !resultField || keyField->m_column < 0 || resultField->m_column < 0)
+        return QVariant();
+    return storeLookup(keyField->m_column, key, resultField->m_column);
+}

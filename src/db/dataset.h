@@ -1,0 +1,271 @@
+// Datasets: a cursor over records with fields, states, filters and notifications.
+//
+// States and the calls that move between them:
+//   dsInactive --open()--> dsBrowse --close()--> dsInactive
+//   dsBrowse --edit()/setting a field through a data link--> dsEdit
+//   dsBrowse --insert()/append()--> dsInsert
+//   dsEdit/dsInsert --post()/cancel()/any move (posts a modified record first)--> dsBrowse
+//   dsBrowse --setKey()--> dsSetKey --gotoNearest()/cancel()--> dsBrowse
+// Invariants: in dsBrowse/dsEdit the record buffer holds the current record unless the
+// view is empty; bof()/eof() are both set exactly when the view is empty after first()/last().
+#pragma once
+
+#include "db/dbtypes.h"
+#include "db/field.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <climits>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TDataSource;
+class TDatabase;
+class TMasterLink;
+class TFilterExpr;
+class TStatement;
+
+class TDataSet
+{
+public:
+    TDataSet();
+    virtual ~TDataSet();
+    TDataSet(const TDataSet &) = delete;
+    TDataSet &operator=(const TDataSet &) = delete;
+
+public: // lifecycle
+    void open();
+    void close();
+    bool active() const { return m_state != TDataSetState::dsInactive; }
+    void setActive(bool a) { a ? open() : close(); }
+    TDataSetState state() const { return m_state; }
+
+public: // fields
+    // Declared ("persistent") fields are added before opening; without any, the fields
+    // of the underlying table are created when it opens.
+    TField *addField(std::unique_ptr<TField> field);
+    int fieldCount() const { return int(m_fields.size()); }
+    TField *field(int index) const;
+    TField *findField(const QString &name) const;   // letter case ignored; nullptr if none
+    TField *fieldByName(const QString &name) const; // throws naming the field if none
+    void moveField(int from, int to);
+
+public: // navigation
+    void first();
+    void last();
+    void next();
+    void prior();
+    int moveBy(int distance);   // the number of records actually moved, signed
+    bool bof() const { return m_bof; }
+    bool eof() const { return m_eof; }
+    bool isEmpty() const;
+    qint64 recordCount() const;
+
+public: // editing
+    virtual bool canModify() const { return active(); }
+    void edit();
+    void insert();
+    void append();
+    void post();
+    void cancel();
+    void deleteRecord();
+    bool modified() const { return m_modified; }
+    // Posts a modified pending record, cancels an unmodified one.
+    void checkBrowseMode();
+
+public: // filters
+    const QString &filter() const { return m_filterText; }
+    void setFilter(const QString &expression);
+    bool filtered() const { return m_filtered; }
+    void setFiltered(bool on);
+
+public: // key search on the current index
+    void setKey();
+    // Moves to the first record whose key is equal to or after the key entered.
+    void gotoNearest();
+
+public: // data-aware controls
+    void disableControls();
+    void enableControls();
+    bool controlsDisabled() const { return m_disableCount > 0; }
+
+public: // records around the current one, for list controls; does not move the cursor
+    struct Peek {
+        std::vector<std::vector<QVariant>> rows; // values of the asked fields, in view order
+        int current = -1;                        // index of the current record in rows
+    };
+    Peek peek(int before, int after, const std::vector<TField *> &fields);
+
+public: // for lookups that another dataset makes into this one
+    QVariant lookupValue(TField *keyField, const QVariant &key, TField *resultField);
+
+    // The hint of the last resynchronisation: views centre the current record after a
+    // key search.
+    bool lastMoveCentred() const { return m_centred; }
+
+protected: // the store's part: a table implements these
+    virtual void doOpen() = 0;        // prepares the fields and the cursor
+    virtual void doClose() = 0;
+    struct Row {
+        qint64 id = 0;
+        std::vector<QVariant> values;   // one per buffer column; blobs not loaded
+    };
+    enum class Fetch { First, Last, After, Before, AtOrAfter, Nearest };
+    // Fetches up to limit rows in view order (Before and Last return them nearest first).
+    virtual std::vector<Row> fetch(Fetch how, const Row *anchor, const QVariant &key, int limit) = 0;
+    virtual QVariant fetchBlob(qint64 id, int column) = 0;
+    virtual qint64 storeInsert(Row &row, const std::vector<bool> &dirty) = 0; // fills assigned values
+    virtual void storeUpdate(const Row &row, const std::vector<bool> &dirty) = 0;
+    virtual void storeDelete(qint64 id) = 0;
+    virtual qint64 storeCount() = 0;
+    virtual void filterChanged() = 0; // rebuilds whatever the store keeps for the view
+    virtual bool rowPasses(const Row &row) const = 0;
+    virtual QVariant storeLookup(int keyColumn, const QVariant &key, int resultColumn) = 0;
+    // The column that orders the view; -1 for the table's own order.
+    virtual int keyColumn() const = 0;
+    // Values a new record starts with (the master's key in a detail table).
+    virtual void initNewRecord(Row & /*row*/) {}
+
+    // For subclasses: buffer columns and notifications.
+    int columnCount() const { return m_columnCount; }
+    void setColumnCount(int n) { m_columnCount = n; }
+    void bindField(TField *f, int column) { f->m_column = column; }
+    void dataEvent(TDataEvent event, TField *field = nullptr);
+    void resync(bool keepPosition);   // refetches the window around the current record
+    void clearWindow();
+    bool isBlobColumn(int column) const;
+    TField *fieldForColumn(int column) const;
+
+private:
+    friend class TField;
+    friend class TDataSource;
+    const QVariant &bufferValue(const TField *f) const;
+    void setBufferValue(TField *f, const QVariant &v);
+    void addSource(TDataSource *s);
+    void removeSource(TDataSource *s);
+    void checkActive() const;
+    void loadWindow(std::vector<Row> rows, int pos);
+    void setCurrentFromWindow();
+    bool fetchMoreAfter();
+    bool fetchMoreBefore();
+    void trimWindow();
+    void checkRequired();
+    void afterScroll();
+
+    std::vector<std::unique_ptr<TField>> m_fields;
+    std::vector<TDataSource *> m_sources;
+    TDataSetState m_state = TDataSetState::dsInactive;
+
+    // The cursor: a window of consecutive records of the view and the current one in it.
+    std::deque<Row> m_window;
+    int m_pos = -1;
+    bool m_bof = true, m_eof = true;
+
+    // The record buffer of the current (or pending) record.
+    int m_columnCount = 0;
+    Row m_buffer;
+    std::vector<bool> m_loaded;   // blob columns fetched
+    std::vector<bool> m_dirty;
+    Row m_saved;                  // the record as it was before editing
+    std::vector<bool> m_savedLoaded;
+    bool m_modified = false;
+    std::vector<QVariant> m_keyBuffer;
+
+    QString m_filterText;
+    bool m_filtered = false;
+    int m_disableCount = 0;
+    TDataEvent m_enableEvent = TDataEvent::DataSetChange;
+    TDataSetState m_disableState = TDataSetState::dsInactive;
+    bool m_centred = false;
+
+    QVariant m_null;
+};
+
+// RAII suspension of a dataset's data-aware controls.
+class TControlsSuspension
+{
+public:
+    explicit TControlsSuspension(TDataSet *ds) : m_ds(ds) { if (m_ds) m_ds->disableControls(); }
+    ~TControlsSuspension() { if (m_ds) m_ds->enableControls(); }
+    TControlsSuspension(const TControlsSuspension &) = delete;
+    TControlsSuspension &operator=(const TControlsSuspension &) = delete;
+
+private:
+    TDataSet *m_ds;
+};
+
+// A table of a catalog database in the engine's store.
+class TTable : public TDataSet
+{
+public:
+    TTable();
+    ~TTable() override;
+
+public: // declaration, set before opening
+    const QString &databaseName() const { return m_databaseName; }
+    void setDatabaseName(const QString &alias) { m_databaseName = alias; }
+    const QString &tableName() const { return m_tableName; }
+    void setTableName(const QString &fileName) { m_tableName = fileName; }
+    // The record order: a named index of the table, or the fields of an index.
+    const QString &indexName() const { return m_indexName; }
+    void setIndexName(const QString &name) { m_indexName = name; m_indexFieldNames.clear(); }
+    const QString &indexFieldNames() const { return m_indexFieldNames; }
+    void setIndexFieldNames(const QString &names) { m_indexFieldNames = names; m_indexName.clear(); }
+    bool readOnly() const { return m_readOnly; }
+    void setReadOnly(bool r);
+    // Restricts this table to the records whose masterFields equal those of the master's
+    // current record.
+    void setMasterSource(TDataSource *source);
+    TDataSource *masterSource() const;
+    const QString &masterFields() const { return m_masterFields; }
+    void setMasterFields(const QString &fields) { m_masterFields = fields; }
+
+    bool canModify() const override;
+    // The folder of the catalog, once open.
+    QString directory() const;
+    std::shared_ptr<TDatabase> database() const { return m_db; }
+
+protected:
+    void doOpen() override;
+    void doClose() override;
+    std::vector<Row> fetch(Fetch how, const Row *anchor, const QVariant &key, int limit) override;
+    QVariant fetchBlob(qint64 id, int column) override;
+    qint64 storeInsert(Row &row, const std::vector<bool> &dirty) override;
+    void storeUpdate(const Row &row, const std::vector<bool> &dirty) override;
+    void storeDelete(qint64 id) override;
+    qint64 storeCount() override;
+    void filterChanged() override;
+    bool rowPasses(const Row &row) const override;
+    QVariant storeLookup(int keyColumn, const QVariant &key, int resultColumn) override;
+    int keyColumn() const override { return m_keyColumn; }
+    void initNewRecord(Row &row) override;
+
+private:
+    friend class TMasterLink;
+    void masterChanged();
+    QString whereClause(std::vector<QVariant> &params) const;
+    std::vector<Row> runSelect(const QString &extraWhere, const std::vector<QVariant> &extra,
+                               bool descending, int limit);
+    QString selectList() const;
+
+    QString m_databaseName, m_tableName, m_indexName, m_indexFieldNames, m_masterFields;
+    bool m_readOnly = false;
+    std::shared_ptr<TDatabase> m_db;
+    QString m_sqlTable;
+    struct Column { QString name; TFieldType type; int size; bool blob; };
+    std::vector<Column> m_columns;
+    int m_keyColumn = -1;
+    bool m_keyNoCase = false;
+    std::unique_ptr<TMasterLink> m_masterLink;
+    std::vector<int> m_masterColumns;
+    std::vector<QVariant> m_masterValues;
+    bool m_masterEmpty = false;
+    std::unique_ptr<TFilterExpr> m_filterExpr;
+    QString m_filterSql;
+    std::vector<QVariant> m_filterParams;
+    mutable QHash<QString, QVariant> m_lookupCache;
+};

@@ -1,0 +1,268 @@
+#include "db/datasource.h"
+
+#include "db/dataset.h"
+
+#include <algorithm>
+
+// ---------------------------------------------------------------- TDataSource
+
+TDataSource::TDataSource(TDataSet *dataSet)
+{
+    setDataSet(dataSet);
+}
+
+TDataSource::~TDataSource()
+{
+    // Links keep a pointer to us: detach them all before we go.
+    const auto links = m_links;
+    for (TDataLink *l : links)
+        l->setDataSource(nullptr);
+    if (m_dataSet)
+        m_dataSet->removeSource(this);
+}
+
+void TDataSource::setDataSet(TDataSet *dataSet)
+{
+    if (dataSet == m_dataSet)
+        return;
+    if (m_dataSet)
+        m_dataSet->removeSource(this);
+    m_dataSet = dataSet;
+    if (m_dataSet)
+        m_dataSet->addSource(this);
+    const auto links = m_links;
+    for (TDataLink *l : links)
+        l->updateState();
+}
+
+TDataSetState TDataSource::state() const
+{
+    return m_dataSet ? m_dataSet->state() : TDataSetState::dsInactive;
+}
+
+void TDataSource::dataEvent(TDataEvent event, TField *field)
+{
+    // A link may detach itself (or others) while handling an event: walk a copy and skip
+    // the ones that left.
+    const auto links = m_links;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (TDataLink *l : links) {
+            if (l->isNonVisual() != (pass == 0))
+                continue;
+            if (std::find(m_links.begin(), m_links.end(), l) == m_links.end())
+                continue;
+            l->dataEvent(event, field);
+        }
+    }
+}
+
+void TDataSource::addLink(TDataLink *link)
+{
+    m_links.push_back(link);
+}
+
+void TDataSource::removeLink(TDataLink *link)
+{
+    m_links.erase(std::remove(m_links.begin(), m_links.end(), link), m_links.end());
+}
+
+// ---------------------------------------------------------------- TDataLink
+
+TDataLink::~TDataLink()
+{
+    if (m_dataSource)
+        m_dataSource->removeLink(this);
+}
+
+void TDataLink::setDataSource(TDataSource *source)
+{
+    if (source == m_dataSource)
+        return;
+    if (m_dataSource)
+        m_dataSource->removeLink(this);
+    m_dataSource = source;
+    if (m_dataSource)
+        m_dataSource->addLink(this);
+    updateState();
+}
+
+TDataSet *TDataLink::dataSet() const
+{
+    return m_dataSource ? m_dataSource->dataSet() : nullptr;
+}
+
+bool TDataLink::edit()
+{
+    TDataSet *ds = dataSet();
+    if (!ds || !ds->active())
+        return false;
+    if (ds->state() == TDataSetState::dsBrowse)
+        ds->edit();
+    return ds->state() == TDataSetState::dsEdit || ds->state() == TDataSetState::dsInsert;
+}
+
+void TDataLink::updateState()
+{
+    TDataSet *ds = dataSet();
+    const bool nowActive = ds && ds->active();
+    if (nowActive != m_active) {
+        m_active = nowActive;
+        if (m_active)
+            m_editing = false;
+        activeChanged();
+    } else if (m_active) {
+        // The dataset behind the source changed while both were open.
+        activeChanged();
+    }
+    const bool nowEditing = m_active && ds
+        && (ds->state() == TDataSetState::dsEdit || ds->state() == TDataSetState::dsInsert);
+    if (nowEditing != m_editing) {
+        m_editing = nowEditing;
+        editingChanged();
+    }
+}
+
+void TDataLink::dataEvent(TDataEvent event, TField *field)
+{
+    switch (event) {
+    case TDataEvent::UpdateState: {
+        TDataSet *ds = dataSet();
+        const bool nowActive = ds && ds->active();
+        if (nowActive != m_active) {
+            m_active = nowActive;
+            m_editing = false;
+            activeChanged();
+        }
+        const bool nowEditing = m_active
+            && (ds->state() == TDataSetState::dsEdit || ds->state() == TDataSetState::dsInsert);
+        if (nowEditing != m_editing) {
+            m_editing = nowEditing;
+            editingChanged();
+        }
+        break;
+    }
+    case TDataEvent::FieldChange:
+    case TDataEvent::RecordChange:
+        if (m_active && !m_updating)
+            recordChanged(field);
+        break;
+    case TDataEvent::DataSetChange:
+        if (m_active)
+            dataSetChanged();
+        break;
+    case TDataEvent::DataSetScroll:
+        if (m_active)
+            dataSetScrolled(0);
+        break;
+    case TDataEvent::LayoutChange:
+        if (m_active)
+            layoutChanged();
+        break;
+    case TDataEvent::UpdateRecord:
+        if (m_active) {
+            m_updating = true;
+            try {
+                updateData();
+            } catch (...) {
+                m_updating = false;
+                throw;
+            }
+            m_updating = false;
+        }
+        break;
+    case TDataEvent::CheckBrowseMode:
+        if (m_active)
+            checkBrowseMode();
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- TFieldDataLink
+
+void TFieldDataLink::setFieldName(const QString &name)
+{
+    if (name == m_fieldName)
+        return;
+    m_fieldName = name;
+    updateField();
+}
+
+bool TFieldDataLink::canModify() const
+{
+    TDataSet *ds = dataSet();
+    return m_field && ds && ds->canModify() && !m_field->readOnly() && !m_field->isLookup();
+}
+
+void TFieldDataLink::reset()
+{
+    m_modified = false;
+    if (onDataChange)
+        onDataChange();
+}
+
+void TFieldDataLink::updateRecord()
+{
+    if (m_modified && onUpdateData && m_field) {
+        onUpdateData();
+        m_modified = false;
+    }
+}
+
+void TFieldDataLink::updateField()
+{
+    TDataSet *ds = dataSet();
+    m_field = (active() && ds && !m_fieldName.isEmpty()) ? ds->findField(m_fieldName) : nullptr;
+    m_modified = false;
+    if (onDataChange)
+        onDataChange();
+}
+
+void TFieldDataLink::activeChanged()
+{
+    TDataSet *ds = dataSet();
+    m_field = (active() && ds && !m_fieldName.isEmpty()) ? ds->findField(m_fieldName) : nullptr;
+    m_modified = false;
+    if (onActiveChange)
+        onActiveChange();
+    if (onDataChange && !m_fieldName.isEmpty())
+        onDataChange();
+}
+
+void TFieldDataLink::layoutChanged()
+{
+    TDataSet *ds = dataSet();
+    if (!m_fieldName.isEmpty())
+        m_field = (active() && ds) ? ds->findField(m_fieldName) : nullptr;
+    dataSetChanged();
+}
+
+void TFieldDataLink::recordChanged(TField *field)
+{
+    // A link without a field hears only whole-record changes; one with a field also hears
+    // changes of its own field.
+    if (field == nullptr || field == m_field) {
+        m_modified = false;
+        if (onDataChange)
+            onDataChange();
+    }
+}
+
+void TFieldDataLink::updateData()
+{
+    if (m_modified && m_field) {
+        if (onUpdateData)
+            onUpdateData();
+        m_modified = false;
+    }
+}
+
+void TFieldDataLink::editingChanged()
+{
+    if (onEditingChange)
+        onEditingChange();
+}
+
+void TFieldDataLink::checkBrowseMode()
+{
+    updateData();
+}

@@ -1,0 +1,116 @@
+// Data sources connect a dataset to the controls that show it; data links are the
+// controls' end of that connection.
+#pragma once
+
+#include "db/dbtypes.h"
+
+#include <QString>
+#include <functional>
+#include <vector>
+
+class TDataSet;
+class TDataLink;
+class TField;
+
+class TDataSource
+{
+public:
+    TDataSource() = default;
+    explicit TDataSource(TDataSet *dataSet);
+    ~TDataSource();   // detaches every link and leaves the dataset
+    TDataSource(const TDataSource &) = delete;
+    TDataSource &operator=(const TDataSource &) = delete;
+
+    TDataSet *dataSet() const { return m_dataSet; }
+    // Replacing the dataset tells every link that the active state may have changed.
+    void setDataSet(TDataSet *dataSet);
+    TDataSetState state() const;
+
+    // Called by the dataset; hands the event to the links, non-visual links first.
+    void dataEvent(TDataEvent event, TField *field);
+
+private:
+    friend class TDataLink;
+    void addLink(TDataLink *link);
+    void removeLink(TDataLink *link);
+
+    TDataSet *m_dataSet = nullptr;
+    std::vector<TDataLink *> m_links;
+};
+
+// The base link: override the hooks. A link unregisters itself when destroyed.
+class TDataLink
+{
+public:
+    TDataLink() = default;
+    virtual ~TDataLink();
+    TDataLink(const TDataLink &) = delete;
+    TDataLink &operator=(const TDataLink &) = delete;
+
+    TDataSource *dataSource() const { return m_dataSource; }
+    void setDataSource(TDataSource *source);
+    TDataSet *dataSet() const;
+    bool active() const { return m_active; }
+    bool editing() const { return m_editing; }
+    // Puts the dataset into edit mode if it is browsing; false when that is impossible.
+    bool edit();
+    // Master/detail and lookup links hear events before the controls do.
+    virtual bool isNonVisual() const { return false; }
+
+protected: // hooks
+    virtual void activeChanged() {}
+    virtual void dataSetChanged() { recordChanged(nullptr); }
+    virtual void dataSetScrolled(int /*distance*/) { dataSetChanged(); }
+    virtual void layoutChanged() { dataSetChanged(); }
+    virtual void recordChanged(TField * /*field*/) {}
+    virtual void updateData() {}
+    virtual void editingChanged() {}
+    virtual void checkBrowseMode() {}
+
+private:
+    friend class TDataSource;
+    void dataEvent(TDataEvent event, TField *field);
+    void updateState();
+
+    TDataSource *m_dataSource = nullptr;
+    bool m_active = false;
+    bool m_editing = false;
+    bool m_updating = false;
+};
+
+// A link for controls that show one field (or, with no field name, that only want the
+// notifications): the hooks are plain callbacks.
+class TFieldDataLink : public TDataLink
+{
+public:
+    const QString &fieldName() const { return m_fieldName; }
+    void setFieldName(const QString &name);
+    TField *field() const { return m_field; }
+    bool canModify() const;
+    // The control's text differs from the field; set by the control, cleared after
+    // updateRecord wrote it.
+    void modified() { m_modified = true; }
+    bool isModified() const { return m_modified; }
+    void reset();               // drops the control's pending change and redisplays
+    // Writes the control's pending change into the field now.
+    void updateRecord();
+
+    std::function<void()> onDataChange;
+    std::function<void()> onUpdateData;     // the control writes its value into field()
+    std::function<void()> onActiveChange;
+    std::function<void()> onEditingChange;
+
+protected:
+    void activeChanged() override;
+    void recordChanged(TField *field) override;
+    void updateData() override;
+    void editingChanged() override;
+    void layoutChanged() override;
+    void checkBrowseMode() override;
+
+private:
+    void updateField();
+    QString m_fieldName;
+    TField *m_field = nullptr;
+    bool m_modified = false;
+};

@@ -1,0 +1,110 @@
+#include "db/session.h"
+
+#include "db/store.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+TDatabase::TDatabase(QString alias, QString directory, std::unique_ptr<TStore> store)
+    : m_alias(std::move(alias)), m_directory(std::move(directory)), m_store(std::move(store))
+{
+}
+
+TDatabase::~TDatabase() = default;
+
+TSession &TSession::instance()
+{
+    static TSession session;
+    return session;
+}
+
+QString TSession::configFile()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (dir.isEmpty())
+        dir = QDir::homePath() + QStringLiteral("/.config");
+    return dir + QStringLiteral("/orvbrow/aliases.ini");
+}
+
+void TSession::saveAliasDirectory(const QString &alias, const QString &directory)
+{
+    QSettings ini(configFile(), QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("Aliases"));
+    ini.setValue(alias, directory);
+    ini.endGroup();
+    ini.sync();
+    if (ini.status() != QSettings::NoError)
+        throw EDatabaseError(QStringLiteral("Cannot write the engine settings %1").arg(configFile()));
+}
+
+QString TSession::aliasDirectory(const QString &alias) const
+{
+    if (alias.isEmpty())
+        throw EDatabaseError(QStringLiteral("No database alias given"));
+    const QByteArray env = qgetenv(("ORVBROW_ALIAS_" + alias.toUpper()).toLocal8Bit().constData());
+    QString dir;
+    if (!env.isEmpty()) {
+        dir = QString::fromLocal8Bit(env);
+    } else {
+        const QString file = configFile();
+        if (QFileInfo::exists(file)) {
+            QSettings ini(file, QSettings::IniFormat);
+            ini.beginGroup(QStringLiteral("Aliases"));
+            for (const QString &key : ini.childKeys())
+                if (key.compare(alias, Qt::CaseInsensitive) == 0)
+                    dir = ini.value(key).toString();
+            ini.endGroup();
+        }
+        if (dir.isEmpty()) {
+            for (auto it = m_defaults.begin(); it != m_defaults.end(); ++it)
+                if (it.key().compare(alias, Qt::CaseInsensitive) == 0)
+                    dir = it.value();
+        }
+    }
+    if (dir.isEmpty())
+        throw EDatabaseError(QStringLiteral("Unknown database alias '%1'. Name its catalog folder in the environment "
+                                            "variable ORVBROW_ALIAS_%2, or add the line \"%1=/path/to/folder\" "
+                                            "under [Aliases] in %3.")
+                                 .arg(alias, alias.toUpper(), configFile()));
+    return QDir::cleanPath(QDir(dir).absolutePath());
+}
+
+TDatabaseDesc TSession::describeDatabase(const QString &alias) const
+{
+    return TDatabaseDesc{alias, aliasDirectory(alias), QStringLiteral("PARADOX")};
+}
+
+void TSession::setDefaultAliasDirectory(const QString &alias, const QString &directory)
+{
+    m_defaults.insert(alias, directory);
+}
+
+std::shared_ptr<TDatabase> TSession::openDatabase(const QString &alias)
+{
+    const QString dir = aliasDirectory(alias);
+    if (!QFileInfo(dir).isDir())
+        throw EDatabaseError(QStringLiteral("The folder %1 of the alias '%2' does not exist").arg(dir, alias));
+    const QString key = alias.toUpper() + u'\n' + dir;
+    if (auto db = m_open.value(key).lock())
+        return db;
+    const QString storePath = TStore::pathForFolder(dir);
+    if (m_loader)
+        m_loader(dir, storePath);
+    if (!QFileInfo::exists(storePath))
+        throw EDatabaseError(QStringLiteral("No catalog in %1: the table FILES.DB is missing").arg(dir));
+    auto db = std::make_shared<TDatabase>(alias, dir, TStore::open(storePath));
+    m_open.insert(key, db);
+    return db;
+}
+
+void TSession::releaseUnused()
+{
+    for (auto it = m_open.begin(); it != m_open.end();) {
+        if (it.value().expired())
+            it = m_open.erase(it);
+        else
+            ++it;
+    }
+}

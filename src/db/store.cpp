@@ -1,0 +1,501 @@
+#include "db/store.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <sqlite3.h>
+
+namespace {
+
+const char kFieldsTable[] = "orv_fields";
+const char kIndexesTable[] = "orv_indexes";
+const char kMetaTable[] = "orv_meta";
+
+QString sqlType(TFieldType t)
+{
+    if (isIntegerType(t) || t == TFieldType::ftBoolean)
+        return QStringLiteral("INTEGER");
+    if (isFloatType(t))
+        return QStringLiteral("REAL");
+    if (isTextType(t) || isDateTimeType(t))
+        return QStringLiteral("TEXT");
+    if (t == TFieldType::ftUnknown)
+        return QString();
+    return QStringLiteral("BLOB");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- TStatement
+
+TStatement::~TStatement()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+void TStatement::reset()
+{
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+}
+
+void TStatement::bind(int index, const QVariant &v)
+{
+    int rc;
+    if (v.isNull()) {
+        rc = sqlite3_bind_null(m_stmt, index);
+    } else {
+        switch (v.typeId()) {
+        case QMetaType::Bool:
+            rc = sqlite3_bind_int(m_stmt, index, v.toBool() ? 1 : 0);
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            rc = sqlite3_bind_int64(m_stmt, index, v.toLongLong());
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            rc = sqlite3_bind_double(m_stmt, index, v.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray b = v.toByteArray();
+            rc = sqlite3_bind_blob64(m_stmt, index, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const QByteArray u = v.toString().toUtf8();
+            rc = sqlite3_bind_text64(m_stmt, index, u.constData(), sqlite3_uint64(u.size()), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+            break;
+        }
+        }
+    }
+    m_store->check(rc, QStringLiteral("bind"));
+}
+
+void TStatement::bindAll(const std::vector<QVariant> &values, int first)
+{
+    for (size_t i = 0; i < values.size(); ++i)
+        bind(first + int(i), values[i]);
+}
+
+bool TStatement::step()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    sqlite3_reset(m_stmt);
+    m_store->check(rc, QStringLiteral("step"));
+    return false;
+}
+
+int TStatement::columnCount() const
+{
+    return sqlite3_column_count(m_stmt);
+}
+
+bool TStatement::isNull(int column) const
+{
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+qint64 TStatement::int64(int column) const
+{
+    return sqlite3_column_int64(m_stmt, column);
+}
+
+double TStatement::real(int column) const
+{
+    return sqlite3_column_double(m_stmt, column);
+}
+
+QString TStatement::text(int column) const
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    const int n = sqlite3_column_bytes(m_stmt, column);
+    return p ? QString::fromUtf8(p, n) : QString();
+}
+
+QByteArray TStatement::blob(int column) const
+{
+    const void *p = sqlite3_column_blob(m_stmt, column);
+    const int n = sqlite3_column_bytes(m_stmt, column);
+    return p ? QByteArray(static_cast<const char *>(p), n) : QByteArray();
+}
+
+QVariant TStatement::value(int column, TFieldType t) const
+{
+    const int ct = sqlite3_column_type(m_stmt, column);
+    if (ct == SQLITE_NULL)
+        return QVariant();
+    switch (t) {
+    case TFieldType::ftBoolean:
+        return QVariant(sqlite3_column_int64(m_stmt, column) != 0);
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftAutoInc:
+        if (ct == SQLITE_INTEGER || ct == SQLITE_FLOAT)
+            return QVariant(qint64(sqlite3_column_int64(m_stmt, column)));
+        return QVariant(text(column).toLongLong());
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD:
+        return QVariant(sqlite3_column_double(m_stmt, column));
+    case TFieldType::ftDate: {
+        const QDate d = QDate::fromString(text(column), Qt::ISODate);
+        return d.isValid() ? QVariant(d) : QVariant();
+    }
+    case TFieldType::ftTime: {
+        const QTime tm = QTime::fromString(text(column), Qt::ISODateWithMs);
+        return tm.isValid() ? QVariant(tm) : QVariant();
+    }
+    case TFieldType::ftDateTime: {
+        const QDateTime dt = QDateTime::fromString(text(column), Qt::ISODateWithMs);
+        return dt.isValid() ? QVariant(dt) : QVariant();
+    }
+    case TFieldType::ftString:
+    case TFieldType::ftMemo:
+    case TFieldType::ftFmtMemo:
+    case TFieldType::ftUnknown:
+        return QVariant(text(column));
+    default:
+        return QVariant(blob(column));
+    }
+}
+
+// ---------------------------------------------------------------- TStore
+
+TStore::~TStore()
+{
+    qDeleteAll(m_cache);
+    m_cache.clear();
+    if (m_db)
+        sqlite3_close_v2(m_db);
+}
+
+QString TStore::pathForFolder(const QString &folder)
+{
+    const QString dir = QDir(folder).absolutePath();
+    const QString beside = QDir(dir).filePath(QStringLiteral("orvbrow-store.sqlite"));
+    const QFileInfo besideInfo(beside);
+    const QFileInfo dirInfo(dir);
+    // A store already beside the tables wins, so that a folder made read-only later still
+    // finds it; a new one goes beside the tables only when the folder is writable.
+    if (besideInfo.exists() || (dirInfo.isDir() && dirInfo.isWritable()))
+        return beside;
+    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    const QByteArray hash = QCryptographicHash::hash(dir.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    return cache + QStringLiteral("/orvbrow/stores/") + QString::fromLatin1(hash) + QStringLiteral(".sqlite");
+}
+
+std::unique_ptr<TStore> TStore::open(const QString &path, bool create)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !create)
+        throw EDatabaseError(QStringLiteral("Cannot open the store %1: the file does not exist").arg(path));
+    if (create)
+        QDir().mkpath(info.absolutePath());
+    std::unique_ptr<TStore> store(new TStore);
+    store->m_path = path;
+    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    if (info.exists() && !info.isWritable()) {
+        flags = SQLITE_OPEN_READONLY;
+        store->m_readOnly = true;
+    }
+    int rc = sqlite3_open_v2(path.toUtf8().constData(), &store->m_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString why = store->m_db ? QString::fromUtf8(sqlite3_errmsg(store->m_db))
+                                        : QStringLiteral("out of memory");
+        throw EDatabaseError(QStringLiteral("Cannot open the store %1: %2").arg(path, why));
+    }
+    sqlite3_extended_result_codes(store->m_db, 1);
+    // Another instance may be writing: wait a while instead of failing at once.
+    sqlite3_busy_timeout(store->m_db, 5000);
+    try {
+        // Reading the schema is the first thing that fails on a file that is no database.
+        store->exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        if (!store->m_readOnly) {
+            store->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            store->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            store->ensureSchemaTables();
+        }
+    } catch (const EDatabaseError &e) {
+        throw EDatabaseError(QStringLiteral("Cannot open the store %1: %2").arg(path, e.message()));
+    }
+    return store;
+}
+
+void TStore::check(int rc, const QString &what) const
+{
+    if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
+        return;
+    QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
+    switch (rc & 0xff) {
+    case SQLITE_FULL:
+        msg = QStringLiteral("the disk is full (%1)").arg(msg);
+        break;
+    case SQLITE_READONLY:
+        msg = QStringLiteral("the catalog store is read-only (%1)").arg(msg);
+        break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        msg = QStringLiteral("another program is writing the catalog; try again (%1)").arg(msg);
+        break;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        msg = QStringLiteral("the store %1 is damaged or not a database (%2)").arg(m_path, msg);
+        break;
+    default:
+        break;
+    }
+    Q_UNUSED(what);
+    throw EDatabaseError(msg);
+}
+
+void TStore::exec(const QString &sql)
+{
+    char *err = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err);
+    if (err)
+        sqlite3_free(err);
+    check(rc, sql);
+}
+
+TStatement *TStore::prepare(const QString &sql)
+{
+    auto it = m_cache.find(sql);
+    if (it != m_cache.end()) {
+        (*it)->reset();
+        return *it;
+    }
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray u = sql.toUtf8();
+    const int rc = sqlite3_prepare_v3(m_db, u.constData(), int(u.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    check(rc, sql);
+    auto *s = new TStatement(this, stmt);
+    m_cache.insert(sql, s);
+    return s;
+}
+
+void TStore::ensureSchemaTables()
+{
+    exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (tbl TEXT NOT NULL, pos INTEGER NOT NULL, name TEXT NOT NULL,"
+                        " type INTEGER NOT NULL, size INTEGER NOT NULL, PRIMARY KEY (tbl, pos))")
+             .arg(QLatin1String(kFieldsTable)));
+    exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (tbl TEXT NOT NULL, name TEXT NOT NULL, field TEXT NOT NULL,"
+                        " nocase INTEGER NOT NULL, PRIMARY KEY (tbl, name))")
+             .arg(QLatin1String(kIndexesTable)));
+    exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (key TEXT PRIMARY KEY, value TEXT)")
+             .arg(QLatin1String(kMetaTable)));
+}
+
+QString TStore::quoteIdentifier(const QString &name)
+{
+    QString q = name;
+    q.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + q + u'"';
+}
+
+void TStore::createTable(const QString &name, const QList<TFieldDef> &fields, const QList<TIndexDef> &indexes)
+{
+    TStoreTransaction tx(this);
+    QStringList cols;
+    for (const TFieldDef &f : fields)
+        cols << (quoteIdentifier(f.name) + u' ' + sqlType(f.type)).trimmed();
+    exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(quoteIdentifier(name), cols.join(QStringLiteral(", "))));
+    TStatement *ins = prepare(QStringLiteral("INSERT INTO %1 (tbl, pos, name, type, size) VALUES (?, ?, ?, ?, ?)")
+                                  .arg(QLatin1String(kFieldsTable)));
+    for (int i = 0; i < fields.size(); ++i) {
+        ins->reset();
+        ins->bindAll({name, i, fields[i].name, int(fields[i].type), fields[i].size});
+        ins->step();
+    }
+    TStatement *idx = prepare(QStringLiteral("INSERT INTO %1 (tbl, name, field, nocase) VALUES (?, ?, ?, ?)")
+                                  .arg(QLatin1String(kIndexesTable)));
+    int n = 0;
+    for (const TIndexDef &ix : indexes) {
+        idx->reset();
+        idx->bindAll({name, ix.name, ix.field, ix.caseInsensitive ? 1 : 0});
+        idx->step();
+        if (ix.field.isEmpty())
+            continue;
+        exec(QStringLiteral("CREATE INDEX %1 ON %2 (%3%4)")
+                 .arg(quoteIdentifier(QStringLiteral("%1_ix%2").arg(name).arg(n++)), quoteIdentifier(name),
+                      quoteIdentifier(ix.field),
+                      ix.caseInsensitive ? QStringLiteral(" COLLATE NOCASE") : QString()));
+    }
+    tx.commit();
+}
+
+bool TStore::hasTable(const QString &name) const
+{
+    auto *self = const_cast<TStore *>(this);
+    TStatement *s = self->prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?"));
+    s->bind(1, name);
+    const bool found = s->step();
+    s->reset();
+    return found;
+}
+
+QStringList TStore::tableNames() const
+{
+    auto *self = const_cast<TStore *>(this);
+    TStatement *s = self->prepare(QStringLiteral("SELECT DISTINCT tbl FROM %1 ORDER BY tbl").arg(QLatin1String(kFieldsTable)));
+    QStringList names;
+    while (s->step())
+        names << s->text(0);
+    s->reset();
+    return names;
+}
+
+QList<TFieldDef> TStore::tableFields(const QString &name) const
+{
+    auto *self = const_cast<TStore *>(this);
+    TStatement *s = self->prepare(
+        QStringLiteral("SELECT name, type, size FROM %1 WHERE tbl=? ORDER BY pos").arg(QLatin1String(kFieldsTable)));
+    s->bind(1, name);
+    QList<TFieldDef> fields;
+    while (s->step()) {
+        TFieldDef f;
+        f.name = s->text(0);
+        const qint64 t = s->int64(1);
+        f.type = (t >= 0 && t < kFieldTypeCount) ? TFieldType(t) : TFieldType::ftUnknown;
+        f.size = int(s->int64(2));
+        fields << f;
+    }
+    s->reset();
+    return fields;
+}
+
+QList<TIndexDef> TStore::tableIndexes(const QString &name) const
+{
+    auto *self = const_cast<TStore *>(this);
+    TStatement *s = self->prepare(
+        QStringLiteral("SELECT name, field, nocase FROM %1 WHERE tbl=? ORDER BY rowid").arg(QLatin1String(kIndexesTable)));
+    s->bind(1, name);
+    QList<TIndexDef> list;
+    while (s->step())
+        list << TIndexDef{s->text(0), s->text(1), s->int64(2) != 0};
+    s->reset();
+    return list;
+}
+
+void TStore::insertRow(const QString &table, const QList<TFieldDef> &fields, const std::vector<QVariant> &row)
+{
+    QStringList names, marks;
+    for (const TFieldDef &f : fields) {
+        names << quoteIdentifier(f.name);
+        marks << QStringLiteral("?");
+    }
+    TStatement *s = prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                .arg(quoteIdentifier(table), names.join(u','), marks.join(u',')));
+    for (int i = 0; i < fields.size() && size_t(i) < row.size(); ++i)
+        s->bind(i + 1, toStoreValue(row[size_t(i)], fields[i].type));
+    s->step();
+    s->reset();
+}
+
+void TStore::begin()
+{
+    if (m_txDepth++ == 0) {
+        try {
+            exec(QStringLiteral("BEGIN IMMEDIATE"));
+        } catch (...) {
+            m_txDepth = 0;
+            throw;
+        }
+    }
+}
+
+void TStore::commit()
+{
+    if (m_txDepth <= 0)
+        return;
+    if (m_txDepth == 1) {
+        exec(QStringLiteral("COMMIT"));   // a failed commit leaves the transaction open
+    }
+    --m_txDepth;
+}
+
+void TStore::rollback()
+{
+    if (m_txDepth <= 0)
+        return;
+    if (--m_txDepth == 0 && !sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+QString TStore::meta(const QString &key) const
+{
+    auto *self = const_cast<TStore *>(this);
+    if (!hasTable(QLatin1String(kMetaTable)))
+        return QString();
+    TStatement *s = self->prepare(QStringLiteral("SELECT value FROM %1 WHERE key=?").arg(QLatin1String(kMetaTable)));
+    s->bind(1, key);
+    QString v;
+    if (s->step())
+        v = s->text(0);
+    s->reset();
+    return v;
+}
+
+void TStore::setMeta(const QString &key, const QString &value)
+{
+    TStatement *s = prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (key, value) VALUES (?, ?)").arg(QLatin1String(kMetaTable)));
+    s->bindAll({key, value});
+    s->step();
+    s->reset();
+}
+
+QVariant TStore::toStoreValue(const QVariant &v, TFieldType t)
+{
+    if (v.isNull() || !v.isValid())
+        return QVariant();
+    switch (t) {
+    case TFieldType::ftBoolean:
+        return QVariant(v.toBool() ? 1 : 0);
+    case TFieldType::ftDate:
+        if (v.typeId() == QMetaType::QDate)
+            return v.toDate().toString(Qt::ISODate);
+        if (v.typeId() == QMetaType::QDateTime)
+            return v.toDateTime().date().toString(Qt::ISODate);
+        return v;
+    case TFieldType::ftTime:
+        if (v.typeId() == QMetaType::QTime)
+            return v.toTime().toString(Qt::ISODateWithMs);
+        return v;
+    case TFieldType::ftDateTime:
+        if (v.typeId() == QMetaType::QDateTime)
+            return v.toDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+        if (v.typeId() == QMetaType::QDate)
+            return v.toDate().startOfDay().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+        return v;
+    default:
+        return v;
+    }
+}
+
+// ---------------------------------------------------------------- TStoreTransaction
+
+TStoreTransaction::~TStoreTransaction()
+{
+    if (!m_done)
+        m_store->rollback();
+}
+
+void TStoreTransaction::commit()
+{
+    m_store->commit();
+    m_done = true;
+}

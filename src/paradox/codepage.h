@@ -1,0 +1,40 @@
+// Conversion between a table's code page (header offset 0x6A) and Unicode.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <array>
+
+namespace paradox {
+
+class CodePage
+{
+public:
+    // Code page 0 (tables without one, Paradox 3) reads as 437, the DOS default.
+    // A code page that neither our tables nor Qt know falls back to 1252; isExact() says so.
+    explicit CodePage(int number = 1252);
+
+    int number() const { return m_number; }
+    bool isExact() const { return m_exact; }
+    bool isSingleByte() const { return m_singleByte; }
+
+    QString decode(const char *data, qsizetype size) const;
+    QString decode(QByteArrayView bytes) const { return decode(bytes.data(), bytes.size()); }
+
+    // Single-byte code pages only (what the writer needs); characters the code page
+    // lacks become '?'.
+    QByteArray encode(QStringView text) const;
+    // Encodes at most capacity characters of text into dst; returns the bytes written.
+    qsizetype encodeInto(QStringView text, char *dst, qsizetype capacity) const;
+
+private:
+    int m_number = 1252;
+    bool m_exact = true;
+    bool m_singleByte = true;
+    QByteArray m_qtName;                     // for multi-byte code pages, decoded by Qt
+    std::array<char16_t, 128> m_high{};      // bytes 0x80..0xFF of a single-byte code page
+};
+
+} // namespace paradox

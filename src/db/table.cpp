@@ -207,7 +207,7 @@ QString TTable::selectList() const
 {
     QString list = QStringLiteral("rowid");
     for (const Column &c : m_columns)
-        list += c.blob ? QStringLiteral(", NULL") : u", " + TStore::quoteIdentifier(c.name);
+        list += c.blob ? QStringLiteral(", NULL") : QStringLiteral(", ") + TStore::quoteIdentifier(c.name);
     return list;
 }
 
@@ -287,8 +287,8 @@ std::vector<TDataSet::Row> TTable::fetch(Fetch how, const Row *anchor, const QVa
     }
     const Column &kc = m_columns[size_t(m_keyColumn)];
     const QString col = TStore::quoteIdentifier(kc.name) + (m_keyNoCase ? QStringLiteral(" COLLATE NOCASE") : QString());
-    // Blank keys sort first. Row-value comparisons leave them out, so they are fetched by
-    // a second query where the walk crosses them.
+    // Blank keys sort first. Comparisons leave them out, so they are fetched by a second
+    // query where the walk crosses them.
     auto append = [](std::vector<Row> &rows, std::vector<Row> more) {
         for (auto &r : more)
             rows.push_back(std::move(r));
@@ -307,9 +307,12 @@ std::vector<TDataSet::Row> TTable::fetch(Fetch how, const Row *anchor, const QVa
     case Fetch::AtOrAfter: {
         const QVariant v = anchor->values[size_t(m_keyColumn)];
         const QString op = how == Fetch::After ? QStringLiteral(">") : QStringLiteral(">=");
-        if (!v.isNull())
-            return runSelect(QStringLiteral("(%1, rowid) %2 (?, ?)").arg(col, op),
-                             {TStore::toStoreValue(v, kc.type), anchor->id}, false, limit);
+        // The range term lets SQLite search the index; the second only breaks ties.
+        if (!v.isNull()) {
+            const QVariant sv = TStore::toStoreValue(v, kc.type);
+            return runSelect(QStringLiteral("%1 >= ? AND (%1 > ? OR rowid %2 ?)").arg(col, op),
+                             {sv, sv, anchor->id}, false, limit);
+        }
         auto rows = runSelect(QStringLiteral("%1 IS NULL AND rowid %2 ?").arg(col, op), {anchor->id}, false, limit);
         if (int(rows.size()) < limit)
             append(rows, runSelect(col + QStringLiteral(" IS NOT NULL"), {}, false, limit - int(rows.size())));
@@ -319,8 +322,9 @@ std::vector<TDataSet::Row> TTable::fetch(Fetch how, const Row *anchor, const QVa
         const QVariant v = anchor->values[size_t(m_keyColumn)];
         if (v.isNull())
             return runSelect(QStringLiteral("%1 IS NULL AND rowid < ?").arg(col), {anchor->id}, true, limit);
-        auto rows = runSelect(QStringLiteral("(%1, rowid) < (?, ?)").arg(col),
-                              {TStore::toStoreValue(v, kc.type), anchor->id}, true, limit);
+        const QVariant sv = TStore::toStoreValue(v, kc.type);
+        auto rows = runSelect(QStringLiteral("%1 <= ? AND (%1 < ? OR rowid < ?)").arg(col), {sv, sv, anchor->id},
+                              true, limit);
         if (int(rows.size()) < limit)
             append(rows, runSelect(col + QStringLiteral(" IS NULL"), {}, true, limit - int(rows.size())));
         return rows;

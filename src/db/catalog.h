@@ -1,0 +1,45 @@
+// The catalog's four tables as the program declares them: field objects with their labels,
+// visibility, tags and display texts, the order of each table and the links between them.
+#pragma once
+
+#include "db/dataset.h"
+#include "db/datasource.h"
+#include "db/store.h"
+
+class TCatalogTables
+{
+public:
+    // Declares every field and link; nothing is opened.
+    explicit TCatalogTables(const QString &alias = QStringLiteral("Orvalis"));
+    ~TCatalogTables();
+
+    // Opens FILES, AUTHORS, FILESAUT and FILESCAT in this order; opening an open table does nothing.
+    void open();
+
+    TTable Table1;   // FILES.DB, by "ByFileName"
+    TTable Table4;   // AUTHORS.DB, read-only, by AuthorID, detail of Table5
+    TTable Table5;   // FILESAUT.DB, read-only, by FileID, detail of Table1
+    TTable Table6;   // FILESCAT.DB, read-only, primary order
+    TDataSource DataSource1{&Table1};
+    TDataSource DataSource3{&Table5};
+    TDataSource DataSource4{&Table4};
+    TDataSource DataSource5;
+
+    TField *Table1FileName, *Table1FileID, *Table1ORVDir, *Table1FileCatID, *Table1Category;
+    TField *Table1D10, *Table1D20, *Table1D30, *Table1D40, *Table1C10, *Table1C30, *Table1J10;
+    TField *Table1FileVersion, *Table1Created, *Table1Changed, *Table1FileSize, *Table1Free;
+    TField *Table1WithSource, *Table1Description, *Table1Condition;
+    TField *Table4AuthorName, *Table4AuthorID, *Table4URL, *Table4PageTitle, *Table4Contact;
+    TField *Table4Email, *Table4SiteCatID, *Table4Property;
+    TField *Table6FileCatID, *Table6FileCatName;
+};
+
+// The store layout of a catalog: tables, field kinds and the indexes the program orders by.
+struct TCatalogTableDef {
+    QString name;
+    QList<TFieldDef> fields;
+    QList<TIndexDef> indexes;
+};
+const QList<TCatalogTableDef> &catalogStoreSchema();
+// Creates the four empty catalog tables in a store.
+void createCatalogTables(TStore *store);

@@ -1,0 +1,480 @@
+#include "catalogfixture.h"
+
+#include <QTest>
+
+// Records every notification a link hears, to compare whole sequences.
+class RecordingLink : public TDataLink
+{
+public:
+    QStringList events;
+
+protected:
+    void activeChanged() override { events << QStringLiteral("active"); }
+    void dataSetChanged() override { events << QStringLiteral("change"); }
+    void dataSetScrolled(int) override { events << QStringLiteral("scroll"); }
+    void layoutChanged() override { events << QStringLiteral("layout"); }
+    void recordChanged(TField *f) override { events << (f ? QStringLiteral("field ") + f->fieldName() : QStringLiteral("record")); }
+    void editingChanged() override { events << QStringLiteral("editing"); }
+};
+
+class TestDataSet : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void flagRules_data();
+    void flagRules();
+    void walkAcrossFetchBatches();
+    void keySearch_data();
+    void keySearch();
+    void filterExpressions_data();
+    void filterExpressions();
+    void badFilterLeavesFilterOff();
+    void requiredFieldsCheckedOnPost();
+    void stringsCutToSize();
+    void readOnlyTablesRefuseEdits();
+    void countedSuspension();
+    void masterDetail_data();
+    void masterDetail();
+    void categoryLookupCutTo24();
+    void fieldLookupAndMoves();
+    void postIsStoredAndMovingPostsFirst();
+    void deleteMovesToNeighbour();
+    void cancelRestoresRecord();
+    void memoIsReadWhenAsked();
+};
+
+namespace {
+
+QString currentName(TTable &t)
+{
+    return t.isEmpty() ? QStringLiteral("<none>") : t.fieldByName(QStringLiteral("FileName"))->asString();
+}
+
+void addNamedFiles(CatalogFixture &fx, const QStringList &names)
+{
+    fx.addCategory(1, QStringLiteral("Cat"));
+    int id = 1;
+    for (const QString &n : names)
+        fx.addFile({n, id++, 1, {}, {}, QString()});
+    fx.done();
+}
+
+} // namespace
+
+void TestDataSet::flagRules_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<QString>("ops");
+    QTest::addColumn<bool>("bof");
+    QTest::addColumn<bool>("eof");
+    QTest::addColumn<QString>("current");
+
+    QTest::newRow("empty first") << 0 << "first" << true << true << "<none>";
+    QTest::newRow("empty last") << 0 << "last" << true << true << "<none>";
+    QTest::newRow("empty next") << 0 << "first next" << true << true << "<none>";
+    QTest::newRow("open") << 3 << "" << true << false << "a";
+    QTest::newRow("first") << 3 << "last first" << true << false << "a";
+    QTest::newRow("last") << 3 << "last" << false << true << "c";
+    QTest::newRow("step clears both") << 3 << "first next" << false << false << "b";
+    QTest::newRow("next at last sets eof and stays") << 3 << "first next next next" << false << true << "c";
+    QTest::newRow("next again does nothing") << 3 << "last next next" << false << true << "c";
+    QTest::newRow("prior at first sets bof") << 3 << "first prior" << true << false << "a";
+    QTest::newRow("prior from last clears eof") << 3 << "last prior" << false << false << "b";
+    QTest::newRow("single: next sets eof, clears bof") << 1 << "first next" << false << true << "a";
+    QTest::newRow("single: prior after last") << 1 << "last prior" << true << false << "a";
+}
+
+void TestDataSet::flagRules()
+{
+    QFETCH(int, records);
+    QFETCH(QString, ops);
+    QFETCH(bool, bof);
+    QFETCH(bool, eof);
+    QFETCH(QString, current);
+    CatalogFixture fx;
+    addNamedFiles(fx, QStringList{"a", "b", "c"}.mid(0, records));
+    TCatalogTables cat;
+    cat.open();
+    for (const QString &op : ops.split(u' ', Qt::SkipEmptyParts)) {
+        if (op == u"first") cat.Table1.first();
+        else if (op == u"last") cat.Table1.last();
+        else if (op == u"next") cat.Table1.next();
+        else if (op == u"prior") cat.Table1.prior();
+    }
+    QCOMPARE(cat.Table1.bof(), bof);
+    QCOMPARE(cat.Table1.eof(), eof);
+    QCOMPARE(currentName(cat.Table1), current);
+}
+
+void TestDataSet::walkAcrossFetchBatches()
+{
+    // More records than one fetch holds, mixed case, two blank names (which sort first).
+    CatalogFixture fx;
+    QStringList names;
+    for (int i = 0; i < 700; ++i)
+        names << (i % 3 ? QStringLiteral("File%1.zip") : QStringLiteral("file%1.ZIP")).arg(i, 4, 10, QLatin1Char('0'));
+    names << QString() << QString();
+    addNamedFiles(fx, names);
+    TCatalogTables cat;
+    cat.open();
+    QStringList forward;
+    for (cat.Table1.first(); !cat.Table1.eof(); cat.Table1.next())
+        forward << cat.Table1FileName->asString();
+    QStringList expected = names;
+    std::sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    QCOMPARE(forward.size(), names.size());
+    QCOMPARE(forward, expected);
+    QStringList backward;
+    for (cat.Table1.last(); !cat.Table1.bof(); cat.Table1.prior())
+        backward.prepend(cat.Table1FileName->asString());
+    QCOMPARE(backward, expected);
+    QCOMPARE(cat.Table1.recordCount(), qint64(names.size()));
+}
+
+void TestDataSet::keySearch_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("exact") << "beta.zip" << "beta.zip";
+    QTest::newRow("prefix") << "b" << "beta.zip";
+    QTest::newRow("between") << "c" << "delta.zip";
+    QTest::newRow("ignores case") << "gam" << "Gamma.zip";
+    QTest::newRow("empty goes first") << "" << "Alpha.zip";
+    QTest::newRow("beyond the last") << "zzz" << "Gamma.zip";
+}
+
+void TestDataSet::keySearch()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, found);
+    CatalogFixture fx;
+    addNamedFiles(fx, {"Gamma.zip", "beta.zip", "delta.zip", "Alpha.zip"});
+    TCatalogTables cat;
+    cat.open();
+    cat.Table1.last();
+    cat.Table1.setKey();
+    cat.Table1FileName->setAsString(key);
+    cat.Table1.gotoNearest();
+    QCOMPARE(cat.Table1.state(), TDataSetState::dsBrowse);
+    QCOMPARE(currentName(cat.Table1), found);
+    QVERIFY(!cat.Table1.bof());
+    QVERIFY(!cat.Table1.eof());
+}
+
+void TestDataSet::filterExpressions_data()
+{
+    QTest::addColumn<QString>("expr");
+    QTest::addColumn<QStringList>("passing");
+    QTest::newRow("empty passes all") << "" << QStringList{"a1", "a2", "b1", "b2", "c1"};
+    QTest::newRow("category") << "(filecatid=2)" << QStringList{"b1", "b2"};
+    QTest::newRow("category and Free, blank Free fails") << "(filecatid=2) AND Free" << QStringList{"b1"};
+    QTest::newRow("flag alone") << "D30" << QStringList{"a1", "c1"};
+    QTest::newRow("names ignore case") << "d30 AND FREE" << QStringList{"c1"};
+    QTest::newRow("nothing passes") << "(filecatid=3) AND D30" << QStringList{};
+}
+
+void TestDataSet::filterExpressions()
+{
+    QFETCH(QString, expr);
+    QFETCH(QStringList, passing);
+    CatalogFixture fx;
+    fx.addCategory(1, QStringLiteral("One"));
+    fx.addCategory(2, QStringLiteral("Two"));
+    fx.addFile({"a1", 1, 1, true, false, {}});
+    fx.addFile({"a2", 2, 1, false, true, {}});
+    fx.addFile({"b1", 3, 2, {}, true, {}});
+    fx.addFile({"b2", 4, 2, false, {}, {}});
+    fx.addFile({"c1", 5, 1, true, true, {}});
+    fx.done();
+    TCatalogTables cat;
+    cat.open();
+    cat.Table1.last();
+    cat.Table1.setFilter(expr);
+    cat.Table1.setFiltered(true);
+    // Switching the filter on moves to the first passing record.
+    QCOMPARE(currentName(cat.Table1), passing.value(0, QStringLiteral("<none>")));
+    QStringList seen;
+    for (cat.Table1.first(); !cat.Table1.eof(); cat.Table1.next())
+        seen << cat.Table1FileName->asString();
+    QCOMPARE(seen, passing);
+    QCOMPARE(cat.Table1.recordCount(), qint64(passing.size()));
+}
+
+void TestDataSet::badFilterLeavesFilterOff()
+{
+    CatalogFixture fx;
+    addNamedFiles(fx, {"a", "b"});
+    TCatalogTables cat;
+    cat.open();
+    cat.Table1.setFilter(QStringLiteral("NoSuchFlag AND D30"));
+    try {
+        cat.Table1.setFiltered(true);
+        QFAIL("no error");
+    } catch (const EDatabaseError &e) {
+        QVERIFY(e.message().contains(QStringLiteral("NoSuchFlag")));
+        QVERIFY(e.message().contains(QStringLiteral("\"NoSuchFlag AND D30\"")));
+    }
+    QVERIFY(!cat.Table1.filtered());
+    QCOMPARE(cat.Table1.recordCount(), qint64(2));
+    // A number is no flag.
+    cat.Table1.setFilter(QStringLiteral("FileSize"));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, cat.Table1.setFiltered(true));
+}
+
+void TestDataSet::requiredFieldsCheckedOnPost()
+{
+    CatalogFixture fx;
+    addNamedFiles(fx, {"a"});
+    TCatalogTables cat;
+    cat.open();
+    cat.Table1.edit();
+    cat.Table1FileCatID->clear();
+    try {
+        cat.Table1.post();
+        QFAIL("no error");
+    } catch (const EDatabaseError &e) {
+        QCOMPARE(e.message(), QStringLiteral("Field 'FileCatID' must have a value"));
+    }
+    QCOMPARE(cat.Table1.state(), TDataSetState::dsEdit);
+    // Moving tries to store the pending record again and fails the same way.
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, cat.Table1.next());
+    cat.Table1.cancel();
+    QCOMPARE(cat.Table1FileCatID->asInteger(), 1);
+}
+
+void TestDataSet::stringsCutToSize()
+{
+    CatalogFixture fx;
+    addNamedFiles(fx, {"a"});
+    TCatalogTables cat;
+    cat.open();
+    cat.Table1.edit();
+    cat.Table1ORVDir->setAsString(QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
+    QCOMPARE(cat.Table1ORVDir->asString(), QStringLiteral("abcdefghijklmnopq"));
+    cat.Table1FileSize->setAsString(QStringLiteral("12"));
+    QCOMPARE(cat.Table1FileSize->asInteger(), 12);
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, cat.Table1FileSize->setAsString(QStringLiteral("12a")));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, cat.Table1Category->setAsString(QStringLiteral("x")));
+    cat.Table1D30->setAsString(QStringLiteral("Yes"));
+    QCOMPARE(cat.Table1D30->asString(), QStringLiteral("Yes"));
+    cat.Table1D30->setAsBoolean(false);
+    QCOMPARE(cat.Table1D30->asString(), QStringLiteral("No"));
+}
+
+void TestDataSet::readOnlyTablesRefuseEdits()
+{
+    CatalogFixture fx;
+    fx.addAuthor(1, QStringLiteral("Ann"));
+    fx.link(1, 1);
+    addNamedFiles(fx, {"a"});
+    TCatalogTables cat;
+    cat.open();
+    QVERIFY(!cat.Table4.isEmpty());
+    QVERIFY(!cat.Table4.canModify());
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, cat.Table4.edit());
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, cat.Table4.deleteRecord());
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, cat.Table4AuthorName->setAsString(QStringLiteral("x")));
+}
+
+void TestDataSet::countedSuspension()
+{
+    CatalogFixture fx;
+    addNamedFiles(fx, {"a", "b", "c"});
+    TCatalogTables cat;
+    cat.open();
+    RecordingLink link;
+    link.setDataSource(&cat.DataSource1);
+    link.events.clear();
+    cat.Table1.disableControls();
+    cat.Table1.disableControls();
+    cat.Table1.next();
+    cat.Table1.enableControls();
+    QCOMPARE(link.events, QStringList{});
+    QVERIFY(cat.Table1.controlsDisabled());
+    cat.Table1.enableControls();
+    QCOMPARE(link.events, QStringList{"change"});
+    cat.Table1.enableControls();   // at zero: nothing
+    QCOMPARE(link.events, QStringList{"change"});
+    QVERIFY(!cat.Table1.controlsDisabled());
+    link.events.clear();
+    cat.Table1.next();
+    cat.Table1.edit();
+    cat.Table1D30->setAsBoolean(true);
+    cat.Table1.post();
+    QCOMPARE(link.events, (QStringList{"scroll", "editing", "field D30", "editing", "change"}));
+    link.events.clear();
+    cat.Table1.moveField(5, 2);
+    cat.Table1.close();
+    QCOMPARE(link.events, (QStringList{"layout", "active"}));
+}
+
+void TestDataSet::masterDetail_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("author");
+    QTest::newRow("no author") << "none.zip" << "<none>";
+    QTest::newRow("one author") << "one.zip" << "Ann";
+    QTest::newRow("two authors: the first link") << "two.zip" << "Bob";
+}
+
+void TestDataSet::masterDetail()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, author);
+    CatalogFixture fx;
+    fx.addCategory(1, QStringLiteral("C"));
+    fx.addAuthor(1, QStringLiteral("Ann"));
+    fx.addAuthor(2, QStringLiteral("Bob"));
+    fx.addFile({"none.zip", 1, 1, {}, {}, {}});
+    fx.addFile({"one.zip", 2, 1, {}, {}, {}});
+    fx.addFile({"two.zip", 3, 1, {}, {}, {}});
+    fx.link(3, 2);
+    fx.link(2, 1);
+    fx.link(3, 1);
+    fx.done();
+    TCatalogTables cat;
+    cat.open();
+    cat.Table1.setKey();
+    cat.Table1FileName->setAsString(file);
+    cat.Table1.gotoNearest();
+    QCOMPARE(currentName(cat.Table1), file);
+    const QString shown = cat.Table4.isEmpty() ? QStringLiteral("<none>") : cat.Table4AuthorName->asString();
+    QCOMPARE(shown, author);
+    // With the master's controls suspended the details wait; resuming brings them along.
+    cat.Table1.disableControls();
+    cat.Table1.first();
+    QCOMPARE(cat.Table4.isEmpty() ? QStringLiteral("<none>") : cat.Table4AuthorName->asString(), shown);
+    cat.Table1.enableControls();
+    QVERIFY(cat.Table4.isEmpty());   // none.zip is first and has no author
+    // A filter that no file passes empties every detail.
+    cat.Table1.setFilter(QStringLiteral("(filecatid=9)"));
+    cat.Table1.setFiltered(true);
+    QVERIFY(cat.Table1.isEmpty());
+    QVERIFY(cat.Table5.isEmpty());
+    QVERIFY(cat.Table4.isEmpty());
+}
+
+void TestDataSet::categoryLookupCutTo24()
+{
+    CatalogFixture fx;
+    fx.addCategory(1, QStringLiteral("Thirty characters long name!!"));
+    fx.addFile({"a", 1, 1, {}, {}, {}});
+    fx.addFile({"b", 2, 7, {}, {}, {}});
+    fx.done();
+    TCatalogTables cat;
+    cat.open();
+    QCOMPARE(cat.Table1Category->asString(), QStringLiteral("Thirty characters long n"));
+    cat.Table1.next();
+    QVERIFY(cat.Table1Category->isNull());
+    QCOMPARE(cat.Table1Category->asString(), QString());
+}
+
+void TestDataSet::fieldLookupAndMoves()
+{
+    CatalogFixture fx;
+    addNamedFiles(fx, {"a"});
+    TCatalogTables cat;
+    QCOMPARE(cat.Table1.fieldCount(), 20);
+    QCOMPARE(cat.Table1.fieldByName(QStringLiteral("withsource")), cat.Table1WithSource);
+    try {
+        cat.Table1.fieldByName(QStringLiteral("NoSuch"));
+        QFAIL("no error");
+    } catch (const EDatabaseError &e) {
+        QVERIFY(e.message().contains(QStringLiteral("'NoSuch'")));
+    }
+    cat.open();
+    cat.Table1.moveField(5, 2);
+    QCOMPARE(cat.Table1.field(2), cat.Table1D10);
+    QCOMPARE(cat.Table1.field(3), cat.Table1ORVDir);
+    QCOMPARE(cat.Table1.field(5), cat.Table1Category);
+    QCOMPARE(cat.Table1D10->index(), 2);
+    cat.Table1ORVDir->setIndex(19);
+    QCOMPARE(cat.Table1.field(19), cat.Table1ORVDir);
+    QCOMPARE(cat.Table1.field(18), cat.Table1Condition);
+    // Values follow their fields, not their positions.
+    QCOMPARE(cat.Table1ORVDir->asString(), QStringLiteral("rx"));
+    QCOMPARE(cat.Table1.field(0)->asString(), QStringLiteral("a"));
+}
+
+void TestDataSet::postIsStoredAndMovingPostsFirst()
+{
+    CatalogFixture fx;
+    addNamedFiles(fx, {"a", "b"});
+    {
+        TCatalogTables cat;
+        cat.open();
+        cat.Table1.edit();
+        cat.Table1Free->setAsBoolean(true);
+        cat.Table1.post();
+        cat.Table1.next();
+        cat.Table1.edit();
+        cat.Table1D30->setAsBoolean(false);
+        cat.Table1.first();   // leaving the record stores it
+        QCOMPARE(cat.Table1.state(), TDataSetState::dsBrowse);
+    }
+    TCatalogTables again;
+    again.open();
+    QCOMPARE(again.Table1Free->asString(), QStringLiteral("Yes"));
+    again.Table1.next();
+    QCOMPARE(again.Table1D30->asString(), QStringLiteral("No"));
+    QVERIFY(again.Table1Free->isNull());
+}
+
+void TestDataSet::deleteMovesToNeighbour()
+{
+    CatalogFixture fx;
+    addNamedFiles(fx, {"a", "b", "c"});
+    TCatalogTables cat;
+    cat.open();
+    cat.Table1.next();
+    cat.Table1.deleteRecord();
+    QCOMPARE(currentName(cat.Table1), QStringLiteral("c"));
+    cat.Table1.deleteRecord();
+    QCOMPARE(currentName(cat.Table1), QStringLiteral("a"));
+    cat.Table1.deleteRecord();
+    QVERIFY(cat.Table1.isEmpty());
+    QVERIFY(cat.Table1.bof() && cat.Table1.eof());
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, cat.Table1.deleteRecord());
+    QCOMPARE(cat.Table1.recordCount(), qint64(0));
+}
+
+void TestDataSet::cancelRestoresRecord()
+{
+    CatalogFixture fx;
+    addNamedFiles(fx, {"a"});
+    TCatalogTables cat;
+    cat.open();
+    cat.Table1.cancel();   // browse: nothing
+    QCOMPARE(cat.Table1.state(), TDataSetState::dsBrowse);
+    cat.Table1.edit();
+    cat.Table1FileName->setAsString(QStringLiteral("zzz"));
+    QVERIFY(cat.Table1.modified());
+    cat.Table1.cancel();
+    QCOMPARE(currentName(cat.Table1), QStringLiteral("a"));
+    QVERIFY(!cat.Table1.modified());
+}
+
+void TestDataSet::memoIsReadWhenAsked()
+{
+    CatalogFixture fx;
+    fx.addCategory(1, QStringLiteral("C"));
+    const QString longText = QString(70000, u'x') + QStringLiteral(" end");
+    fx.addFile({"a", 1, 1, {}, {}, QStringLiteral("Short text")});
+    fx.addFile({"b", 2, 1, {}, {}, longText});
+    fx.done();
+    TCatalogTables cat;
+    cat.open();
+    QCOMPARE(cat.Table1Description->asString(), QStringLiteral("Short text"));
+    cat.Table1.next();
+    QCOMPARE(cat.Table1Description->asString(), longText);
+    cat.Table1.edit();
+    cat.Table1Description->setAsString(QStringLiteral("new"));
+    cat.Table1.cancel();
+    QCOMPARE(cat.Table1Description->asString(), longText);
+}
+
+QTEST_GUILESS_MAIN(TestDataSet)
+#include "tst_dataset.moc"

@@ -90,7 +90,7 @@ const std::array<const char *, 7> kConditions = {
 
 const QStringList kCategoryNames = {
     QStringLiteral("Buttons and check boxes"),
-    QStringLiteral("Data-aware controls and database utilities"),   // longer than 24 characters
+    QStringLiteral("Data-aware controls and DB tools"),   // longer than 24 characters
     QStringLiteral("Grids"),
     QStringLiteral("Edit controls"),
     QStringLiteral("Lists and combo boxes"),
@@ -122,7 +122,7 @@ QString description(Random &rnd, const QString &name)
         text += QLatin1Char(' ') + fromLatin(rnd.pick(kExtras));
     if (rnd.chance(3)) {
         // A few long ones, so that memos beyond a suballocated block occur.
-        for (int k = 0; k < 40; ++k)
+        for (int k = 0; k < 70; ++k)
             text += QLatin1Char(' ') + fromLatin(rnd.pick(kExtras));
     }
     return text;
@@ -260,7 +260,7 @@ CatalogSummary generateCatalog(const QString &dirPath, const CatalogOptions &opt
             files.setInteger(14, 2000 + rnd.below(4000000));
             setFlag(files, 15, rnd, 45);
             setFlag(files, 16, rnd, 55);
-            files.setText(17, description(rnd, fileName));
+            files.setText(17, description(rnd, stem));
             if (!rnd.chance(15))
                 files.setText(18, fromLatin(rnd.pick(kConditions)));
             files.appendRecord();

@@ -1,0 +1,213 @@
+// Damaged tables: every case must end in a paradox::Error that names the file and the
+// reason, never in a crash, a hang or a huge allocation.
+#include "paradox/table.h"
+#include "paradox/writer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace paradox;
+
+namespace {
+
+constexpr int kBlockSize = 1024;
+constexpr int kRecordSize = 4 + 8 + 11;
+constexpr int kPerBlock = (kBlockSize - 6) / kRecordSize;
+constexpr int kRecords = 300;
+constexpr int kLongMemoRecord = 7;
+
+struct Damage
+{
+    bool inBlobFile = false;
+    qint64 offset = 0;
+    QByteArray bytes;          // written at offset
+    qint64 truncateTo = -1;    // applied after the bytes
+};
+
+QByteArray le16(quint16 v)
+{
+    QByteArray out(2, '\0');
+    out[0] = char(v & 0xFF);
+    out[1] = char(v >> 8);
+    return out;
+}
+QByteArray le32(quint32 v) { return le16(quint16(v)) + le16(quint16(v >> 16)); }
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Opens the table and reads every value of every record.
+void readEverything(const QByteArray &db, const QByteArray &mb)
+{
+    const Table t = Table::fromBuffers(db, mb, QStringLiteral("T.DB"));
+    for (Cursor c = t.cursor(); c.next();) {
+        for (int i = 0; i < t.fieldCount(); ++i)
+            c.value(i);
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Damage)
+
+class TestParadoxCorrupt : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void intactTableReads();
+    void damage_data();
+    void damage();
+    void damagedFilesOnDisk_data();
+    void damagedFilesOnDisk();
+
+private:
+    qint64 blockOffset(int block) const { return m_headerSize + qint64(block - 1) * kBlockSize; }
+    qint64 descriptorOffset(int record) const
+    {
+        return blockOffset(record / kPerBlock + 1) + 6 + qint64(record % kPerBlock) * kRecordSize + 12 + 1;
+    }
+
+    QTemporaryDir m_dir;
+    QByteArray m_db, m_mb;
+    int m_headerSize = 0;
+};
+
+void TestParadoxCorrupt::initTestCase()
+{
+    const QString path = m_dir.filePath(QStringLiteral("T.DB"));
+    WriterOptions options;
+    options.blockSize = kBlockSize;
+    TableWriter w(path, {{QStringLiteral("Id"), FieldType::Long},
+                         {QStringLiteral("Name"), FieldType::Alpha, 8},
+                         {QStringLiteral("M"), FieldType::Memo, 1}}, options);
+    for (int k = 0; k < kRecords; ++k) {
+        w.setInteger(0, k);
+        w.setText(1, QStringLiteral("n%1").arg(k));
+        w.setText(2, k == kLongMemoRecord ? QString(3000, u'L') : QStringLiteral("memo %1 of the test table").arg(k));
+        w.appendRecord();
+    }
+    w.finish();
+    m_db = readAll(path);
+    m_mb = readAll(m_dir.filePath(QStringLiteral("T.MB")));
+    m_headerSize = quint8(m_db[2]) | (quint8(m_db[3]) << 8);
+    QVERIFY(m_db.size() > m_headerSize);
+    QVERIFY(m_mb.size() >= 3 * 4096);
+}
+
+void TestParadoxCorrupt::intactTableReads()
+{
+    readEverything(m_db, m_mb);
+    const Table t = Table::fromBuffers(m_db, m_mb, QStringLiteral("T.DB"));
+    QCOMPARE(t.recordCount(), quint32(kRecords));
+}
+
+void TestParadoxCorrupt::damage_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<QString>("reason");   // must appear in the message
+
+    auto db = [](qint64 offset, const QByteArray &bytes) { return Damage{false, offset, bytes, -1}; };
+    auto mb = [](qint64 offset, const QByteArray &bytes) { return Damage{true, offset, bytes, -1}; };
+    auto cutDb = [](qint64 size) { return Damage{false, 0, {}, size}; };
+    auto cutMb = [](qint64 size) { return Damage{true, 0, {}, size}; };
+
+    QTest::newRow("empty file") << cutDb(0) << "truncated";
+    QTest::newRow("truncated header") << cutDb(40) << "truncated";
+    QTest::newRow("header cut in the field names") << cutDb(0x100) << "truncated";
+    QTest::newRow("data blocks cut off") << cutDb(blockOffset(3) + 100) << "truncated";
+    QTest::newRow("unknown version 2") << db(0x39, "\x02") << "unknown format version";
+    QTest::newRow("unknown version 13") << db(0x39, "\x0d") << "unknown format version";
+    QTest::newRow("encrypted") << db(0x5C, le32(0x12345678)) << "encrypted";
+    QTest::newRow("index file") << db(0x04, "\x01") << "not a table";
+    QTest::newRow("block size 0") << db(0x05, QByteArray(1, '\0')) << "block size";
+    QTest::newRow("block size 255 KiB") << db(0x05, "\xff") << "block size";
+    QTest::newRow("record size 0") << db(0x00, le16(0)) << "record size";
+    QTest::newRow("record size larger than a block") << db(0x00, le16(4000)) << "record size";
+    QTest::newRow("header size too small") << db(0x02, le16(0x10)) << "header size";
+    QTest::newRow("field count 0") << db(0x21, le16(0)) << "field count";
+    QTest::newRow("field count 300") << db(0x21, le16(300)) << "field count";
+    QTest::newRow("field count lies") << db(0x21, le16(2)) << "corrupt header";
+    QTest::newRow("field count past the header") << db(0x21, le16(255)) << "corrupt header";
+    QTest::newRow("unknown type code") << db(0x78, "\x07") << "unknown type";
+    QTest::newRow("long of size 5") << db(0x79, "\x05") << "corrupt header";
+    QTest::newRow("memo without descriptor") << db(0x7D, "\x05") << "corrupt header";
+    QTest::newRow("record count too high") << db(0x06, le32(kRecords + 1)) << "records";
+    QTest::newRow("record count too low") << db(0x06, le32(kRecords - 1)) << "records";
+    QTest::newRow("record count huge") << db(0x06, le32(0xFFFFFFFF)) << "records";
+    QTest::newRow("first block out of range") << db(0x0E, le16(900)) << "beyond the end";
+    QTest::newRow("next block out of range") << db(blockOffset(1), le16(0x7777)) << "beyond the end";
+    QTest::newRow("chain loops back") << db(blockOffset(3), le16(2)) << "loops";
+    QTest::newRow("block links to itself") << db(blockOffset(1), le16(1)) << "loops";
+    QTest::newRow("record area past the block") << db(blockOffset(2) + 4, le16(1000)) << "corrupt data block";
+    QTest::newRow("record area misaligned") << db(blockOffset(2) + 4, le16(5)) << "corrupt data block";
+    QTest::newRow("huge blob offset") << db(descriptorOffset(3), le32(0x7FFFFF01)) << "beyond the end";
+    QTest::newRow("huge blob length") << db(descriptorOffset(3) + 4, le32(0x7FFFFFF0)) << "corrupt blob";
+    QTest::newRow("single blob length lies")
+        << db(descriptorOffset(kLongMemoRecord) + 4, le32(3001)) << "corrupt blob";
+    QTest::newRow("blob slot out of range") << db(descriptorOffset(3), QByteArray(1, char(70))) << "corrupt blob";
+    QTest::newRow("blob only in a short leader") << db(descriptorOffset(3), le32(0)) << "no place";
+    QTest::newRow("blob block type wrong") << mb(4096, "\x04") << "corrupt blob";
+    QTest::newRow("blob slot offset zero") << mb(4096 + 12, QByteArray(1, '\0')) << "corrupt blob";
+    QTest::newRow("blob slot past its block") << mb(4096 + 12, "\xff") << "corrupt blob";
+    QTest::newRow("blob file cut") << cutMb(4096 + 100) << "the end of the file";
+    QTest::newRow("blob file empty") << cutMb(0) << "the end of the file";
+}
+
+void TestParadoxCorrupt::damage()
+{
+    QFETCH(Damage, damage);
+    QFETCH(QString, reason);
+    QByteArray db = m_db;
+    QByteArray mb = m_mb;
+    QByteArray &target = damage.inBlobFile ? mb : db;
+    if (!damage.bytes.isEmpty()) {
+        QVERIFY(damage.offset + damage.bytes.size() <= target.size());
+        target.replace(damage.offset, damage.bytes.size(), damage.bytes);
+    }
+    if (damage.truncateTo >= 0)
+        target.truncate(damage.truncateTo);
+    try {
+        readEverything(db, mb);
+        QFAIL("the damage went unnoticed");
+    } catch (const Error &e) {
+        QVERIFY2(e.message().startsWith(QLatin1String("T.DB: ")) || e.message().startsWith(QLatin1String("T.MB: ")),
+                 qPrintable(e.message()));
+        QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
+    }
+}
+
+void TestParadoxCorrupt::damagedFilesOnDisk_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+    const QString samples = QStringLiteral(ORV_SHARED_DIR "/paradox-samples/");
+    if (QFile::exists(samples + QStringLiteral("encrypt/encrypted.db")))
+        QTest::newRow("encrypted sample") << samples + QStringLiteral("encrypt/encrypted.db") << "encrypted";
+    QTest::newRow("missing file") << m_dir.filePath(QStringLiteral("NOPE.DB")) << "cannot open";
+    QTest::newRow("a folder") << m_dir.path() << "cannot";
+}
+
+void TestParadoxCorrupt::damagedFilesOnDisk()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    try {
+        const Table t = Table::open(path);
+        for (Cursor c = t.cursor(); c.next();)
+            c.value(0);
+        QFAIL("the file was read");
+    } catch (const Error &e) {
+        QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
+        QVERIFY2(e.message().startsWith(QFileInfo(path).fileName()), qPrintable(e.message()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestParadoxCorrupt)
+#include "tst_paradoxcorrupt.moc"

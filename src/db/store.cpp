@@ -321,17 +321,24 @@ void TStore::createTable(const QString &name, const QList<TFieldDef> &fields, co
         ins->bindAll({name, i, fields[i].name, int(fields[i].type), fields[i].size});
         ins->step();
     }
+    createIndexes(name, indexes);
+    tx.commit();
+}
+
+void TStore::createIndexes(const QString &table, const QList<TIndexDef> &indexes)
+{
+    TStoreTransaction tx(this);
     TStatement *idx = prepare(QStringLiteral("INSERT INTO %1 (tbl, name, field, nocase) VALUES (?, ?, ?, ?)")
                                   .arg(QLatin1String(kIndexesTable)));
-    int n = 0;
     for (const TIndexDef &ix : indexes) {
         idx->reset();
-        idx->bindAll({name, ix.name, ix.field, ix.caseInsensitive ? 1 : 0});
+        idx->bindAll({table, ix.name, ix.field, ix.caseInsensitive ? 1 : 0});
         idx->step();
+        idx->reset();
         if (ix.field.isEmpty())
             continue;
         exec(QStringLiteral("CREATE INDEX %1 ON %2 (%3%4)")
-                 .arg(quoteIdentifier(QStringLiteral("%1_ix%2").arg(name).arg(n++)), quoteIdentifier(name),
+                 .arg(quoteIdentifier(table + u'_' + (ix.name.isEmpty() ? ix.field : ix.name)), quoteIdentifier(table),
                       quoteIdentifier(ix.field),
                       ix.caseInsensitive ? QStringLiteral(" COLLATE NOCASE") : QString()));
     }

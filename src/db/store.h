@@ -78,6 +78,7 @@ public:
 
 public: // schema
     void createTable(const QString &name, const QList<TFieldDef> &fields, const QList<TIndexDef> &indexes = {});
+    void createIndexes(const QString &table, const QList<TIndexDef> &indexes);
     bool hasTable(const QString &name) const;
     QList<TFieldDef> tableFields(const QString &name) const;
     QList<TIndexDef> tableIndexes(const QString &name) const;

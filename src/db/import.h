@@ -1,0 +1,32 @@
+// Importing a catalog folder's Paradox tables into the engine's store.
+//
+// The store is rebuilt when it is missing, unreadable, or when any table file changed since
+// the last import (a fresh download replaces the catalog). A new store is built beside the
+// old one and swapped in only when complete, so a failed import leaves the old one.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class TCatalogImport
+{
+public:
+    // The four table files of a catalog, in the order they are imported.
+    static const QStringList &tableFiles();
+
+    // done/total count records over all tables; called now and then, and once at the end
+    // with done == total.
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+    static void setProgressHandler(Progress handler);
+
+    static bool needsImport(const QString &directory, const QString &storePath);
+    // Throws EDatabaseError naming the file and the reason; the old store stays.
+    static void importCatalog(const QString &directory, const QString &storePath);
+
+    // Makes every database the session opens import its folder when needed. When an
+    // import fails but an older store exists, that store is used and the failure is kept
+    // for takeWarnings().
+    static void install();
+    static QStringList takeWarnings();
+};

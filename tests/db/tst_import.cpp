@@ -1,0 +1,174 @@
+#include "catalog_generator.h"
+#include "db/catalog.h"
+#include "db/import.h"
+#include "db/session.h"
+#include "db/store.h"
+#include "paradox/table.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <utime.h>
+
+class TestImport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { TCatalogImport::install(); }
+    void init()
+    {
+        QVERIFY(dir.isValid());
+        qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
+        TCatalogImport::takeWarnings();
+    }
+    void importedCatalogMatchesTheTables();
+    void freshTablesAreImportedAgain();
+    void failedImportKeepsTheOldStore();
+    void corruptCatalogWithoutStoreNamesTheFile();
+    void missingCategoryTable();
+    void foreignStoreIsRebuilt();
+
+private:
+    static void setMTime(const QString &path, qint64 secs)
+    {
+        struct utimbuf t{secs, secs};
+        utime(QFile::encodeName(path).constData(), &t);
+    }
+    static void corrupt(const QString &path)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.seek(0);
+        f.write(QByteArray(64, '\xff'));
+    }
+    QTemporaryDir dir;
+};
+
+void TestImport::importedCatalogMatchesTheTables()
+{
+    QTemporaryDir d;
+    qputenv("ORVBROW_ALIAS_ORVALIS", d.path().toLocal8Bit());
+    orvcat::generateCatalog(d.path(), {300, 7});
+    qint64 lastDone = -1, total = -1;
+    TCatalogImport::setProgressHandler([&](qint64 done, qint64 all) { lastDone = done; total = all; });
+    TCatalogTables cat;
+    cat.open();
+    TCatalogImport::setProgressHandler({});
+    QVERIFY(total > 300);
+    QCOMPARE(lastDone, total);
+
+    // Every file of FILES.DB arrives, with its memo.
+    paradox::Table px = paradox::Table::open(d.filePath("FILES.DB"));
+    const int nameCol = px.info().indexOf(u"FileName");
+    const int descCol = px.info().indexOf(u"Description");
+    QSet<QString> names;
+    QHash<QString, QString> descriptions;
+    for (paradox::Cursor c = px.cursor(); c.next();) {
+        names.insert(c.text(nameCol));
+        descriptions.insert(c.text(nameCol), c.text(descCol));
+    }
+    QCOMPARE(cat.Table1.recordCount(), qint64(px.recordCount()));
+    QSet<QString> seen;
+    QString previous;
+    for (cat.Table1.first(); !cat.Table1.eof(); cat.Table1.next()) {
+        const QString n = cat.Table1FileName->asString();
+        QVERIFY2(previous.compare(n, Qt::CaseInsensitive) <= 0, qPrintable(previous + " > " + n));
+        previous = n;
+        seen.insert(n);
+        QCOMPARE(cat.Table1Description->asString(), descriptions.value(n));
+    }
+    QCOMPARE(seen, names);
+    QVERIFY(!TCatalogImport::needsImport(d.path(), TStore::pathForFolder(d.path())));
+    // Categories in table order carry 1, 2, 3...
+    int expected = 1;
+    for (cat.Table6.first(); !cat.Table6.eof(); cat.Table6.next())
+        QCOMPARE(cat.Table6FileCatID->asInteger(), expected++);
+    QCOMPARE(expected - 1, orvcat::catalogCategoryNames().size());
+}
+
+void TestImport::freshTablesAreImportedAgain()
+{
+    orvcat::generateCatalog(dir.path(), {50, 1});
+    setMTime(dir.filePath("FILES.DB"), 1000000);
+    {
+        TCatalogTables cat;
+        cat.open();
+        QCOMPARE(cat.Table1.recordCount(), qint64(50));
+    }
+    // A newer download with other contents replaces the catalog on the next start.
+    orvcat::generateCatalog(dir.path(), {80, 2});
+    QVERIFY(TCatalogImport::needsImport(dir.path(), TStore::pathForFolder(dir.path())));
+    TCatalogTables cat;
+    cat.open();
+    QCOMPARE(cat.Table1.recordCount(), qint64(80));
+    QVERIFY(TCatalogImport::takeWarnings().isEmpty());
+}
+
+void TestImport::failedImportKeepsTheOldStore()
+{
+    orvcat::generateCatalog(dir.path(), {40, 3});
+    {
+        TCatalogTables cat;
+        cat.open();
+    }
+    corrupt(dir.filePath("FILES.DB"));
+    TCatalogTables cat;
+    cat.open();
+    QCOMPARE(cat.Table1.recordCount(), qint64(40));
+    const QStringList warnings = TCatalogImport::takeWarnings();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].contains("FILES.DB"), qPrintable(warnings[0]));
+    QVERIFY(!QFile::exists(TStore::pathForFolder(dir.path()) + ".new"));
+}
+
+void TestImport::corruptCatalogWithoutStoreNamesTheFile()
+{
+    QTemporaryDir d;
+    qputenv("ORVBROW_ALIAS_ORVALIS", d.path().toLocal8Bit());
+    orvcat::generateCatalog(d.path(), {10, 4});
+    corrupt(d.filePath("FILES.DB"));
+    TCatalogTables cat;
+    try {
+        cat.open();
+        QFAIL("no error");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(e.message().contains("FILES.DB"), qPrintable(e.message()));
+    }
+    QVERIFY(!QFile::exists(TStore::pathForFolder(d.path())));
+}
+
+void TestImport::missingCategoryTable()
+{
+    QTemporaryDir d;
+    qputenv("ORVBROW_ALIAS_ORVALIS", d.path().toLocal8Bit());
+    orvcat::generateCatalog(d.path(), {10, 5});
+    QVERIFY(QFile::remove(d.filePath("FILESCAT.DB")));
+    TCatalogTables cat;
+    try {
+        cat.open();
+        QFAIL("no error");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(e.message().contains("FILESCAT.DB"), qPrintable(e.message()));
+    }
+    QVERIFY(cat.Table1.active());
+}
+
+void TestImport::foreignStoreIsRebuilt()
+{
+    QTemporaryDir d;
+    qputenv("ORVBROW_ALIAS_ORVALIS", d.path().toLocal8Bit());
+    orvcat::generateCatalog(d.path(), {12, 6});
+    QFile junk(TStore::pathForFolder(d.path()));
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write("this is not a database at all");
+    junk.close();
+    TCatalogTables cat;
+    cat.open();
+    QCOMPARE(cat.Table1.recordCount(), qint64(12));
+}
+
+QTEST_GUILESS_MAIN(TestImport)
+#include "tst_import.moc"

@@ -154,12 +154,17 @@ bool TCustomGrid::moveCurrent(int col, int row)
         return false;
     if (!selectCell(col, row))
         return false;
+    placeCurrent(col, row);
+    return true;
+}
+
+void TCustomGrid::placeCurrent(int col, int row)
+{
     const TGridCoord old = m_current;
     m_current = {col, row};
     invalidateCell(old.col, old.row);
     scrollIntoView(col, row);
     invalidateCell(col, row);
-    return true;
 }
 
 void TCustomGrid::scrollIntoView(int col, int row)
@@ -477,10 +482,13 @@ bool TCustomGrid::keyMoves(int key, Qt::KeyboardModifiers shift)
     case Qt::Key_Tab:
         if (!m_options.testFlag(goTabs) || ctrl || shift.testFlag(Qt::AltModifier))
             return false;
+        // The search already asked the may-select query.
         target = nextTabCell(shift.testFlag(Qt::ShiftModifier));
-        if (!target.isValid())
-            return true;
-        break;
+        if (target.isValid()) {
+            placeCurrent(target.col, target.row);
+            click();
+        }
+        return true;
     default:
         return false;
     }
@@ -516,6 +524,7 @@ void TCustomGrid::mouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift,
         const TGridCoord hit = mouseCoord(x, y);
         if (hit.col >= fixedCols() && hit.row >= fixedRows()) {
             m_state = TGridState::gsSelecting;
+            m_selectHit = hit;
             moveCurrent(hit.col, hit.row);
             m_dragTimer.start();
         } else if (m_options.testFlag(goRowMoving) && hit.col >= 0 && hit.col < fixedCols()
@@ -534,8 +543,12 @@ void TCustomGrid::mouseMoveHook(Qt::KeyboardModifiers shift, int x, int y)
 {
     if (m_state == TGridState::gsSelecting) {
         const TGridCoord hit = mouseCoord(x, y);
-        if (hit.col >= fixedCols() && hit.row >= fixedRows() && hit != m_current)
-            moveCurrent(hit.col, hit.row);
+        // Each cell is asked once per visit, not on every pixel moved.
+        if (hit.col >= fixedCols() && hit.row >= fixedRows() && hit != m_selectHit) {
+            m_selectHit = hit;
+            if (hit != m_current)
+                moveCurrent(hit.col, hit.row);
+        }
     }
     if (OnMouseMove)
         OnMouseMove(this, shift, x, y);

@@ -212,6 +212,7 @@ protected: // QWidget / QAbstractScrollArea
 
 private:
     void structureChanged();
+    void placeCurrent(int col, int row);
     void updateScrollBars();
     void syncScrollBarValues();
     void notifyTopLeft();
@@ -239,6 +240,7 @@ private:
     TGridState m_state = TGridState::gsNormal;
     int m_moveFrom = -1;
     int m_moveTo = -1;
+    TGridCoord m_selectHit; // cell last tried while selecting
     QPoint m_lastPointer; // last pointer position seen while a button is held
     QTimer m_dragTimer;
 

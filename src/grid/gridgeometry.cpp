@@ -157,12 +157,14 @@ void GridGeometry::setRowCount(int count)
 void GridGeometry::setFixedCols(int count)
 {
     m_fixedCols = std::clamp(count, 0, colCount() - 1);
+    m_leftCol = m_fixedCols; // the view starts right after the fixed part again
     clampView();
 }
 
 void GridGeometry::setFixedRows(int count)
 {
     m_fixedRows = std::clamp(count, 0, rowCount() - 1);
+    m_topRow = m_fixedRows;
     clampView();
 }
 

@@ -273,6 +273,11 @@ bool TCustomGrid::isActiveControl() const
     return window()->focusWidget() == this;
 }
 
+int TCustomGrid::scrollBarWidth() const
+{
+    return verticalScrollBar()->sizeHint().width();
+}
+
 void TCustomGrid::applyFrame()
 {
     if (m_borderStyle == TBorderStyle::bsNone) {
@@ -288,29 +293,25 @@ void TCustomGrid::applyFrame()
 
 // ---- repainting ------------------------------------------------------------
 
+// A cell owns the line gap to its right and below it (hooks may draw frames
+// there), so that gap is repainted with it; the neighbours are left alone.
 void TCustomGrid::invalidateCell(int col, int row)
 {
     const TRect r = cellRect(col, row);
     if (!r.isNull())
-        viewport()->update(r.inflated(std::max(0, gridLineWidth())).toQRect());
+        viewport()->update(r.left, r.top, r.width() + m_geometry.colGap(), r.height() + m_geometry.rowGap());
 }
 
 void TCustomGrid::invalidateCol(int col)
 {
-    if (!m_geometry.isColVisible(col))
-        return;
-    const int left = m_geometry.colLeft(col);
-    const int gap = std::max(0, gridLineWidth());
-    viewport()->update(QRect(left - gap, 0, colWidth(col) + 2 * gap, clientHeight()));
+    if (m_geometry.isColVisible(col))
+        viewport()->update(m_geometry.colLeft(col), 0, colWidth(col) + m_geometry.colGap(), clientHeight());
 }
 
 void TCustomGrid::invalidateRow(int row)
 {
-    if (!m_geometry.isRowVisible(row))
-        return;
-    const int top = m_geometry.rowTop(row);
-    const int gap = std::max(0, gridLineWidth());
-    viewport()->update(QRect(0, top - gap, clientWidth(), rowHeight(row) + 2 * gap));
+    if (m_geometry.isRowVisible(row))
+        viewport()->update(0, m_geometry.rowTop(row), clientWidth(), rowHeight(row) + m_geometry.rowGap());
 }
 
 void TCustomGrid::invalidateGrid()
@@ -721,11 +722,12 @@ void TCustomGrid::changeEvent(QEvent *e)
 void TCustomGrid::paintEvent(QPaintEvent *e)
 {
     QPainter painter(viewport());
-    const QRect dirty = e->rect();
+    const QRegion &dirty = e->region();
     const bool active = isActiveControl();
 
     // Whatever lies right of the last column and below the last row.
-    painter.fillRect(dirty, m_color);
+    for (const QRect &part : dirty)
+        painter.fillRect(part, m_color);
     paintGaps(painter, dirty);
 
     const int colGap = m_geometry.colGap();
@@ -747,7 +749,7 @@ void TCustomGrid::paintEvent(QPaintEvent *e)
 
 // Lines between non-fixed cells in the line colour; the gaps beside fixed
 // cells take the fixed colour, since fixed cells have no lines of their own.
-void TCustomGrid::paintGaps(QPainter &painter, const QRect &dirty)
+void TCustomGrid::paintGaps(QPainter &painter, const QRegion &dirty)
 {
     const int colGap = m_geometry.colGap();
     const int rowGap = m_geometry.rowGap();
@@ -763,13 +765,13 @@ void TCustomGrid::paintGaps(QPainter &painter, const QRect &dirty)
             if (colGap > 0) {
                 const bool besideFixed = isFixed || col + 1 < fixedCols();
                 const QRect gap(r.right, r.top, colGap, r.height());
-                if (gap.intersects(dirty))
+                if (dirty.intersects(gap))
                     painter.fillRect(gap, besideFixed ? fixed : line);
             }
             if (rowGap > 0) {
                 const bool belowFixed = isFixed || row + 1 < fixedRows();
                 const QRect gap(r.left, r.bottom, r.width() + colGap, rowGap);
-                if (gap.intersects(dirty))
+                if (dirty.intersects(gap))
                     painter.fillRect(gap, belowFixed ? fixed : line);
             }
         }

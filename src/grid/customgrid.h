@@ -47,7 +47,7 @@ enum class TGridState {
 // to 0 to consume it. Mouse dispatch is mouseDown / mouseMoveHook / mouseUp,
 // all in client (viewport) pixels.
 //
-// Painting per visible cell, limited to the dirty rectangle: the grid lines,
+// Painting per visible cell, limited to the dirty region: the grid lines,
 // then for each cell its background (fixed: clBtnFace; the current cell while
 // the grid is not the active control: clHighlight with clHighlightText; else
 // color()), then drawCell(), then the raised edge of fixed cells (ctl3D on)
@@ -122,6 +122,8 @@ public: // look
     QColor gridLineColor() const; // clSilver, or clGray on a clSilver grid
     // The grid is its window's focus widget (the window itself need not be active).
     bool isActiveControl() const;
+    // The platform's width of a vertical scroll bar, for layouts that reserve one.
+    int scrollBarWidth() const;
 
 public: // repainting
     void invalidateCell(int col, int row);
@@ -223,7 +225,7 @@ private:
     void dragTimerTick();
     int dropRowAt(int y) const;
     TRect dropMarkerRect() const;
-    void paintGaps(QPainter &painter, const QRect &dirty);
+    void paintGaps(QPainter &painter, const QRegion &dirty);
     void paintCell(QPainter &painter, int col, int row, bool activeControl);
     static void drawFocusRect(QPainter &painter, const TRect &rect);
 

@@ -1,5 +1,7 @@
 #include "grid/dialogs.h"
 
+#include "db/dbtypes.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -62,6 +64,21 @@ void showError(QWidget *parent, const QString &text)
         return;
     }
     showPlain(parent, text, QMessageBox::Critical);
+}
+
+void showCurrentError(QWidget *parent)
+{
+    QString text;
+    try {
+        throw;
+    } catch (const EDatabaseError &e) {
+        text = e.message();
+    } catch (const std::exception &e) {
+        text = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        text = QStringLiteral("Unknown error");
+    }
+    showError(parent, text);
 }
 
 void setDialogHook(TDialogHook h)

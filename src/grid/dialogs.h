@@ -35,6 +35,10 @@ bool confirm(QWidget *parent, const QString &text, TConfirmButtons buttons = TCo
 void showMessage(QWidget *parent, const QString &text);
 void showError(QWidget *parent, const QString &text);
 
+// Inside a catch block: shows the error being handled with showError(), its
+// text taken from the engine's message or the exception's what().
+void showCurrentError(QWidget *parent);
+
 using TDialogHook = std::function<bool(const TDialogCall &call)>;
 // Replaces the boxes by hook (an empty function shows boxes again).
 void setDialogHook(TDialogHook hook);

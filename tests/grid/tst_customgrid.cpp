@@ -184,6 +184,8 @@ private slots:
     void gridLineColour_data();
     void gridLineColour();
     void paintsOnlyTheDirtyCells();
+    void invalidate_data();
+    void invalidate();
     void crispAtEveryRatio_data();
     void crispAtEveryRatio();
     void manualLook();
@@ -730,6 +732,45 @@ void TestCustomGrid::paintsOnlyTheDirtyCells()
     m_grid->drawn.clear();
     renderClient(*m_grid);
     QCOMPARE(m_grid->drawn.size(), 4 * 8); // all cells of the 8 rows, the last one partly shown
+}
+
+void TestCustomGrid::invalidate_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QStringList>("cells");
+
+    QTest::newRow("cell") << "cell" << QStringList{"2,3"};
+    QTest::newRow("column") << "col" << QStringList{"2,0", "2,1", "2,2", "2,3", "2,4", "2,5", "2,6", "2,7"};
+    QTest::newRow("row") << "row" << QStringList{"0,3", "1,3", "2,3", "3,3"};
+    QTest::newRow("cell scrolled out") << "hidden" << QStringList{};
+}
+
+void TestCustomGrid::invalidate()
+{
+    QFETCH(QString, what);
+    QFETCH(QStringList, cells);
+
+    QTest::qWait(50); // let the first paint of the shown grid pass
+    m_grid->drawn.clear();
+    if (what == "cell")
+        m_grid->invalidateCell(2, 3);
+    else if (what == "col")
+        m_grid->invalidateCol(2);
+    else if (what == "row")
+        m_grid->invalidateRow(3);
+    else
+        m_grid->invalidateCell(2, 40);
+    if (cells.isEmpty()) {
+        QTest::qWait(50);
+        QVERIFY(m_grid->drawn.isEmpty());
+        return;
+    }
+    QTRY_VERIFY(!m_grid->drawn.isEmpty());
+    QStringList painted;
+    for (const auto &d : m_grid->drawn)
+        painted << QStringLiteral("%1,%2").arg(d.col).arg(d.row);
+    painted.sort();
+    QCOMPARE(painted, cells);
 }
 
 void TestCustomGrid::crispAtEveryRatio_data()

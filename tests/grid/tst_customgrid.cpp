@@ -223,6 +223,21 @@ void TestCustomGrid::defaults()
     QCOMPARE(grid.row(), grid.fixedRows());
     QCOMPARE(grid.gridState(), TGridState::gsNormal);
     QCOMPARE(grid.rowMoveTarget(), -1);
+
+    // The record grid's construction order ends on one row with no fixed row.
+    grid.setDefaultColWidth(10);
+    grid.setDefaultRowHeight(16);
+    grid.setColCount(4);
+    grid.setRowCount(1);
+    grid.setFixedCols(1);
+    grid.setFixedRows(0);
+    grid.setGridLineWidth(1);
+    QCOMPARE(grid.rowCount(), 1);
+    QCOMPARE(grid.fixedRows(), 0);
+    QCOMPARE(grid.topRow(), 0);
+    QCOMPARE(grid.leftCol(), 1);
+    QCOMPARE(grid.currentCell(), (TGridCoord{1, 0}));
+    QCOMPARE(grid.colWidth(3), 10);
 }
 
 void TestCustomGrid::defaultRowHeightResetsRows()

@@ -3,10 +3,12 @@
 #include "codepage_tables.inc"
 
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 Q_LOGGING_CATEGORY(lcCodePage, "orv.paradox.codepage")
 
@@ -54,6 +56,21 @@ CodePage::CodePage(int number) : m_number(number == 0 ? 437 : number)
         return;
     }
 
+    // Asking Qt costs far more than opening a table; remember each answer.
+    static QMutex mutex;
+    static std::unordered_map<int, CodePage> known;
+    const QMutexLocker lock(&mutex);
+    if (const auto hit = known.find(m_number); hit != known.end()) {
+        *this = hit->second;
+        return;
+    }
+    resolveThroughQt();
+    if (known.size() < 512)
+        known.emplace(m_number, *this);
+}
+
+void CodePage::resolveThroughQt()
+{
     QByteArray name;
     QStringDecoder decoder = qtDecoderFor(m_number, &name);
     if (decoder.isValid() && isMultiByte(m_number)) {

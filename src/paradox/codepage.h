@@ -30,6 +30,8 @@ public:
     qsizetype encodeInto(QStringView text, char *dst, qsizetype capacity) const;
 
 private:
+    void resolveThroughQt();
+
     int m_number = 1252;
     bool m_exact = true;
     bool m_singleByte = true;

@@ -1,7 +1,9 @@
 // Reading real tables written by other programs, and the code-page conversion.
 #include "paradox/table.h"
+#include "paradox/writer.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace paradox;
@@ -54,6 +56,26 @@ Cursor cursorAt(const Table &t, int record)
     return c;
 }
 
+// Rewrites the header of a Paradox 7 table into the layout of an older version: the field
+// descriptions start at 0x58 before version 4, the table name slot has 79 bytes before 7.
+QByteArray asVersion(const QByteArray &v7, int versionId)
+{
+    const int fieldCount = quint8(v7[0x21]) | (quint8(v7[0x22]) << 8);
+    const int headerSize = quint8(v7[2]) | (quint8(v7[3]) << 8);
+    const QByteArray fieldInfo = v7.mid(0x78, 2 * fieldCount);
+    const int namesAt = 0x78 + 2 * fieldCount + 4 + 4 * fieldCount + 261;
+    const QByteArray names = v7.mid(namesAt, headerSize - namesAt);
+
+    QByteArray header = v7.left(versionId >= 5 ? 0x78 : 0x58);
+    header[0x39] = char(versionId);
+    header += fieldInfo;
+    header += QByteArray(4 + 4 * fieldCount, '\0');
+    header += QByteArray(79, '\0');
+    header += names;
+    header.resize(headerSize, '\0');
+    return header + v7.mid(headerSize);
+}
+
 } // namespace
 
 class TestParadoxReader : public QObject
@@ -72,13 +94,16 @@ private slots:
     void fieldLookupIgnoresCase();
     void inMemoryOpenMatchesFile();
     void missingBlobFileIsReportedOnUse();
+    void olderVersions_data();
+    void olderVersions();
     void codePages_data();
     void codePages();
 };
 
 void TestParadoxReader::init()
 {
-    if (QByteArray(QTest::currentTestFunction()) != "codePages" && !samplesPresent())
+    const QByteArray test(QTest::currentTestFunction());
+    if (test != "codePages" && test != "olderVersions" && !samplesPresent())
         QSKIP("sample tables not present");
 }
 
@@ -244,6 +269,51 @@ void TestParadoxReader::missingBlobFileIsReportedOnUse()
     }
     QVERIFY(c.next());
     QCOMPARE(c.text(1), QStringLiteral("01234567890\n"));   // held in the record's leader
+}
+
+void TestParadoxReader::olderVersions_data()
+{
+    QTest::addColumn<int>("versionId");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("accented");   // how byte 0xE9 reads in the table's code page
+    QTest::newRow("3.0") << 3 << 30 << QStringLiteral("\u0398");   // no code page: 437
+    QTest::newRow("3.5") << 4 << 35 << QStringLiteral("\u0398");
+    QTest::newRow("4.0") << 5 << 40 << QStringLiteral("\u00e9");
+    QTest::newRow("5.0") << 10 << 50 << QStringLiteral("\u00e9");
+}
+
+void TestParadoxReader::olderVersions()
+{
+    QFETCH(int, versionId);
+    QFETCH(int, version);
+    QFETCH(QString, accented);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("OLD.DB"));
+    {
+        WriterOptions options;
+        options.blockSize = 1024;
+        TableWriter w(path, {{QStringLiteral("Name"), FieldType::Alpha, 6}, {QStringLiteral("N"), FieldType::Short},
+                             {QStringLiteral("D"), FieldType::Date}}, options);
+        for (int k = 0; k < 200; ++k) {
+            w.setText(0, QStringLiteral("\u00e9%1").arg(k));
+            w.setInteger(1, k);
+            w.setDate(2, QDate(1995, 1, 1).addDays(k));
+            w.appendRecord();
+        }
+        w.finish();
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const Table t = Table::fromBuffers(asVersion(f.readAll(), versionId), {}, QStringLiteral("OLD.DB"));
+    QCOMPARE(t.info().version, version);
+    QCOMPARE(t.info().fields[1].name, QStringLiteral("N"));
+    int k = 0;
+    for (Cursor c = t.cursor(); c.next(); ++k) {
+        QCOMPARE(c.text(0), accented + QString::number(k));
+        QCOMPARE(c.integer(1), k);
+        QCOMPARE(c.date(2), QDate(1995, 1, 1).addDays(k));
+    }
+    QCOMPARE(k, 200);
 }
 
 void TestParadoxReader::codePages_data()

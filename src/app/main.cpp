@@ -1,12 +1,8 @@
-#include <QApplication>
-#include <QLabel>
+#include "browser/application.h"
+#include "browser/startup.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("ORVBrow2"));
-    QLabel placeholder(QStringLiteral("Orvalis DataBase Browser"));
-    placeholder.resize(630, 461);
-    placeholder.show();
-    return app.exec();
+    TOrvApplication app(argc, argv);
+    return runProgram(app, QStringLiteral(ORV_BUILD_CATALOG_DIR));
 }

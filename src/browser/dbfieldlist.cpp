@@ -1,0 +1,426 @@
+#include "browser/dbfieldlist.h"
+
+#include "browser/application.h"
+#include "db/dataset.h"
+#include "db/field.h"
+#include "grid/dialogs.h"
+#include "grid/vclcolors.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyleOptionFocusRect>
+
+#include <algorithm>
+
+class TDBFieldList::Link : public TDataLink
+{
+public:
+    explicit Link(TDBFieldList *owner)
+        : m_owner(owner)
+    {
+    }
+
+protected:
+    void activeChanged() override { m_owner->refresh(TMove::Changed); }
+    void dataSetChanged() override { m_owner->refresh(TMove::Changed); }
+    void dataSetScrolled(int) override { m_owner->refresh(TMove::Unknown); }
+    void layoutChanged() override { m_owner->refresh(TMove::Changed); }
+    void recordChanged(TField *) override { m_owner->refresh(TMove::Changed); }
+
+private:
+    TDBFieldList *m_owner;
+};
+
+TDBFieldList::TDBFieldList(QWidget *parent)
+    : QAbstractScrollArea(parent)
+    , m_link(std::make_unique<Link>(this))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
+            [this](int action) { runGuarded([&] { scrollAction(action); }); });
+    updateScrollBar();
+}
+
+TDBFieldList::~TDBFieldList()
+{
+    // The link calls back into us: it goes first.
+    m_link.reset();
+}
+
+void TDBFieldList::setDataSource(TDataSource *source)
+{
+    m_link->setDataSource(source);
+    refresh(TMove::Changed);
+}
+
+TDataSource *TDBFieldList::dataSource() const
+{
+    return m_link->dataSource();
+}
+
+void TDBFieldList::setDataField(const QString &fieldName)
+{
+    m_fieldName = fieldName;
+    refresh(TMove::Changed);
+}
+
+// ---------------------------------------------------------------- geometry
+
+int TDBFieldList::rowHeight() const
+{
+    return fontMetrics().height() + 3;
+}
+
+int TDBFieldList::indicatorWidth() const
+{
+    return qRound(11 * logicalDpiY() / 96.0);
+}
+
+int TDBFieldList::columnWidth() const
+{
+    TDataSet *ds = m_link->dataSet();
+    TField *f = ds ? ds->findField(m_fieldName) : nullptr;
+    const int chars = f ? f->displayWidth() : 10;
+    return chars * fontMetrics().horizontalAdvance(QLatin1Char('0')) + 4;
+}
+
+int TDBFieldList::visibleRowCount() const
+{
+    return std::max(1, viewport()->height() / std::max(1, rowHeight()));
+}
+
+int TDBFieldList::rowAt(int y) const
+{
+    if (y < 0)
+        return -1;
+    const int row = y / std::max(1, rowHeight());
+    return row < rowCount() ? row : -1;
+}
+
+QString TDBFieldList::rowText(int row) const
+{
+    return row >= 0 && row < rowCount() ? m_rows[size_t(row)].text : QString();
+}
+
+// ---------------------------------------------------------------- following the dataset
+
+void TDBFieldList::refresh(TMove how)
+{
+    TDataSet *ds = m_link->dataSet();
+    TDataSet::Peek peek;
+    std::vector<TField *> fields;
+    if (m_link->active() && ds && ds->active()) {
+        fields.push_back(ds->findField(m_fieldName));
+        for (int i = 0; i < ds->fieldCount(); ++i) {
+            TField *f = ds->field(i);
+            if (!f->isLookup() && !isBlobType(f->dataType()))
+                fields.push_back(f);
+        }
+        const int span = visibleRowCount() - 1;
+        peek = ds->peek(span, span, fields);
+    }
+    if (peek.rows.empty() || peek.current < 0) {
+        m_rows.clear();
+        m_current = 0;
+        m_pendingMove.reset();
+        updateScrollBar();
+        viewport()->update();
+        emit currentMoved();
+        return;
+    }
+
+    auto identityOf = [](const std::vector<QVariant> &values) {
+        return std::vector<QVariant>(values.begin() + 1, values.end());
+    };
+    const std::vector<QVariant> currentId = identityOf(peek.rows[size_t(peek.current)]);
+
+    // Where the current record stands on screen: centred after a key search; moved by the
+    // distance of our own moves; where it already was when it was on screen; otherwise
+    // on the row the marker had.
+    const int n = visibleRowCount();
+    int row = m_current;
+    if (ds->lastMoveCentred()) {
+        row = (n - 1) / 2;
+    } else if (how == TMove::Unknown && m_pendingMove) {
+        row = m_current + *m_pendingMove;
+        m_pendingMove.reset();
+    } else {
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            if (m_rows[i].identity == currentId) {
+                row = int(i);
+                break;
+            }
+        }
+    }
+    row = std::clamp(row, 0, n - 1);
+
+    const int count = int(peek.rows.size());
+    int start = std::max(0, peek.current - row);
+    if (count - start < n)
+        start = std::max(0, count - n);
+    const int end = std::min(count, start + n);
+
+    TField *display = fields.front();
+    std::vector<Row> rows;
+    rows.reserve(size_t(end - start));
+    for (int i = start; i < end; ++i) {
+        const auto &values = peek.rows[size_t(i)];
+        QString text;
+        if (display) {
+            const QVariant &v = values.front();
+            text = v.isNull() ? QString() : v.toString();
+        }
+        rows.push_back({text, identityOf(values)});
+    }
+    m_rows = std::move(rows);
+    m_current = peek.current - start;
+    updateScrollBar();
+    viewport()->update();
+    emit currentMoved();
+}
+
+void TDBFieldList::updateScrollBar()
+{
+    QScrollBar *sb = verticalScrollBar();
+    const QSignalBlocker block(sb);
+    TDataSet *ds = m_link->dataSet();
+    const bool live = !m_rows.empty() && ds && ds->active();
+    // Three positions, from the dataset's own flags: top, somewhere, bottom.
+    sb->setRange(0, live ? 2 : 0);
+    sb->setPageStep(1);
+    sb->setSingleStep(1);
+    sb->setValue(!live || ds->bof() ? 0 : ds->eof() ? 2 : 1);
+    sb->setEnabled(live && !(ds->bof() && ds->eof()));
+}
+
+// ---------------------------------------------------------------- moving the dataset
+
+void TDBFieldList::moveBy(int distance)
+{
+    TDataSet *ds = m_link->dataSet();
+    if (!ds || !ds->active() || distance == 0)
+        return;
+    const int before = m_current;
+    m_pendingMove = distance;
+    struct Reset {
+        std::optional<int> &pending;
+        ~Reset() { pending.reset(); }
+    } reset{m_pendingMove};
+    const int moved = ds->moveBy(distance);
+    if (moved != distance && moved != 0) {
+        // The dataset stopped at its end after telling us of the move: the marker moves
+        // by the distance actually gone.
+        m_current = before;
+        m_pendingMove = moved;
+        refresh(TMove::Unknown);
+    }
+}
+
+void TDBFieldList::first()
+{
+    if (TDataSet *ds = m_link->dataSet(); ds && ds->active())
+        ds->first();
+}
+
+void TDBFieldList::last()
+{
+    if (TDataSet *ds = m_link->dataSet(); ds && ds->active())
+        ds->last();
+}
+
+void TDBFieldList::scrollAction(int action)
+{
+    QScrollBar *sb = verticalScrollBar();
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd:
+        moveBy(1);
+        break;
+    case QAbstractSlider::SliderSingleStepSub:
+        moveBy(-1);
+        break;
+    case QAbstractSlider::SliderPageStepAdd:
+        moveBy(visibleRowCount());
+        break;
+    case QAbstractSlider::SliderPageStepSub:
+        moveBy(-visibleRowCount());
+        break;
+    case QAbstractSlider::SliderToMinimum:
+        first();
+        break;
+    case QAbstractSlider::SliderToMaximum:
+        last();
+        break;
+    case QAbstractSlider::SliderMove:
+        if (sb->sliderPosition() <= sb->minimum())
+            first();
+        else if (sb->sliderPosition() >= sb->maximum())
+            last();
+        break;
+    default:
+        break;
+    }
+    // The slider applies its own position after this signal; ours wins.
+    updateScrollBar();
+    sb->setSliderPosition(sb->value());
+}
+
+void TDBFieldList::deleteCurrent()
+{
+    TDataSet *ds = m_link->dataSet();
+    if (m_readOnly || !ds || !ds->active() || ds->isEmpty() || !ds->canModify())
+        return;
+    if (dialogs::confirm(this, QStringLiteral("Delete record?"), dialogs::TConfirmButtons::OkCancel))
+        ds->deleteRecord();
+}
+
+// ---------------------------------------------------------------- input
+
+void TDBFieldList::keyPressEvent(QKeyEvent *event)
+{
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    std::function<void()> action;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        action = [this] { moveBy(-1); };
+        break;
+    case Qt::Key_Down:
+        action = [this] { moveBy(1); };
+        break;
+    case Qt::Key_PageUp:
+        action = [this] { moveBy(-visibleRowCount()); };
+        break;
+    case Qt::Key_PageDown:
+        action = [this] { moveBy(visibleRowCount()); };
+        break;
+    case Qt::Key_Home:
+        action = [this] { first(); };
+        break;
+    case Qt::Key_End:
+        action = [this] { last(); };
+        break;
+    case Qt::Key_Delete:
+        if (ctrl)
+            action = [this] { deleteCurrent(); };
+        break;
+    default:
+        break;
+    }
+    if (!action) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    runGuarded(action);
+}
+
+void TDBFieldList::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    const int row = rowAt(qRound(event->position().y()));
+    if (row >= 0)
+        runGuarded([&] { moveBy(row - m_current); });
+}
+
+void TDBFieldList::wheelEvent(QWheelEvent *event)
+{
+    const int steps = event->angleDelta().y() / 120;
+    event->accept();
+    if (steps != 0)
+        runGuarded([&] { moveBy(-steps); });
+}
+
+void TDBFieldList::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    refresh(TMove::Changed);
+}
+
+void TDBFieldList::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void TDBFieldList::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+void TDBFieldList::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        refresh(TMove::Changed);
+}
+
+void TDBFieldList::scrollContentsBy(int, int)
+{
+    // The scroll bar moves the dataset, not the viewport (scrollAction).
+}
+
+// ---------------------------------------------------------------- painting
+
+void TDBFieldList::paintEvent(QPaintEvent *event)
+{
+    QPainter p(viewport());
+    p.fillRect(event->rect(), vcl::clBtnFace());
+    const int rh = rowHeight();
+    const int iw = indicatorWidth();
+    const int cw = columnWidth();
+    const QColor text = palette().color(QPalette::WindowText);
+    for (int r = 0; r < rowCount(); ++r) {
+        const QRect ind(0, r * rh, iw, rh);
+        const QRect cell(iw, r * rh, cw, rh);
+        if (!event->rect().intersects(ind.united(cell)))
+            continue;
+
+        // The indicator cell: a raised button face, the triangle on the current record.
+        p.setPen(vcl::clBtnHighlight());
+        p.drawLine(ind.topLeft(), ind.topRight());
+        p.drawLine(ind.topLeft(), ind.bottomLeft());
+        p.setPen(vcl::clBtnShadow());
+        p.drawLine(ind.bottomLeft(), ind.bottomRight());
+        p.drawLine(ind.topRight(), ind.bottomRight());
+        if (r == m_current) {
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing, true);
+            const qreal h = std::min(ind.width(), ind.height()) * 0.45;
+            const QPointF c = QRectF(ind).center();
+            QPainterPath tri;
+            tri.moveTo(c.x() - h / 2, c.y() - h / 1.1);
+            tri.lineTo(c.x() + h / 2 + 0.5, c.y());
+            tri.lineTo(c.x() - h / 2, c.y() + h / 1.1);
+            tri.closeSubpath();
+            p.fillPath(tri, vcl::clBlack());
+            p.restore();
+        }
+
+        // The value cell: highlighted on the current record while the list has the focus.
+        const bool selected = r == m_current && hasFocus();
+        if (selected)
+            p.fillRect(cell, vcl::clHighlight());
+        p.setPen(selected ? vcl::clHighlightText() : text);
+        p.save();
+        p.setClipRect(cell);
+        p.drawText(cell.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   m_rows[size_t(r)].text);
+        p.restore();
+        if (selected) {
+            QStyleOptionFocusRect opt;
+            opt.initFrom(this);
+            opt.rect = cell;
+            opt.backgroundColor = vcl::clHighlight();
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &p, this);
+        }
+    }
+}

@@ -1,0 +1,87 @@
+// A data-aware list of one field: the records around the current one, one per row, with
+// a record-indicator column and the current record marked. It follows the dataset and
+// moves it (mouse, cursor keys, scroll bar). Ctrl+Delete deletes the current record after
+// a confirmation.
+//
+// It never counts or walks the table: each refresh peeks the few records around the
+// current one, so it stays instant on catalogs of any size.
+#pragma once
+
+#include "db/datasource.h"
+
+#include <QAbstractScrollArea>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class TDBFieldList : public QAbstractScrollArea
+{
+    Q_OBJECT
+
+public:
+    explicit TDBFieldList(QWidget *parent = nullptr);
+    ~TDBFieldList() override;
+
+public: // binding; the list does not own the source
+    void setDataSource(TDataSource *source);
+    TDataSource *dataSource() const;
+    void setDataField(const QString &fieldName);
+    const QString &dataField() const { return m_fieldName; }
+    // Allows Ctrl+Delete (true at first).
+    bool readOnly() const { return m_readOnly; }
+    void setReadOnly(bool on) { m_readOnly = on; }
+
+public: // what is shown
+    int visibleRowCount() const;  // whole rows that fit, at least 1
+    int rowHeight() const;
+    int indicatorWidth() const;
+    int columnWidth() const;      // the field's display width in characters, in pixels
+    int rowCount() const { return int(m_rows.size()); }
+    QString rowText(int row) const;
+    int currentRow() const { return m_rows.empty() ? -1 : m_current; } // -1 when empty
+    int rowAt(int y) const;       // the row under a client y, -1 below the last one
+
+signals:
+    void currentMoved();          // the rows shown were refreshed
+
+protected: // QWidget
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    class Link;
+    friend class Link;
+
+    enum class TMove { Unknown, Changed };
+    void refresh(TMove how);
+    // Moves the dataset by distance; the row marker moves with it as far as the view allows.
+    void moveBy(int distance);
+    void first();
+    void last();
+    void scrollAction(int action);
+    void deleteCurrent();
+    void updateScrollBar();
+
+    std::unique_ptr<Link> m_link;
+    QString m_fieldName;
+    bool m_readOnly = false;
+
+    // The rows on screen: the field's text and the record's values (to find the current
+    // record again after a move whose distance we were not told).
+    struct Row {
+        QString text;
+        std::vector<QVariant> identity;
+    };
+    std::vector<Row> m_rows;
+    int m_current = 0;                 // the screen row of the current record
+    std::optional<int> m_pendingMove;  // the distance of a move this list is making
+};

@@ -1,0 +1,32 @@
+// Enter events of containers: "the keyboard focus has moved into this container from
+// outside it", raised for group boxes and panels that route the focus on.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class TEnterWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TEnterWatcher(QObject *parent = nullptr);
+
+    // Containers are asked in the order they were added: add outer containers before the
+    // ones nested in them. A handler that moves the focus ends the move under way, so the
+    // containers after it hear only the new move.
+    void watch(QWidget *container, std::function<void()> onEnter);
+
+private:
+    void focusChanged(QWidget *old, QWidget *now);
+
+    struct Entry {
+        QPointer<QWidget> container;
+        std::function<void()> onEnter;
+    };
+    std::vector<Entry> m_entries;
+};

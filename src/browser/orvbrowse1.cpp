@@ -1,0 +1,464 @@
+#include "browser/orvbrowse1.h"
+
+#include "browser/application.h"
+#include "browser/dbfieldlist.h"
+#include "browser/dbmemo.h"
+#include "browser/enterwatcher.h"
+#include "browser/speedbutton.h"
+#include "browser/textinput.h"
+#include "db/catalog.h"
+#include "grid/kxvgrid2.h"
+#include "grid/vclcolors.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+// The window's font, 8 points; the face the layout was drawn with, else a plain sans.
+QFont formFont()
+{
+    QFont f;
+    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                   QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+    f.setStyleHint(QFont::SansSerif);
+    f.setPointSize(8);
+    return f;
+}
+
+QFont searchFont()
+{
+    QFont f;
+    f.setFamilies({QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
+    f.setStyleHint(QFont::TypeWriter);
+    f.setPointSize(8);
+    return f;
+}
+
+// The title's decorative face; a bold serif stands in where it is missing.
+QFont titleFont(int pixelSize)
+{
+    QFont f;
+    f.setFamilies({QStringLiteral("Benguiat Frisky ATT"), QStringLiteral("Benguiat Frisky"),
+                   QStringLiteral("ITC Benguiat"), QStringLiteral("Bookman Old Style"), QStringLiteral("URW Bookman"),
+                   QStringLiteral("URW Bookman L"), QStringLiteral("DejaVu Serif")});
+    f.setStyleHint(QFont::Decorative);
+    f.setBold(true);
+    f.setPixelSize(pixelSize);
+    return f;
+}
+
+// Button-face background with navy text: the look of the window's read-only views.
+void setViewColours(QWidget *w)
+{
+    QPalette pal = w->palette();
+    for (QPalette::ColorRole role : {QPalette::Base, QPalette::Window, QPalette::Button})
+        pal.setColor(role, vcl::clBtnFace());
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText})
+        pal.setColor(role, vcl::clNavy());
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+
+void setTextColour(QWidget *w, const QColor &colour)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Text, colour);
+    pal.setColor(QPalette::WindowText, colour);
+    w->setPalette(pal);
+}
+
+// Items of the category list: a fixed height, plain text.
+class TPlainItemDelegate : public QStyledItemDelegate
+{
+public:
+    TPlainItemDelegate(int height, QObject *parent)
+        : QStyledItemDelegate(parent)
+        , m_height(height)
+    {
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), m_height);
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const bool selected = option.state & QStyle::State_Selected;
+        painter->fillRect(option.rect, selected ? vcl::clHighlight() : vcl::clWindow());
+        painter->setPen(selected ? vcl::clHighlightText() : vcl::clWindowText());
+        painter->setFont(option.font);
+        painter->drawText(option.rect.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          index.data(Qt::DisplayRole).toString());
+    }
+
+private:
+    int m_height;
+};
+
+void setupRecordGrid(TKXVGrid2 *g, TDataSource *source, const QList<int> &widths, qreal scale)
+{
+    g->setBorderStyle(TBorderStyle::bsNone);
+    g->setColor(vcl::clBtnFace());
+    g->SetHover(true);
+    g->SetCellPadding(2);
+    g->SetCellSpacing(0);
+    g->SetInpBGColor(vcl::clBtnFace());
+    g->SetInpDefColor(vcl::clNavy());
+    g->SetInpPosColor(vcl::clNavy());
+    g->SetInpNegColor(vcl::clNavy());
+    for (int c = 0; c < widths.size(); ++c)
+        g->setColWidth(c, qRound(widths[c] * scale));
+    g->SetDataSource(source);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- building the window
+
+TForm1::TForm1(QWidget *parent)
+    : QMainWindow(parent)
+    , m_tables(std::make_unique<TCatalogTables>())
+{
+    m_scale = std::max(1.0, logicalDpiY() / 96.0);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint);
+    setWindowTitle(QStringLiteral("Orvalis DataBase Browser"));
+    setFont(formFont());
+    setTextColour(this, vcl::clWindowText());
+    setHelpContext(this, 1);
+
+    buildMenu();
+    buildControls();
+    connectHandlers();
+
+    resize(S(622), S(415) + menuBar()->sizeHint().height());
+    if (QScreen *s = screen()) {
+        QRect r(QPoint(0, 0), size());
+        r.moveCenter(s->availableGeometry().center());
+        move(r.topLeft());
+    }
+
+    // The tables are declared open: they open once every control is bound to them.
+    m_tables->open();
+    FormCreate(this);
+}
+
+TForm1::~TForm1()
+{
+    // Nothing may route the focus while the controls go.
+    delete m_enterWatcher;
+    m_enterWatcher = nullptr;
+}
+
+void TForm1::buildMenu()
+{
+    File1 = menuBar()->addMenu(QStringLiteral("&File"));
+    GetNewORVDatabase1 = File1->addAction(QStringLiteral("&Get New ORV Database"));
+    ORVWebSite1 = File1->addAction(QStringLiteral("&ORV Web Site"));
+    N2 = File1->addSeparator();
+    TamberlinWebSite1 = File1->addAction(QStringLiteral("&Tamberlin Web Site"));
+    N1 = File1->addSeparator();
+    booleans1 = File1->addAction(QStringLiteral("&Prepare"));
+    N3 = File1->addSeparator();
+    Exit1 = File1->addAction(QStringLiteral("&Exit"));
+    Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
+    Help2 = Help1->addAction(QStringLiteral("&Help"));
+}
+
+void TForm1::buildControls()
+{
+    TCatalogTables &t = *m_tables;
+    m_client = new QWidget(this);
+    m_client->installEventFilter(this);
+    setCentralWidget(m_client);
+
+    // The top panel: category list and title.
+    Panel2 = new QFrame(m_client);
+    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel2->setLineWidth(1);
+    setHelpContext(Panel2, 1);
+
+    combo1 = new QComboBox(Panel2);
+    combo1->setEditable(false);
+    combo1->setGeometry(S(2), S(4), S(281), S(22));
+    combo1->setItemDelegate(new TPlainItemDelegate(S(16), combo1));
+    combo1->setFocusPolicy(Qt::StrongFocus);
+    setHelpContext(combo1, 8);
+
+    Label1 = new QLabel(QStringLiteral("ORV Browser  v2.1  "), Panel2);
+    Label1->setFont(titleFont(S(24)));
+    Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    setTextColour(Label1, vcl::clGray());
+
+    // The pages with the record grids.
+    PageControl1 = new QTabWidget(m_client);
+    PageControl1->setFocusPolicy(Qt::NoFocus);
+    PageControl1->tabBar()->setFocusPolicy(Qt::NoFocus);
+    PageControl1->setDocumentMode(false);
+    setHelpContext(PageControl1, 3);
+    TabSheet1 = new QWidget;
+    TabSheet2 = new QWidget;
+    PageControl1->addTab(TabSheet1, QStringLiteral("Component"));
+    PageControl1->addTab(TabSheet2, QStringLiteral("Author"));
+    PageControl1->setCurrentWidget(TabSheet1);
+
+    KXVGrid1 = new TKXVGrid2(TabSheet1);
+    setHelpContext(KXVGrid1, 2);
+    setupRecordGrid(KXVGrid1, &t.DataSource1, {14, 64, 174, 18}, m_scale);
+    KXVGrid1->SetReadOnly(true);
+    KXVGrid2 = new TKXVGrid2(TabSheet2);
+    setupRecordGrid(KXVGrid2, &t.DataSource4, {14, 67, 171, 18}, m_scale);
+    for (QWidget *page : {TabSheet1, TabSheet2}) {
+        auto *fill = new QVBoxLayout(page);
+        fill->setContentsMargins(0, 0, 0, 0);
+        fill->addWidget(page == TabSheet1 ? KXVGrid1 : KXVGrid2);
+    }
+
+    // Description and condition.
+    auto memo = [&](QGroupBox *box, const QString &field, QRect r, int help) {
+        auto *m = new TDBMemo(box);
+        m->setGeometry(r);
+        m->setFrameShape(QFrame::NoFrame);
+        m->setFocusPolicy(Qt::ClickFocus);
+        setViewColours(m);
+        m->setDataSource(&t.DataSource1);
+        m->setDataField(field);
+        setHelpContext(m, help);
+        return m;
+    };
+    GroupBox1 = new QGroupBox(QStringLiteral("Description"), m_client);
+    GroupBox1->setGeometry(S(296), S(30), S(303), S(90));
+    setHelpContext(GroupBox1, 4);
+    DBMemo1 = memo(GroupBox1, QStringLiteral("Description"), QRect(S(18), S(15), S(281), S(68)), 4);
+    GroupBox2 = new QGroupBox(QStringLiteral("Condition"), m_client);
+    GroupBox2->setGeometry(S(295), S(130), S(303), S(69));
+    setHelpContext(GroupBox2, 5);
+    DBMemo2 = memo(GroupBox2, QStringLiteral("Condition"), QRect(S(15), S(14), S(275), S(47)), 5);
+
+    // The description search.
+    GroupBox4 = new QGroupBox(QStringLiteral("&Search Descriptions for TEXT  "), m_client);
+    GroupBox4->setGeometry(S(297), S(206), S(303), S(67));
+    setHelpContext(GroupBox4, 6);
+    Edit1 = new QLineEdit(GroupBox4);
+    Edit1->setGeometry(S(10), S(28), S(165), S(22));
+    Edit1->setFont(searchFont());
+    setTextColour(Edit1, vcl::clNavy());
+    setHelpContext(Edit1, 6);
+    const std::pair<TSpeedButton **, TArrowGlyph> buttons[] = {{&firstbtn, TArrowGlyph::agFirst},
+                                                              {&priorbtn, TArrowGlyph::agPrior},
+                                                              {&nextbtn, TArrowGlyph::agNext},
+                                                              {&lastbtn, TArrowGlyph::agLast}};
+    const int lefts[] = {190, 217, 243, 270};
+    for (int i = 0; i < 4; ++i) {
+        auto *b = new TSpeedButton(buttons[i].second, GroupBox4);
+        b->setGeometry(S(lefts[i]), S(26), S(25), S(25));
+        b->setIconSize(QSize(S(16), S(16)));
+        b->setEnabled(false);
+        *buttons[i].first = b;
+    }
+    firstbtn->setObjectName(QStringLiteral("firstbtn"));
+    priorbtn->setObjectName(QStringLiteral("priorbtn"));
+    nextbtn->setObjectName(QStringLiteral("nextbtn"));
+    lastbtn->setObjectName(QStringLiteral("lastbtn"));
+
+    // The files: incremental search over the file-name list.
+    GroupBox3 = new QGroupBox(QStringLiteral("&Files"), m_client);
+    GroupBox3->setGeometry(S(296), S(285), S(303), S(118));
+    setHelpContext(GroupBox3, 7);
+    // The group box's client area: below the caption, inside the frame.
+    const QRect inner(S(2), GroupBox3->fontMetrics().height() + S(2), S(303) - S(4),
+                      S(118) - GroupBox3->fontMetrics().height() - S(4));
+    Panel3 = new QFrame(GroupBox3);
+    Panel3->setFrameShape(QFrame::NoFrame);
+    Panel3->setGeometry(inner.x(), inner.y(), inner.width(), S(27));
+    setHelpContext(Panel3, 9);
+    Panel3Caption = new QLabel(QStringLiteral("Incremental Search       "), Panel3);
+    Panel3Caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Panel3Caption->setGeometry(0, 0, Panel3->width(), Panel3->height());
+    Edit2 = new QLineEdit(Panel3);
+    Edit2->setGeometry(S(8), S(2), S(165), S(22));
+    Edit2->setFont(searchFont());
+    Edit2->setValidator(new TLowerCaseValidator(Edit2));
+    setTextColour(Edit2, vcl::clNavy());
+    setHelpContext(Edit2, 9);
+    DBGrid1 = new TDBFieldList(GroupBox3);
+    DBGrid1->setGeometry(inner.x(), inner.y() + S(27), inner.width(), inner.height() - S(27));
+    setViewColours(DBGrid1);
+    setViewColours(DBGrid1->viewport());
+    DBGrid1->setDataSource(&t.DataSource1);
+    DBGrid1->setDataField(QStringLiteral("FileName"));
+    setHelpContext(DBGrid1, 7);
+
+    // Tab order: the record grid, the category list, the file list, the two searches.
+    QWidget::setTabOrder(KXVGrid1, KXVGrid2);
+    QWidget::setTabOrder(KXVGrid2, combo1);
+    QWidget::setTabOrder(combo1, DBGrid1);
+    QWidget::setTabOrder(DBGrid1, Edit2);
+    QWidget::setTabOrder(Edit2, Edit1);
+    KXVGrid1->setFocus();
+
+    layoutClient();
+}
+
+void TForm1::layoutClient()
+{
+    const int w = m_client->width();
+    const int h = m_client->height();
+    Panel2->setGeometry(0, 0, w, S(30));
+    const int bevel = Panel2->frameWidth();
+    const int labelWidth = Label1->sizeHint().width();
+    Label1->setGeometry(w - bevel - labelWidth, bevel, labelWidth, S(30) - 2 * bevel);
+    PageControl1->setGeometry(0, S(30), S(281), std::max(0, h - S(30)));
+}
+
+void TForm1::connectHandlers()
+{
+    connect(combo1, &QComboBox::activated, this, guarded([this] { combo1Change(combo1); }));
+    connect(PageControl1, &QTabWidget::currentChanged, this, guarded([this] { PageControl1Change(PageControl1); }));
+    connect(Edit1, &QLineEdit::textChanged, this, guarded([this] { Edit1Change(Edit1); }));
+    connect(Edit2, &QLineEdit::textChanged, this, guarded([this] { Edit2Change(Edit2); }));
+    connect(firstbtn, &QToolButton::clicked, this, guarded([this] { firstbtnClick(firstbtn); }));
+    connect(priorbtn, &QToolButton::clicked, this, guarded([this] { priorbtnClick(priorbtn); }));
+    connect(nextbtn, &QToolButton::clicked, this, guarded([this] { nextbtnClick(nextbtn); }));
+    connect(lastbtn, &QToolButton::clicked, this, guarded([this] { lastbtnClick(lastbtn); }));
+    KXVGrid1->OnButtonDown = [this](QObject *s) { runGuarded([&] { KXVgrid1ButtonDown(s); }); };
+    KXVGrid2->OnButtonDown = [this](QObject *s) { runGuarded([&] { KXVgrid2ButtonDown(s); }); };
+
+    connect(GetNewORVDatabase1, &QAction::triggered, this, guarded([this] { GetNewORVDatabase1Click(GetNewORVDatabase1); }));
+    connect(ORVWebSite1, &QAction::triggered, this, guarded([this] { ORVWebSite1Click(ORVWebSite1); }));
+    connect(TamberlinWebSite1, &QAction::triggered, this, guarded([this] { TamberlinWebSite1Click(TamberlinWebSite1); }));
+    connect(booleans1, &QAction::triggered, this, guarded([this] { booleans1Click(booleans1); }));
+    connect(Exit1, &QAction::triggered, this, guarded([this] { Exit1Click(Exit1); }));
+    connect(Help2, &QAction::triggered, this, guarded([this] { Help2Click(Help2); }));
+
+    // Outer containers before the ones inside them.
+    m_enterWatcher = new TEnterWatcher(this);
+    m_enterWatcher->watch(GroupBox4, [this] { runGuarded([this] { GroupBox4Enter(GroupBox4); }); });
+    m_enterWatcher->watch(GroupBox3, [this] { runGuarded([this] { GroupBox3Enter(GroupBox3); }); });
+    m_enterWatcher->watch(Panel3, [this] { runGuarded([this] { Panel3Enter(Panel3); }); });
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_client && event->type() == QEvent::Resize)
+        layoutClient();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool TForm1::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate && !m_activated) {
+        m_activated = true;
+        runGuarded([this] { FormActivate(this); });
+    }
+    return QMainWindow::event(event);
+}
+
+// ---------------------------------------------------------------- start and stop
+
+void TForm1::FormCreate(QObject *)
+{
+    setApplicationHelpFile(helpFileInFolder(QCoreApplication::applicationDirPath()));
+    // Opening is repeated in case the tables were closed; what fails here already failed
+    // (and was reported) while the window was built.
+    try {
+        TCatalogTables &t = *m_tables;
+        t.Table1.open();
+        t.Table4.open();
+        t.Table5.open();
+        t.Table6.open();
+    } catch (...) {
+    }
+}
+
+void TForm1::FormActivate(QObject *)
+{
+    TCatalogTables &t = *m_tables;
+    combo1->clear();
+    combo1->addItem(QStringLiteral("All File Categories"));
+    t.Table6.first();
+    while (!t.Table6.eof()) {
+        combo1->addItem(QString::number(t.Table6FileCatID->asInteger()) + QLatin1Char(' ')
+                        + t.Table6FileCatName->asString());
+        t.Table6.next();
+    }
+    combo1->setCurrentIndex(0);
+    CheckCatalogAge();
+    KXVGrid2->SetMemoLines(12);
+}
+
+void TForm1::Exit1Click(QObject *)
+{
+    close();
+}
+
+// ---------------------------------------------------------------- pages and focus
+
+void TForm1::PageControl1Change(QObject *)
+{
+    // The hidden author grid need not follow every move through the files; showing the
+    // page resumes it at the current author. Resuming an unsuspended table does nothing,
+    // so the first switch to the page changes nothing.
+    TTable &authors = m_tables->Table4;
+    if (PageControl1->currentWidget() == TabSheet2)
+        authors.enableControls();
+    else
+        authors.disableControls();
+}
+
+void TForm1::GroupBox3Enter(QObject *)
+{
+    DBGrid1->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::GroupBox4Enter(QObject *)
+{
+    Edit1->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::Panel3Enter(QObject *)
+{
+    Edit2->setFocus(Qt::OtherFocusReason);
+}
+
+// ---------------------------------------------------------------- context help
+
+int TForm1::helpContextOf(const QWidget *control)
+{
+    for (const QWidget *w = control; w; w = w->parentWidget()) {
+        const int context = w->property("helpContext").toInt();
+        if (context != 0)
+            return context;
+    }
+    return 0;
+}
+
+void TForm1::setHelpContext(QWidget *control, int context)
+{
+    control->setProperty("helpContext", context);
+}
+
+// ---------------------------------------------------------------- hooks of later commands
+
+void TForm1::CheckCatalogAge() {}
+void TForm1::OpenFileLink(const QString &) {}
+void TForm1::KXVgrid2ButtonDown(QObject *) {}
+void TForm1::GetNewORVDatabase1Click(QObject *) {}
+void TForm1::ORVWebSite1Click(QObject *) {}
+void TForm1::TamberlinWebSite1Click(QObject *) {}
+void TForm1::booleans1Click(QObject *) {}
+void TForm1::Help2Click(QObject *) {}

@@ -1,0 +1,146 @@
+// The main window of the catalog browser: its controls and menu, its start and stop, the
+// page switching and focus routing, the catalog filter and the two searches.
+//
+// Handlers carry the names of the events they serve and take the sender; each one runs
+// guarded when the window calls it, so an error ends the handler with a message box and
+// the program goes on.
+//
+// Ownership: the window owns the four catalog tables with their data sources and every
+// control; the controls hold plain pointers into the tables, which live as long as they do.
+#pragma once
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QTabWidget;
+class TCatalogTables;
+class TDBFieldList;
+class TDBMemo;
+class TEnterWatcher;
+class TKXVGrid2;
+class TSpeedButton;
+
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Builds every control, opens FILES, AUTHORS, FILESAUT and FILESCAT (in this order)
+    // and runs FormCreate. Throws the engine's EDatabaseError when a table cannot be opened.
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    TCatalogTables &tables() const { return *m_tables; }
+    // The screen's text size against the 96 dots per inch the sizes are given for.
+    qreal scale() const { return m_scale; }
+
+public: // controls, named as in the window's layout
+    QFrame *Panel2;
+    QComboBox *combo1;
+    QLabel *Label1;
+    QTabWidget *PageControl1;
+    QWidget *TabSheet1;
+    QWidget *TabSheet2;
+    TKXVGrid2 *KXVGrid1;
+    TKXVGrid2 *KXVGrid2;
+    QGroupBox *GroupBox1;
+    TDBMemo *DBMemo1;
+    QGroupBox *GroupBox2;
+    TDBMemo *DBMemo2;
+    QGroupBox *GroupBox4;
+    QLineEdit *Edit1;
+    TSpeedButton *firstbtn;
+    TSpeedButton *priorbtn;
+    TSpeedButton *nextbtn;
+    TSpeedButton *lastbtn;
+    QGroupBox *GroupBox3;
+    QFrame *Panel3;
+    QLabel *Panel3Caption;
+    QLineEdit *Edit2;
+    TDBFieldList *DBGrid1;
+
+public: // menu MainMenu1
+    QMenu *File1;
+    QAction *GetNewORVDatabase1;
+    QAction *ORVWebSite1;
+    QAction *N2;
+    QAction *TamberlinWebSite1;
+    QAction *N1;
+    QAction *booleans1;
+    QAction *N3;
+    QAction *Exit1;
+    QMenu *Help1;
+    QAction *Help2;
+
+public: // start and stop
+    void FormCreate(QObject *sender);
+    // The first activation: fills the category list, checks the catalog's age, gives the
+    // author grid's memo rows twelve lines. Later activations do nothing.
+    void FormActivate(QObject *sender);
+    bool activated() const { return m_activated; }
+    void Exit1Click(QObject *sender);
+
+public: // pages and focus routing
+    void PageControl1Change(QObject *sender);
+    void GroupBox3Enter(QObject *sender);
+    void GroupBox4Enter(QObject *sender);
+    void Panel3Enter(QObject *sender);
+
+public: // catalog filter
+    void ApplyFilter();
+    void combo1Change(QObject *sender);
+    void KXVgrid1ButtonDown(QObject *sender);
+
+public: // searches
+    void Edit1Change(QObject *sender);
+    void UpdateSearchButtons();
+    void firstbtnClick(QObject *sender);
+    void priorbtnClick(QObject *sender);
+    void nextbtnClick(QObject *sender);
+    void lastbtnClick(QObject *sender);
+    void Edit2Change(QObject *sender);
+
+public: // filled in by the links, freshness, prepare and help commands
+    // Runs as step 5 of the first activation; an error it raises ends the activation.
+    virtual void CheckCatalogAge();
+    // The file-name row's button of KXVGrid1 with the file name as text.
+    virtual void OpenFileLink(const QString &fileName);
+    virtual void KXVgrid2ButtonDown(QObject *sender);
+    virtual void GetNewORVDatabase1Click(QObject *sender);
+    virtual void ORVWebSite1Click(QObject *sender);
+    virtual void TamberlinWebSite1Click(QObject *sender);
+    virtual void booleans1Click(QObject *sender);
+    virtual void Help2Click(QObject *sender);
+
+public: // context help
+    // The help context of a control: its own, or that of the nearest enclosing control
+    // with one (the window's is 1). Contexts are kept in the property "helpContext".
+    static int helpContextOf(const QWidget *control);
+    static void setHelpContext(QWidget *control, int context);
+
+protected: // QWidget
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    int S(int pixels) const { return qRound(pixels * m_scale); }
+    void buildControls();
+    void buildMenu();
+    void layoutClient();
+    void connectHandlers();
+    bool matchesSearchText() const;
+
+    qreal m_scale = 1.0;
+    std::unique_ptr<TCatalogTables> m_tables;
+    QWidget *m_client = nullptr;
+    TEnterWatcher *m_enterWatcher = nullptr;
+    bool m_activated = false;
+};

@@ -1,0 +1,107 @@
+// The description search (Edit1 and its four buttons) and the incremental file-name
+// search (Edit2).
+#include "browser/orvbrowse1.h"
+
+#include "browser/dbfieldlist.h"
+#include "browser/speedbutton.h"
+#include "db/catalog.h"
+#include "db/textmatch.h"
+#include "grid/cursors.h"
+#include "grid/dialogs.h"
+
+#include <QLineEdit>
+
+bool TForm1::matchesSearchText() const
+{
+    return TTextMatcher(Edit1->text()).matches(m_tables->Table1Description->asString());
+}
+
+void TForm1::Edit1Change(QObject *)
+{
+    TTable &files = m_tables->Table1;
+    const bool hasText = !Edit1->text().isEmpty();
+    if (hasText && !files.bof()) {
+        TControlsSuspension suspended(&files);
+        files.first();
+    }
+    nextbtn->setEnabled(hasText);
+}
+
+void TForm1::UpdateSearchButtons()
+{
+    const TTable &files = m_tables->Table1;
+    const bool hasText = !Edit1->text().isEmpty();
+    firstbtn->setEnabled(!files.bof());
+    priorbtn->setEnabled(hasText && !files.bof());
+    nextbtn->setEnabled(hasText && !files.eof());
+    lastbtn->setEnabled(!files.eof());
+}
+
+void TForm1::firstbtnClick(QObject *)
+{
+    TTable &files = m_tables->Table1;
+    {
+        TControlsSuspension suspended(&files);
+        files.first();
+    }
+    UpdateSearchButtons();
+}
+
+void TForm1::lastbtnClick(QObject *)
+{
+    TTable &files = m_tables->Table1;
+    {
+        TControlsSuspension suspended(&files);
+        files.last();
+    }
+    UpdateSearchButtons();
+}
+
+void TForm1::nextbtnClick(QObject *)
+{
+    TTable &files = m_tables->Table1;
+    {
+        // The views follow once, at the end of the scan.
+        TControlsSuspension suspended(&files);
+        TCursorScope hourglass(crHourGlass);
+        // Standing on a match means the user has seen it: the scan starts after it.
+        if (matchesSearchText())
+            files.next();
+        while (!files.eof()) {
+            if (matchesSearchText())
+                break;
+            files.next();
+        }
+    }
+    UpdateSearchButtons();
+    if (files.eof())
+        dialogs::showMessage(this, QStringLiteral("End of Table"));
+}
+
+void TForm1::priorbtnClick(QObject *)
+{
+    TTable &files = m_tables->Table1;
+    {
+        TControlsSuspension suspended(&files);
+        TCursorScope hourglass(crHourGlass);
+        if (matchesSearchText())
+            files.prior();
+        while (!files.bof()) {
+            if (matchesSearchText())
+                break;
+            files.prior();
+        }
+    }
+    UpdateSearchButtons();
+    if (files.bof())
+        dialogs::showMessage(this, QStringLiteral("Top of Table"));
+}
+
+void TForm1::Edit2Change(QObject *)
+{
+    TTable &files = m_tables->Table1;
+    files.setKey();
+    m_tables->Table1FileName->setAsString(Edit2->text());
+    // The file list centres the record a key search finds.
+    files.gotoNearest();
+}

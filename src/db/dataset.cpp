@@ -1,14 +1,17 @@
 #include "db/dataset.h"
 
 #include "db/datasource.h"
+#include "db/textmatch.h"
 
 #include <algorithm>
 
 namespace {
-// Records fetched per query and the most the cursor keeps around the current one. A scan
-// through the whole view runs one query per batch, never one per record.
-constexpr int kBatch = 128;
-constexpr size_t kMaxWindow = 2048;
+// Records fetched per query and the most the cursor keeps around the current one. A jump
+// fetches a few records; a walk in one direction fetches ever larger batches, so that a
+// scan through the whole view runs one query per batch, never one per record.
+constexpr int kBatch = 16;
+constexpr int kMaxBatch = 1024;
+constexpr size_t kMaxWindow = 4096;
 } // namespace
 
 TDataSet::TDataSet() = default;
@@ -36,15 +39,14 @@ void TDataSet::open()
     try {
         if (m_filtered)
             filterChanged();
-        loadWindow(fetch(Fetch::First, nullptr, QVariant(), kBatch), 0);
+        m_stale = false;
+        loadFirst();
     } catch (...) {
         m_state = TDataSetState::dsInactive;
         clearWindow();
         doClose();
         throw;
     }
-    m_bof = true;
-    m_eof = m_window.empty();
     dataEvent(TDataEvent::UpdateState);
 }
 
@@ -128,6 +130,7 @@ bool TDataSet::isBlobColumn(int column) const
 
 const QVariant &TDataSet::bufferValue(const TField *f) const
 {
+    ensureCurrent();
     const int c = f->m_column;
     if (c < 0 || c >= m_columnCount || !active())
         return m_null;
@@ -198,6 +201,7 @@ void TDataSet::loadWindow(std::vector<Row> rows, int pos)
         m_window.push_back(std::move(r));
     m_pos = m_window.empty() ? -1 : std::clamp(pos, 0, int(m_window.size()) - 1);
     m_centred = false;
+    m_batch = kBatch;
     setCurrentFromWindow();
 }
 
@@ -205,7 +209,7 @@ bool TDataSet::fetchMoreAfter()
 {
     if (m_window.empty())
         return false;
-    auto rows = fetch(Fetch::After, &m_window.back(), QVariant(), kBatch);
+    auto rows = fetch(Fetch::After, &m_window.back(), QVariant(), nextBatch());
     for (auto &r : rows)
         m_window.push_back(std::move(r));
     trimWindow();
@@ -216,12 +220,26 @@ bool TDataSet::fetchMoreBefore()
 {
     if (m_window.empty())
         return false;
-    auto rows = fetch(Fetch::Before, &m_window.front(), QVariant(), kBatch);
+    auto rows = fetch(Fetch::Before, &m_window.front(), QVariant(), nextBatch());
     for (auto &r : rows)
         m_window.push_front(std::move(r));
     m_pos += int(rows.size());
     trimWindow();
     return !rows.empty();
+}
+
+int TDataSet::nextBatch()
+{
+    const int n = std::max(m_batch, kBatch);
+    m_batch = std::min(n * 2, kMaxBatch);
+    return n;
+}
+
+void TDataSet::loadFirst()
+{
+    loadWindow(fetch(Fetch::First, nullptr, QVariant(), kBatch), 0);
+    m_bof = true;
+    m_eof = m_window.empty();
 }
 
 void TDataSet::trimWindow()
@@ -270,9 +288,8 @@ void TDataSet::first()
 {
     checkActive();
     checkBrowseMode();
-    loadWindow(fetch(Fetch::First, nullptr, QVariant(), kBatch), 0);
-    m_bof = true;
-    m_eof = m_window.empty();
+    ensureCurrent();
+    loadFirst();
     dataEvent(TDataEvent::DataSetChange);
 }
 
@@ -280,6 +297,7 @@ void TDataSet::last()
 {
     checkActive();
     checkBrowseMode();
+    ensureCurrent();
     auto rows = fetch(Fetch::Last, nullptr, QVariant(), kBatch);
     std::reverse(rows.begin(), rows.end());
     const int n = int(rows.size());
@@ -293,6 +311,7 @@ int TDataSet::moveBy(int distance)
 {
     checkActive();
     checkBrowseMode();
+    ensureCurrent();
     int moved = 0;
     if ((distance > 0 && !m_eof) || (distance < 0 && !m_bof)) {
         m_bof = m_eof = false;
@@ -338,12 +357,14 @@ void TDataSet::prior()
 
 bool TDataSet::isEmpty() const
 {
+    ensureCurrent();
     return m_state != TDataSetState::dsInsert && m_window.empty();
 }
 
 qint64 TDataSet::recordCount() const
 {
     checkActive();
+    ensureCurrent();
     return const_cast<TDataSet *>(this)->storeCount();
 }
 
@@ -379,6 +400,7 @@ void TDataSet::edit()
         cancel();
     if (!canModify())
         throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+    ensureCurrent();
     if (m_window.empty()) {
         insert();
         return;
@@ -396,6 +418,7 @@ void TDataSet::insert()
     checkBrowseMode();
     if (!canModify())
         throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+    ensureCurrent();
     m_buffer = Row{0, std::vector<QVariant>(size_t(m_columnCount))};
     m_loaded.assign(size_t(m_columnCount), true);
     m_dirty.assign(size_t(m_columnCount), false);
@@ -495,6 +518,7 @@ void TDataSet::deleteRecord()
         cancel();
         return;
     }
+    ensureCurrent();
     if (m_window.empty())
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
     if (!canModify())
@@ -578,6 +602,7 @@ void TDataSet::gotoNearest()
     const int key = keyColumn();
     const QVariant k = key >= 0 ? m_keyBuffer[size_t(key)] : QVariant();
     m_state = TDataSetState::dsBrowse;
+    ensureCurrent();
     auto rows = fetch(Fetch::Nearest, nullptr, k, kBatch);
     if (!rows.empty()) {
         loadWindow(std::move(rows), 0);
@@ -646,6 +671,7 @@ void TDataSet::removeSource(TDataSource *s)
 TDataSet::Peek TDataSet::peek(int before, int after, const std::vector<TField *> &fields)
 {
     Peek result;
+    ensureCurrent();
     if (!active() || m_window.empty() || m_pos < 0)
         return result;
     while (m_pos < before && fetchMoreBefore()) {
@@ -673,4 +699,56 @@ QVariant TDataSet::lookupValue(TField *keyField, const QVariant &key, TField *re
     if (!active() || !keyField || !resultField || keyField->m_column < 0 || resultField->m_column < 0)
         return QVariant();
     return storeLookup(keyField->m_column, key, resultField->m_column);
+}
+
+// ---------------------------------------------------------------- searching and batches
+
+bool TDataSet::findText(bool forward, TField *field, const TTextMatcher &matcher)
+{
+    checkActive();
+    checkBrowseMode();
+    ensureCurrent();
+    if ((forward && m_eof) || (!forward && m_bof))
+        return false;
+    m_bof = m_eof = false;
+    Row found;
+    const bool hit = !m_window.empty() && field && field->m_column >= 0 && !matcher.isEmpty()
+        && storeFindText(forward, m_window[size_t(m_pos)], field->m_column, matcher, &found);
+    if (hit) {
+        loadWindow(fetch(Fetch::AtOrAfter, &found, QVariant(), kBatch), 0);
+    } else if (forward) {
+        auto rows = fetch(Fetch::Last, nullptr, QVariant(), kBatch);
+        std::reverse(rows.begin(), rows.end());
+        const int n = int(rows.size());
+        loadWindow(std::move(rows), n - 1);
+        m_eof = true;
+    } else {
+        loadWindow(fetch(Fetch::First, nullptr, QVariant(), kBatch), 0);
+        m_bof = true;
+    }
+    if (m_window.empty())
+        m_bof = m_eof = true;
+    afterScroll();
+    return hit;
+}
+
+void TDataSet::beginBatch()
+{
+    checkActive();
+    storeBeginBatch();
+}
+
+void TDataSet::endBatch()
+{
+    if (active())
+        storeEndBatch();
+}
+
+TWriteBatch::~TWriteBatch()
+{
+    try {
+        m_ds->endBatch();
+    } catch (const EDatabaseError &e) {
+        qWarning("Cannot store the last changes: %s", e.what());
+    }
 }

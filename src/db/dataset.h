@@ -28,6 +28,7 @@ class TDatabase;
 class TMasterLink;
 class TFilterExpr;
 class TStatement;
+class TTextMatcher;
 
 class TDataSet
 {
@@ -60,8 +61,8 @@ public: // navigation
     void next();
     void prior();
     int moveBy(int distance);   // the number of records actually moved, signed
-    bool bof() const { return m_bof; }
-    bool eof() const { return m_eof; }
+    bool bof() const { ensureCurrent(); return m_bof; }
+    bool eof() const { ensureCurrent(); return m_eof; }
     bool isEmpty() const;
     qint64 recordCount() const;
 
@@ -87,6 +88,17 @@ public: // key search on the current index
     void setKey();
     // Moves to the first record whose key is equal to or after the key entered.
     void gotoNearest();
+
+public: // searching and batched writing
+    // Moves to the first record after (forward) or before the current one whose field holds
+    // the matcher's text; without one, to the last (first) record with the end (begin) flag
+    // set, just as stepping record by record and testing each would, in one pass over the
+    // store. Nothing happens when the flag in that direction is already set. True if found.
+    bool findText(bool forward, TField *field, const TTextMatcher &matcher);
+    // Posts between these calls are committed together now and then instead of one by one;
+    // endBatch commits what was posted, also after a failed post.
+    void beginBatch();
+    void endBatch();
 
 public: // data-aware controls
     void disableControls();
@@ -129,6 +141,23 @@ protected: // the store's part: a table implements these
     virtual int keyColumn() const = 0;
     // Values a new record starts with (the master's key in a detail table).
     virtual void initNewRecord(Row & /*row*/) {}
+    // The record after (forward) or before anchor whose column matches; none when there is none.
+    virtual bool storeFindText(bool forward, const Row &anchor, int column, const TTextMatcher &matcher,
+                               Row *found) = 0;
+    virtual void storeBeginBatch() {}
+    virtual void storeEndBatch() {}
+    // A detail table brings its view up to date with its master here, on first use after
+    // the master moved; base datasets are always current.
+    virtual void refreshView() {}
+    void ensureCurrent() const
+    {
+        if (m_stale) {
+            m_stale = false;
+            const_cast<TDataSet *>(this)->refreshView();
+        }
+    }
+    void markStale() { m_stale = true; }
+    void loadFirst();   // the first records of the view, without notifications
 
     // For subclasses: buffer columns and notifications.
     int columnCount() const { return m_columnCount; }
@@ -155,6 +184,7 @@ private:
     void trimWindow();
     void checkRequired();
     void afterScroll();
+    int nextBatch();
 
     std::vector<std::unique_ptr<TField>> m_fields;
     std::vector<TDataSource *> m_sources;
@@ -181,8 +211,23 @@ private:
     TDataEvent m_enableEvent = TDataEvent::DataSetChange;
     TDataSetState m_disableState = TDataSetState::dsInactive;
     bool m_centred = false;
+    mutable bool m_stale = false;
+    int m_batch = 0;          // records per fetch; grows while the cursor walks one way
 
     QVariant m_null;
+};
+
+// RAII batch of writes: commits what was posted on every path out.
+class TWriteBatch
+{
+public:
+    explicit TWriteBatch(TDataSet *ds) : m_ds(ds) { m_ds->beginBatch(); }
+    ~TWriteBatch();
+    TWriteBatch(const TWriteBatch &) = delete;
+    TWriteBatch &operator=(const TWriteBatch &) = delete;
+
+private:
+    TDataSet *m_ds;
 };
 
 // RAII suspension of a dataset's data-aware controls.
@@ -243,11 +288,22 @@ protected:
     QVariant storeLookup(int keyColumn, const QVariant &key, int resultColumn) override;
     int keyColumn() const override { return m_keyColumn; }
     void initNewRecord(Row &row) override;
+    bool storeFindText(bool forward, const Row &anchor, int column, const TTextMatcher &matcher, Row *found) override;
+    void storeBeginBatch() override;
+    void storeEndBatch() override;
+    void refreshView() override;
 
 private:
     friend class TMasterLink;
     void masterChanged();
     QString whereClause(std::vector<QVariant> &params) const;
+    struct Segment {
+        QString where;
+        std::vector<QVariant> params;
+        bool descending;
+    };
+    std::vector<Segment> segments(Fetch how, const Row *anchor, const QVariant &key) const;
+    QString orderBy(bool descending) const;
     std::vector<Row> runSelect(const QString &extraWhere, const std::vector<QVariant> &extra,
                                bool descending, int limit);
     QString selectList() const;
@@ -268,4 +324,5 @@ private:
     QString m_filterSql;
     std::vector<QVariant> m_filterParams;
     mutable QHash<QString, QVariant> m_lookupCache;
+    QHash<QString, QString> m_sqlCache;
 };

@@ -228,8 +228,12 @@ std::unique_ptr<TStore> TStore::open(const QString &path, bool create)
         if (!store->m_readOnly) {
             store->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
             store->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-            store->ensureSchemaTables();
+            if (!store->hasTable(QLatin1String(kMetaTable)))
+                store->ensureSchemaTables();
         }
+        // Walks in index order jump around the file: map it instead of copying pages.
+        store->exec(QStringLiteral("PRAGMA mmap_size=4294967296"));
+        store->exec(QStringLiteral("PRAGMA cache_size=-16384"));
     } catch (const EDatabaseError &e) {
         throw EDatabaseError(QStringLiteral("Cannot open the store %1: %2").arg(path, e.message()));
     }
@@ -441,6 +445,38 @@ void TStore::rollback()
         return;
     if (--m_txDepth == 0 && !sqlite3_get_autocommit(m_db))
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void TStore::beginBatch()
+{
+    if (m_batchDepth++ == 0) {
+        begin();
+        m_batchStarted = QDateTime::currentMSecsSinceEpoch();
+    }
+}
+
+void TStore::batchTick()
+{
+    if (m_batchDepth == 0 || m_txDepth != 1)
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - m_batchStarted < 250)
+        return;
+    commit();
+    begin();
+    m_batchStarted = now;
+}
+
+void TStore::endBatch()
+{
+    if (m_batchDepth == 0 || --m_batchDepth > 0)
+        return;
+    try {
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
 }
 
 QString TStore::meta(const QString &key) const

@@ -98,6 +98,11 @@ public: // transactions: nested calls join the outer one
     void commit();
     void rollback();
     bool inTransaction() const { return m_txDepth > 0; }
+    // A batch keeps one transaction open across many writes and commits it every quarter
+    // of a second, so that a long walk of posts costs one commit per batch, not per post.
+    void beginBatch();
+    void batchTick();   // after each write
+    void endBatch();    // commits; on failure rolls back and throws
 
 public: // meta data
     QString meta(const QString &key) const;
@@ -115,6 +120,8 @@ private:
     sqlite3 *m_db = nullptr;
     bool m_readOnly = false;
     int m_txDepth = 0;
+    int m_batchDepth = 0;
+    qint64 m_batchStarted = 0;
     QHash<QString, TStatement *> m_cache;
 };
 

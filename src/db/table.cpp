@@ -3,8 +3,10 @@
 #include "db/filterexpr.h"
 #include "db/session.h"
 #include "db/store.h"
+#include "db/textmatch.h"
 
 #include <QFileInfo>
+#include <cstring>
 #include <sqlite3.h>
 
 // Follows the master's current record and re-restricts the detail table.
@@ -147,6 +149,7 @@ void TTable::doOpen()
     m_sqlTable = TStore::quoteIdentifier(found);
     m_db = std::move(db);
     m_lookupCache.clear();
+    m_sqlCache.clear();
     // The master's current record decides the first view.
     m_masterValues.clear();
     m_masterEmpty = false;
@@ -179,8 +182,19 @@ void TTable::masterChanged()
     TDataSet *master = masterSource() ? masterSource()->dataSet() : nullptr;
     if (master && master->state() == TDataSetState::dsSetKey)
         return;
+    if (state() == TDataSetState::dsEdit || state() == TDataSetState::dsInsert)
+        checkBrowseMode();
+    // Nothing is read now: a master walking through many records (a search, a scan) costs
+    // its details nothing until something looks at them.
+    markStale();
+    dataEvent(TDataEvent::DataSetChange);
+}
+
+void TTable::refreshView()
+{
+    TDataSet *master = masterSource() ? masterSource()->dataSet() : nullptr;
     std::vector<QVariant> values;
-    bool empty = !master || !master->active() || master->isEmpty();
+    const bool empty = !master || !master->active() || master->isEmpty();
     if (!empty) {
         for (const QString &name : m_masterFields.split(u';', Qt::SkipEmptyParts)) {
             TField *mf = master->findField(name.trimmed());
@@ -189,10 +203,10 @@ void TTable::masterChanged()
     }
     if (empty == m_masterEmpty && values == m_masterValues)
         return;
-    checkBrowseMode();
     m_masterEmpty = empty;
     m_masterValues = std::move(values);
-    first();
+    m_sqlCache.clear();
+    loadFirst();
 }
 
 void TTable::initNewRecord(Row &row)
@@ -231,6 +245,16 @@ QString TTable::whereClause(std::vector<QVariant> &params) const
     return terms.isEmpty() ? QStringLiteral("1") : terms.join(QStringLiteral(" AND "));
 }
 
+QString TTable::orderBy(bool descending) const
+{
+    const QString dir = descending ? QStringLiteral(" DESC") : QString();
+    QString order;
+    if (m_keyColumn >= 0)
+        order = TStore::quoteIdentifier(m_columns[size_t(m_keyColumn)].name)
+              + (m_keyNoCase ? QStringLiteral(" COLLATE NOCASE") : QString()) + dir + QStringLiteral(", ");
+    return order + QStringLiteral("rowid") + dir;
+}
+
 std::vector<TDataSet::Row> TTable::runSelect(const QString &extraWhere, const std::vector<QVariant> &extra,
                                              bool descending, int limit)
 {
@@ -238,18 +262,17 @@ std::vector<TDataSet::Row> TTable::runSelect(const QString &extraWhere, const st
     if (limit <= 0)
         return rows;
     std::vector<QVariant> params;
-    QString where = whereClause(params);
-    if (!extraWhere.isEmpty())
-        where += QStringLiteral(" AND ") + extraWhere;
+    const QString where = whereClause(params);
     params.insert(params.end(), extra.begin(), extra.end());
-    const QString dir = descending ? QStringLiteral(" DESC") : QString();
-    QString order;
-    if (m_keyColumn >= 0)
-        order = TStore::quoteIdentifier(m_columns[size_t(m_keyColumn)].name)
-              + (m_keyNoCase ? QStringLiteral(" COLLATE NOCASE") : QString()) + dir + QStringLiteral(", ");
-    order += QStringLiteral("rowid") + dir;
-    TStatement *s = m_db->store()->prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT ?")
-                                               .arg(selectList(), m_sqlTable, where, order));
+    // The text of a query depends only on the view and the shape of the condition: keep it.
+    const QString cacheKey = extraWhere + (descending ? u'-' : u'+');
+    auto it = m_sqlCache.constFind(cacheKey);
+    if (it == m_sqlCache.constEnd())
+        it = m_sqlCache.insert(cacheKey, QStringLiteral("SELECT %1 FROM %2 WHERE %3%4 ORDER BY %5 LIMIT ?")
+                                             .arg(selectList(), m_sqlTable, where,
+                                                  extraWhere.isEmpty() ? QString() : QStringLiteral(" AND ") + extraWhere,
+                                                  orderBy(descending)));
+    TStatement *s = m_db->store()->prepare(*it);
     s->bindAll(params);
     s->bind(int(params.size()) + 1, limit);
     const int n = int(m_columns.size());
@@ -267,70 +290,219 @@ std::vector<TDataSet::Row> TTable::runSelect(const QString &extraWhere, const st
     return rows;
 }
 
-std::vector<TDataSet::Row> TTable::fetch(Fetch how, const Row *anchor, const QVariant &key, int limit)
+std::vector<TTable::Segment> TTable::segments(Fetch how, const Row *anchor, const QVariant &key) const
 {
+    const bool desc = how == Fetch::Last || how == Fetch::Before;
     if (m_keyColumn < 0) {
         switch (how) {
-        case Fetch::First:
-        case Fetch::Nearest:
-            return runSelect(QString(), {}, false, limit);
-        case Fetch::Last:
-            return runSelect(QString(), {}, true, limit);
-        case Fetch::After:
-            return runSelect(QStringLiteral("rowid > ?"), {anchor->id}, false, limit);
-        case Fetch::AtOrAfter:
-            return runSelect(QStringLiteral("rowid >= ?"), {anchor->id}, false, limit);
-        case Fetch::Before:
-            return runSelect(QStringLiteral("rowid < ?"), {anchor->id}, true, limit);
+        case Fetch::After: return {{QStringLiteral("rowid > ?"), {anchor->id}, false}};
+        case Fetch::AtOrAfter: return {{QStringLiteral("rowid >= ?"), {anchor->id}, false}};
+        case Fetch::Before: return {{QStringLiteral("rowid < ?"), {anchor->id}, true}};
+        default: return {{QString(), {}, desc}};
         }
-        return {};
     }
     const Column &kc = m_columns[size_t(m_keyColumn)];
     const QString col = TStore::quoteIdentifier(kc.name) + (m_keyNoCase ? QStringLiteral(" COLLATE NOCASE") : QString());
-    // Blank keys sort first. Comparisons leave them out, so they are fetched by a second
-    // query where the walk crosses them.
-    auto append = [](std::vector<Row> &rows, std::vector<Row> more) {
-        for (auto &r : more)
-            rows.push_back(std::move(r));
-    };
+    // Blank keys sort first and comparisons leave them out, so a walk that crosses them
+    // takes a second query. The range term lets SQLite search the index; the other only
+    // breaks ties between equal keys.
     switch (how) {
     case Fetch::First:
-        return runSelect(QString(), {}, false, limit);
     case Fetch::Last:
-        return runSelect(QString(), {}, true, limit);
-    case Fetch::Nearest: {
+        return {{QString(), {}, desc}};
+    case Fetch::Nearest:
         if (key.isNull())
-            return runSelect(QString(), {}, false, limit);
-        return runSelect(col + QStringLiteral(" >= ?"), {TStore::toStoreValue(key, kc.type)}, false, limit);
-    }
+            return {{QString(), {}, false}};
+        return {{col + QStringLiteral(" >= ?"), {TStore::toStoreValue(key, kc.type)}, false}};
     case Fetch::After:
     case Fetch::AtOrAfter: {
         const QVariant v = anchor->values[size_t(m_keyColumn)];
         const QString op = how == Fetch::After ? QStringLiteral(">") : QStringLiteral(">=");
-        // The range term lets SQLite search the index; the second only breaks ties.
         if (!v.isNull()) {
             const QVariant sv = TStore::toStoreValue(v, kc.type);
-            return runSelect(QStringLiteral("%1 >= ? AND (%1 > ? OR rowid %2 ?)").arg(col, op),
-                             {sv, sv, anchor->id}, false, limit);
+            return {{QStringLiteral("%1 >= ? AND (%1 > ? OR rowid %2 ?)").arg(col, op), {sv, sv, anchor->id}, false}};
         }
-        auto rows = runSelect(QStringLiteral("%1 IS NULL AND rowid %2 ?").arg(col, op), {anchor->id}, false, limit);
-        if (int(rows.size()) < limit)
-            append(rows, runSelect(col + QStringLiteral(" IS NOT NULL"), {}, false, limit - int(rows.size())));
-        return rows;
+        return {{QStringLiteral("%1 IS NULL AND rowid %2 ?").arg(col, op), {anchor->id}, false},
+                {col + QStringLiteral(" IS NOT NULL"), {}, false}};
     }
     case Fetch::Before: {
         const QVariant v = anchor->values[size_t(m_keyColumn)];
         if (v.isNull())
-            return runSelect(QStringLiteral("%1 IS NULL AND rowid < ?").arg(col), {anchor->id}, true, limit);
+            return {{QStringLiteral("%1 IS NULL AND rowid < ?").arg(col), {anchor->id}, true}};
         const QVariant sv = TStore::toStoreValue(v, kc.type);
-        auto rows = runSelect(QStringLiteral("%1 <= ? AND (%1 < ? OR rowid < ?)").arg(col), {sv, sv, anchor->id},
-                              true, limit);
-        if (int(rows.size()) < limit)
-            append(rows, runSelect(col + QStringLiteral(" IS NULL"), {}, true, limit - int(rows.size())));
-        return rows;
+        return {{QStringLiteral("%1 <= ? AND (%1 < ? OR rowid < ?)").arg(col), {sv, sv, anchor->id}, true},
+                {col + QStringLiteral(" IS NULL"), {}, true}};
     }
     }
     return {};
+}
+
+std::vector<TDataSet::Row> TTable::fetch(Fetch how, const Row *anchor, const QVariant &key, int limit)
+{
+    std::vector<Row> rows;
+    for (const Segment &seg : segments(how, anchor, key)) {
+        if (int(rows.size()) >= limit)
+            break;
+        for (auto &r : runSelect(seg.where, seg.params, seg.descending, limit - int(rows.size())))
+            rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+namespace {
+
+// A key as SQLite orders it: blanks, then numbers, then text (by the column's collation).
+struct SortKey {
+    int type = SQLITE_NULL;
+    double number = 0;
+    QByteArray text;
+    qint64 id = 0;
+};
+
+SortKey readKey(sqlite3_stmt *st, int col, qint64 id)
+{
+    SortKey k;
+    k.id = id;
+    k.type = sqlite3_column_type(st, col);
+    if (k.type == SQLITE_INTEGER || k.type == SQLITE_FLOAT) {
+        k.type = SQLITE_INTEGER;
+        k.number = sqlite3_column_double(st, col);
+    } else if (k.type != SQLITE_NULL) {
+        k.type = SQLITE_TEXT;
+        const char *p = reinterpret_cast<const char *>(sqlite3_column_text(st, col));
+        k.text = QByteArray(p ? p : "", sqlite3_column_bytes(st, col));
+    }
+    return k;
+}
+
+int compareKeys(const SortKey &a, const SortKey &b, bool noCase)
+{
+    if (a.type != b.type)
+        return a.type < b.type ? -1 : 1;
+    int c = 0;
+    if (a.type == SQLITE_INTEGER) {
+        c = a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+    } else if (a.type == SQLITE_TEXT) {
+        const qsizetype n = std::min(a.text.size(), b.text.size());
+        if (noCase)
+            c = sqlite3_strnicmp(a.text.constData(), b.text.constData(), int(n));
+        else
+            c = std::memcmp(a.text.constData(), b.text.constData(), size_t(n));
+        if (c == 0)
+            c = a.text.size() < b.text.size() ? -1 : (a.text.size() > b.text.size() ? 1 : 0);
+    }
+    if (c == 0)
+        c = a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
+    return c;
+}
+
+// Records a search walks in index order before it reads the rest of the table straight
+// through: matches close by are found at once, a long search costs one sequential pass.
+constexpr int kOrderedProbe = 4096;
+
+} // namespace
+
+bool TTable::storeFindText(bool forward, const Row &anchor, int column, const TTextMatcher &matcher, Row *found)
+{
+    TStore *store = m_db->store();
+    const QString colName = TStore::quoteIdentifier(m_columns[size_t(column)].name);
+    const QString keySel = m_keyColumn >= 0 ? TStore::quoteIdentifier(m_columns[size_t(m_keyColumn)].name)
+                                            : QStringLiteral("NULL");
+    auto accept = [&](TStatement *s) {
+        found->id = s->int64(0);
+        found->values.assign(m_columns.size(), QVariant());
+        if (m_keyColumn >= 0)
+            found->values[size_t(m_keyColumn)] = s->value(1, m_columns[size_t(m_keyColumn)].type);
+    };
+    auto matches = [&](sqlite3_stmt *st) {
+        const char *text = reinterpret_cast<const char *>(sqlite3_column_text(st, 2));
+        return text && matcher.matchesUtf8(text, sqlite3_column_bytes(st, 2));
+    };
+
+    // The nearest records, in order.
+    Row last = anchor;
+    int walked = 0;
+    bool more = false;
+    for (const Segment &seg : segments(forward ? Fetch::After : Fetch::Before, &anchor, QVariant())) {
+        std::vector<QVariant> params;
+        QString where = whereClause(params);
+        if (!seg.where.isEmpty())
+            where += QStringLiteral(" AND ") + seg.where;
+        params.insert(params.end(), seg.params.begin(), seg.params.end());
+        TStatement *s = store->prepare(QStringLiteral("SELECT rowid, %1, %2 FROM %3 WHERE %4 ORDER BY %5 LIMIT ?")
+                                           .arg(keySel, colName, m_sqlTable, where, orderBy(seg.descending)));
+        s->bindAll(params);
+        s->bind(int(params.size()) + 1, kOrderedProbe - walked);
+        while (s->step()) {
+            ++walked;
+            if (matches(s->handle())) {
+                accept(s);
+                s->reset();
+                return true;
+            }
+            last.id = s->int64(0);
+            last.values.assign(m_columns.size(), QVariant());
+            if (m_keyColumn >= 0)
+                last.values[size_t(m_keyColumn)] = s->value(1, m_columns[size_t(m_keyColumn)].type);
+        }
+        s->reset();
+        if (walked >= kOrderedProbe) {
+            more = true;
+            break;
+        }
+    }
+    if (!more)
+        return false;
+
+    // The rest in storage order, keeping the match nearest in index order.
+    for (const Segment &seg : segments(forward ? Fetch::After : Fetch::Before, &last, QVariant())) {
+        std::vector<QVariant> params;
+        QString where = whereClause(params);
+        if (!seg.where.isEmpty())
+            where += QStringLiteral(" AND ") + seg.where;
+        params.insert(params.end(), seg.params.begin(), seg.params.end());
+        TStatement *s = store->prepare(
+            QStringLiteral("SELECT rowid, %1, %2 FROM %3 NOT INDEXED WHERE %4").arg(keySel, colName, m_sqlTable, where));
+        s->bindAll(params);
+        sqlite3_stmt *st = s->handle();
+        bool have = false;
+        SortKey best;
+        while (s->step()) {
+            if (!matches(st))
+                continue;
+            const SortKey k = readKey(st, 1, sqlite3_column_int64(st, 0));
+            const int c = have ? compareKeys(k, best, m_keyNoCase) : 0;
+            if (!have || (forward ? c < 0 : c > 0)) {
+                best = k;
+                have = true;
+            }
+        }
+        s->reset();
+        if (have) {
+            found->id = best.id;
+            found->values.assign(m_columns.size(), QVariant());
+            if (m_keyColumn >= 0) {
+                // Read the key back in its field's form.
+                TStatement *k = store->prepare(QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(keySel, m_sqlTable));
+                k->bind(1, best.id);
+                if (k->step())
+                    found->values[size_t(m_keyColumn)] = k->value(0, m_columns[size_t(m_keyColumn)].type);
+                k->reset();
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+void TTable::storeBeginBatch()
+{
+    m_db->store()->beginBatch();
+}
+
+void TTable::storeEndBatch()
+{
+    m_db->store()->endBatch();
 }
 
 QVariant TTable::fetchBlob(qint64 id, int column)
@@ -397,6 +569,7 @@ void TTable::storeUpdate(const Row &row, const std::vector<bool> &dirty)
     m_lookupCache.clear();
     if (sqlite3_changes(store->handle()) == 0)
         throw EDatabaseError(QStringLiteral("The record was deleted by another program; it cannot be saved"));
+    store->batchTick();
 }
 
 void TTable::storeDelete(qint64 id)
@@ -426,6 +599,7 @@ qint64 TTable::storeCount()
 
 void TTable::filterChanged()
 {
+    m_sqlCache.clear();
     if (!filtered()) {
         m_filterSql.clear();
         m_filterParams.clear();

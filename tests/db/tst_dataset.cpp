@@ -1,5 +1,7 @@
 #include "catalogfixture.h"
+#include "db/textmatch.h"
 
+#include <QSet>
 #include <QTest>
 
 // Records every notification a link hears, to compare whole sequences.
@@ -42,6 +44,9 @@ private slots:
     void deleteMovesToNeighbour();
     void cancelRestoresRecord();
     void memoIsReadWhenAsked();
+    void findTextMatchesSteppingOneByOne();
+    void findTextBeyondTheNearbyRecords();
+    void batchedPostsKeepRecordsBeforeAFailure();
 };
 
 namespace {
@@ -474,6 +479,138 @@ void TestDataSet::memoIsReadWhenAsked()
     cat.Table1Description->setAsString(QStringLiteral("new"));
     cat.Table1.cancel();
     QCOMPARE(cat.Table1Description->asString(), longText);
+}
+
+void TestDataSet::findTextMatchesSteppingOneByOne()
+{
+    // The one-pass search must land where testing record by record lands, from every
+    // start, in both directions, with the flags that stepping leaves.
+    CatalogFixture fx;
+    fx.addCategory(1, QStringLiteral("C"));
+    const QStringList descriptions{"Grid control", "nothing here", "A GRID of cells", "grid", "Ünïcode gRid",
+                                   "", "last grid"};
+    for (int i = 0; i < descriptions.size(); ++i)
+        fx.addFile({QStringLiteral("f%1").arg(i), i + 1, 1, {}, {}, descriptions[i]});
+    fx.addFile({QString(), 99, 1, {}, {}, QStringLiteral("blank name grid")});
+    fx.done();
+    TCatalogTables cat;
+    cat.open();
+    TTable &t = cat.Table1;
+    const int count = int(t.recordCount());
+    for (const QString &needle : {QStringLiteral("grid"), QStringLiteral("GRID of"), QStringLiteral("zzz"), QString(),
+                                  QStringLiteral("ünïcode")}) {
+        const TTextMatcher m(needle);
+        for (bool forward : {true, false}) {
+            for (int start = 0; start < count; ++start) {
+                for (bool flagSet : {false, true}) {
+                    auto position = [&] {
+                        t.first();
+                        t.moveBy(start);
+                        if (flagSet)
+                            forward ? t.moveBy(count) : t.moveBy(-count);
+                    };
+                    position();
+                    // The oracle: the steps of the search buttons.
+                    if (m.matches(cat.Table1Description->asString()))
+                        forward ? t.next() : t.prior();
+                    while (!(forward ? t.eof() : t.bof())) {
+                        if (m.matches(cat.Table1Description->asString()))
+                            break;
+                        forward ? t.next() : t.prior();
+                    }
+                    const QString expectName = t.isEmpty() ? QString() : cat.Table1FileID->asString();
+                    const bool expectBof = t.bof(), expectEof = t.eof();
+                    position();
+                    t.findText(forward, cat.Table1Description, m);
+                    const QString where = QStringLiteral("needle '%1' %2 from %3%4")
+                                              .arg(needle, forward ? "forward" : "backward")
+                                              .arg(start)
+                                              .arg(flagSet ? " with the flag set" : "");
+                    QVERIFY2(cat.Table1FileID->asString() == expectName, qPrintable(where));
+                    QVERIFY2(t.bof() == expectBof && t.eof() == expectEof, qPrintable(where));
+                }
+            }
+        }
+    }
+}
+
+void TestDataSet::findTextBeyondTheNearbyRecords()
+{
+    // Far more records than a search walks in order before reading the rest straight
+    // through, stored in an order unlike the name order, names differing only in case.
+    CatalogFixture fx;
+    fx.addCategory(1, QStringLiteral("C"));
+    const int n = 9000;
+    QSet<int> hits{3, 4500, 4501, 8700, 8998};
+    for (int i = n - 1; i >= 0; --i) {
+        const QString name = (i % 2 ? QStringLiteral("File%1") : QStringLiteral("file%1")).arg(i / 2, 5, 10, QLatin1Char('0'));
+        fx.addFile({name, i + 1, 1, {}, {}, hits.contains(i) ? QStringLiteral("needle") : QStringLiteral("hay")});
+    }
+    fx.done();
+    TCatalogTables cat;
+    cat.open();
+    TTable &t = cat.Table1;
+    const TTextMatcher m(QStringLiteral("NEEDLE"));
+    // The order a walk sees (equal names fall back to the storage order).
+    QList<int> order;
+    for (t.first(); !t.eof(); t.next())
+        order << int(cat.Table1FileID->asInteger()) - 1;
+    QCOMPARE(order.size(), n);
+    for (bool forward : {true, false}) {
+        for (int start : {0, 5, 4000, 4600, 8999}) {
+            t.first();
+            t.moveBy(start);
+            t.findText(forward, cat.Table1Description, m);
+            int expect = -1;
+            for (int p = forward ? start + 1 : start - 1; p >= 0 && p < n; p += forward ? 1 : -1)
+                if (hits.contains(order[p])) {
+                    expect = order[p];
+                    break;
+                }
+            const int landed = int(cat.Table1FileID->asInteger()) - 1;
+            if (expect < 0) {
+                QCOMPARE(landed, order[forward ? n - 1 : 0]);
+                QVERIFY(forward ? t.eof() : t.bof());
+            } else {
+                QCOMPARE(landed, expect);
+                QVERIFY(!t.eof() && !t.bof());
+            }
+        }
+    }
+}
+
+void TestDataSet::batchedPostsKeepRecordsBeforeAFailure()
+{
+    CatalogFixture fx;
+    fx.addCategory(1, QStringLiteral("C"));
+    for (int i = 0; i < 5; ++i)
+        fx.addFile({QStringLiteral("f%1").arg(i), i + 1, 1, {}, {}, {}});
+    fx.done();
+    {
+        TCatalogTables cat;
+        cat.open();
+        TTable &t = cat.Table1;
+        try {
+            TWriteBatch batch(&t);
+            for (t.first(); !t.eof(); t.next()) {
+                t.edit();
+                cat.Table1Free->setAsBoolean(false);
+                if (cat.Table1FileName->asString() == u"f3")
+                    cat.Table1FileCatID->clear();   // refused when stored
+            }
+            QFAIL("no error");
+        } catch (const EDatabaseError &e) {
+            QVERIFY(e.message().contains(QStringLiteral("FileCatID")));
+        }
+        QCOMPARE(t.state(), TDataSetState::dsEdit);
+        t.cancel();
+    }
+    TCatalogTables again;
+    again.open();
+    QStringList stored;
+    for (again.Table1.first(); !again.Table1.eof(); again.Table1.next())
+        stored << again.Table1Free->asString();
+    QCOMPARE(stored, (QStringList{"No", "No", "No", "", ""}));
 }
 
 QTEST_GUILESS_MAIN(TestDataSet)

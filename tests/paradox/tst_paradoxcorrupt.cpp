@@ -62,6 +62,8 @@ class TestParadoxCorrupt : public QObject
 private slots:
     void initTestCase();
     void intactTableReads();
+    void deletedRecordsAndBlocksAreSkipped_data();
+    void deletedRecordsAndBlocksAreSkipped();
     void damage_data();
     void damage();
     void damagedFilesOnDisk_data();
@@ -106,6 +108,39 @@ void TestParadoxCorrupt::intactTableReads()
     readEverything(m_db, m_mb);
     const Table t = Table::fromBuffers(m_db, m_mb, QStringLiteral("T.DB"));
     QCOMPARE(t.recordCount(), quint32(kRecords));
+}
+
+void TestParadoxCorrupt::deletedRecordsAndBlocksAreSkipped_data()
+{
+    QTest::addColumn<int>("block");        // block whose content changes
+    QTest::addColumn<int>("keep");         // records it keeps; -1: unlinked from the chain
+    QTest::newRow("block emptied") << 2 << 0;
+    QTest::newRow("last records of a block deleted") << 3 << 10;
+    QTest::newRow("block unlinked") << 2 << -1;
+}
+
+void TestParadoxCorrupt::deletedRecordsAndBlocksAreSkipped()
+{
+    QFETCH(int, block);
+    QFETCH(int, keep);
+    QByteArray db = m_db;
+    const int removed = kPerBlock - qMax(keep, 0);
+    if (keep >= 0) {
+        // Deleting leaves the bytes of the removed records behind the last one kept.
+        db.replace(blockOffset(block) + 4, 2, le16(quint16(keep == 0 ? -kRecordSize : (keep - 1) * kRecordSize)));
+    } else {
+        db.replace(blockOffset(block - 1), 2, le16(quint16(block + 1)));
+    }
+    db.replace(0x06, 4, le32(kRecords - removed));
+
+    const Table t = Table::fromBuffers(db, m_mb, QStringLiteral("T.DB"));
+    QList<qint64> ids;
+    for (Cursor c = t.cursor(); c.next();)
+        ids << c.integer(0);
+    QCOMPARE(ids.size(), kRecords - removed);
+    const int firstGone = (block - 1) * kPerBlock + qMax(keep, 0);
+    for (int k = 0; k < ids.size(); ++k)
+        QCOMPARE(ids[k], qint64(k < firstGone ? k : k + removed));
 }
 
 void TestParadoxCorrupt::damage_data()

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace dialogs {
 
@@ -25,8 +26,8 @@ QString applicationTitle()
 void showPlain(QWidget *parent, const QString &text, QMessageBox::Icon icon)
 {
     QMessageBox box(icon, applicationTitle(), text, QMessageBox::NoButton, parent);
-    QAbstractButton *ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.setDefaultButton(static_cast<QPushButton *>(ok));
+    QPushButton *ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     box.exec();
 }

@@ -230,11 +230,6 @@ void TKXVGrid2::RebuildRows()
         m_checkBits.resize(size_t(rows), false);
 }
 
-int TKXVGrid2::scrollBarWidth() const
-{
-    return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-}
-
 void TKXVGrid2::UpdateLayout(int width)
 {
     if (!m_linkActive)

@@ -194,7 +194,6 @@ protected: // QWidget
 
 private:
     TField *fieldAt(int row) const; // nullptr outside the dataset
-    int scrollBarWidth() const;
     void releaseEditor(QWidget *editor);
     void drawTextAt(int x, int y, const QString &text);
 

@@ -7,6 +7,7 @@
 #include "grid/vclcolors.h"
 
 #include <QFontMetrics>
+#include <QDateTime>
 #include <QLocale>
 #include <QPainter>
 

@@ -72,12 +72,12 @@ protected:
     // reported to the user.
     void flushPendingChange();
     // May the user change the value now? Puts the dataset into edit mode.
-    bool beginChange();
+    virtual bool beginChange();
     // Runs the editor's key table; key and shift in the grid's terms.
     virtual void KeyDown(int &key, Qt::KeyboardModifiers shift) = 0;
     // Shared keyPressEvent body: the table, then the base widget's handling
     // unless the key was consumed.
-    template <typename Base> void dispatchKey(QKeyEvent *event, Base *self);
+    template <typename BaseHandler> void dispatchKey(QKeyEvent *event, BaseHandler &&baseHandler);
 
     TKXVGrid2 *m_grid;
     QWidget *m_self;
@@ -191,6 +191,8 @@ public:
 protected:
     bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+
+    bool beginChange() override;
 
 private:
     void showField();

@@ -7,6 +7,7 @@ TDBMemo::TDBMemo(QWidget *parent)
     : QPlainTextEdit(parent)
 {
     setReadOnly(true);
+    document()->setDocumentMargin(1);
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -32,7 +32,10 @@ QFont formFont()
 {
     QFont f;
     f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                   QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+                   QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                   // The layout was drawn for a narrow face: a condensed one keeps the
+                   // captions inside their controls.
+                   QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
     f.setStyleHint(QFont::SansSerif);
     f.setPointSize(8);
     return f;
@@ -279,18 +282,20 @@ void TForm1::buildControls()
     GroupBox3 = new QGroupBox(QStringLiteral("&Files"), m_client);
     GroupBox3->setGeometry(S(296), S(285), S(303), S(118));
     setHelpContext(GroupBox3, 7);
-    // The group box's client area: below the caption, inside the frame.
-    const QRect inner(S(2), GroupBox3->fontMetrics().height() + S(2), S(303) - S(4),
-                      S(118) - GroupBox3->fontMetrics().height() - S(4));
+    // Inside the group box's frame, below its caption, as the style draws them.
+    const QRect inner = GroupBox3->contentsRect().adjusted(S(1), 0, -S(1), -S(1));
     Panel3 = new QFrame(GroupBox3);
     Panel3->setFrameShape(QFrame::NoFrame);
     Panel3->setGeometry(inner.x(), inner.y(), inner.width(), S(27));
     setHelpContext(Panel3, 9);
     Panel3Caption = new QLabel(QStringLiteral("Incremental Search       "), Panel3);
     Panel3Caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    Panel3Caption->setGeometry(0, 0, Panel3->width(), Panel3->height());
     Edit2 = new QLineEdit(Panel3);
     Edit2->setGeometry(S(8), S(2), S(165), S(22));
+    // The caption stands right-justified beside the edit box; a wide font clips it
+    // rather than running it under the box.
+    const int captionLeft = Edit2->geometry().right() + 1 + S(2);
+    Panel3Caption->setGeometry(captionLeft, 0, Panel3->width() - captionLeft, Panel3->height());
     Edit2->setFont(searchFont());
     Edit2->setValidator(new TLowerCaseValidator(Edit2));
     setTextColour(Edit2, vcl::clNavy());

@@ -31,6 +31,10 @@ void TDataSet::open()
     if (active())
         return;
     doOpen();
+    m_blobColumn.assign(size_t(m_columnCount), false);
+    for (const auto &f : m_fields)
+        if (f->m_column >= 0 && f->m_column < m_columnCount && isBlobType(f->dataType()))
+            m_blobColumn[size_t(f->m_column)] = true;
     m_buffer = Row{0, std::vector<QVariant>(size_t(m_columnCount))};
     m_loaded.assign(size_t(m_columnCount), true);
     m_dirty.assign(size_t(m_columnCount), false);
@@ -122,8 +126,7 @@ TField *TDataSet::fieldForColumn(int column) const
 
 bool TDataSet::isBlobColumn(int column) const
 {
-    TField *f = fieldForColumn(column);
-    return f && isBlobType(f->dataType());
+    return column >= 0 && size_t(column) < m_blobColumn.size() && m_blobColumn[size_t(column)];
 }
 
 // ---------------------------------------------------------------- record buffer
@@ -175,10 +178,9 @@ void TDataSet::setCurrentFromWindow()
         m_loaded.assign(size_t(m_columnCount), true);
     } else {
         m_buffer = m_window[size_t(m_pos)];
-        m_loaded.assign(size_t(m_columnCount), true);
-        for (int c = 0; c < m_columnCount; ++c)
-            if (isBlobColumn(c))
-                m_loaded[size_t(c)] = false;
+        m_loaded.resize(m_blobColumn.size());
+        for (size_t c = 0; c < m_blobColumn.size(); ++c)
+            m_loaded[c] = !m_blobColumn[c];
     }
     m_dirty.assign(size_t(m_columnCount), false);
     m_modified = false;

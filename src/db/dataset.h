@@ -199,6 +199,7 @@ private:
     int m_columnCount = 0;
     Row m_buffer;
     std::vector<bool> m_loaded;   // blob columns fetched
+    std::vector<bool> m_blobColumn;
     std::vector<bool> m_dirty;
     Row m_saved;                  // the record as it was before editing
     std::vector<bool> m_savedLoaded;
@@ -325,4 +326,5 @@ private:
     std::vector<QVariant> m_filterParams;
     mutable QHash<QString, QVariant> m_lookupCache;
     QHash<QString, QString> m_sqlCache;
+    QHash<QByteArray, TStatement *> m_updates;   // owned by the store's statement cache
 };

@@ -122,6 +122,51 @@ void bindValue(sqlite3_stmt *st, int col, const paradox::Cursor &c, int i, parad
     }
 }
 
+// The order of a table's records as its index gives it. Rows stored in that order make
+// every walk in index order (browsing, searching, "Prepare") read the file front to back.
+std::vector<qint64> indexOrder(const paradox::Table &table, const TIndexDef *index)
+{
+    const qint64 n = table.recordCount();
+    std::vector<qint64> order(static_cast<size_t>(n));
+    for (qint64 i = 0; i < n; ++i)
+        order[size_t(i)] = i;
+    const int col = index ? table.info().indexOf(index->field) : -1;
+    if (col < 0)
+        return order;
+    const paradox::FieldType type = table.fields()[col].type;
+    const bool text = type == paradox::FieldType::Alpha;
+    struct Key {
+        bool null;
+        double number;
+        QByteArray bytes;
+    };
+    std::vector<Key> keys(static_cast<size_t>(n));
+    for (paradox::Cursor c = table.cursor(); c.next();) {
+        Key &k = keys[size_t(c.position())];
+        k.null = c.isNull(col);
+        if (k.null)
+            continue;
+        if (text) {
+            k.bytes = c.text(col).toUtf8();
+            if (index->caseInsensitive)
+                for (char &ch : k.bytes)
+                    if (ch >= 'A' && ch <= 'Z')
+                        ch = char(ch + 32);
+        } else {
+            k.number = c.number(col);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&](qint64 a, qint64 b) {
+        const Key &x = keys[size_t(a)], &y = keys[size_t(b)];
+        if (x.null != y.null)
+            return x.null;
+        if (x.null)
+            return false;
+        return text ? x.bytes < y.bytes : x.number < y.number;
+    });
+    return order;
+}
+
 void removeStoreFiles(const QString &path)
 {
     for (const char *suffix : {"", "-wal", "-shm", "-journal"})
@@ -233,7 +278,18 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
             std::vector<paradox::FieldType> types;
             for (const paradox::Field &f : src.data.fields())
                 types.push_back(f.type);
-            for (paradox::Cursor c = src.data.cursor(); c.next();) {
+            QList<TIndexDef> usable;
+            for (const TCatalogTableDef &def : catalogStoreSchema())
+                if (def.name == src.table)
+                    for (const TIndexDef &ix : def.indexes)
+                        if (std::any_of(defs.begin(), defs.end(), [&](const TFieldDef &d) {
+                                return d.name.compare(ix.field, Qt::CaseInsensitive) == 0;
+                            }))
+                            usable << ix;
+            const std::vector<qint64> order = indexOrder(src.data, usable.isEmpty() ? nullptr : &usable.first());
+            paradox::Cursor c = src.data.cursor();
+            for (const qint64 position : order) {
+                c.seek(position);
                 for (int i = 0; i < n; ++i)
                     bindValue(st, i + 1, c, i, types[size_t(i)]);
                 const int rc = sqlite3_step(st);
@@ -244,16 +300,7 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
                     g_progress(done, total);
             }
             // Indexes after the rows: one sort instead of a million insertions into a tree.
-            for (const TCatalogTableDef &def : catalogStoreSchema())
-                if (def.name == src.table) {
-                    QList<TIndexDef> usable;
-                    for (const TIndexDef &ix : def.indexes)
-                        if (std::any_of(defs.begin(), defs.end(), [&](const TFieldDef &d) {
-                                return d.name.compare(ix.field, Qt::CaseInsensitive) == 0;
-                            }))
-                            usable << ix;
-                    store->createIndexes(src.table, usable);
-                }
+            store->createIndexes(src.table, usable);
             store->setMeta(metaKey(src.file), fileStamp(src.path));
         }
         for (const QString &f : tableFiles())

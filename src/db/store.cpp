@@ -208,9 +208,10 @@ std::unique_ptr<TStore> TStore::open(const QString &path, bool create)
         QDir().mkpath(info.absolutePath());
     std::unique_ptr<TStore> store(new TStore);
     store->m_path = path;
-    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    // One thread uses a connection: no need for SQLite's own locking on every call.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     if (info.exists() && !info.isWritable()) {
-        flags = SQLITE_OPEN_READONLY;
+        flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
         store->m_readOnly = true;
     }
     int rc = sqlite3_open_v2(path.toUtf8().constData(), &store->m_db, flags, nullptr);

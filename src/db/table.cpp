@@ -167,6 +167,7 @@ void TTable::doOpen()
 
 void TTable::doClose()
 {
+    m_updates.clear();
     m_filterExpr.reset();
     m_filterSql.clear();
     m_filterParams.clear();
@@ -550,20 +551,30 @@ qint64 TTable::storeInsert(Row &row, const std::vector<bool> &dirty)
 
 void TTable::storeUpdate(const Row &row, const std::vector<bool> &dirty)
 {
-    QStringList sets;
-    std::vector<QVariant> params;
-    for (size_t c = 0; c < m_columns.size(); ++c) {
-        if (!dirty[c])
-            continue;
-        sets << TStore::quoteIdentifier(m_columns[c].name) + QStringLiteral(" = ?");
-        params.push_back(TStore::toStoreValue(row.values[c], m_columns[c].type));
-    }
-    if (sets.isEmpty())
+    // One statement per set of changed columns, kept: a walk that rewrites the same flags
+    // in every record builds its statement once.
+    QByteArray mask(qsizetype(m_columns.size()), '0');
+    for (size_t c = 0; c < m_columns.size(); ++c)
+        if (dirty[c])
+            mask[qsizetype(c)] = '1';
+    if (!mask.contains('1'))
         return;
-    params.push_back(row.id);
     TStore *store = m_db->store();
-    TStatement *s = store->prepare(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(m_sqlTable, sets.join(u',')));
-    s->bindAll(params);
+    TStatement *s = m_updates.value(mask);
+    if (!s) {
+        QStringList sets;
+        for (size_t c = 0; c < m_columns.size(); ++c)
+            if (dirty[c])
+                sets << TStore::quoteIdentifier(m_columns[c].name) + QStringLiteral(" = ?");
+        s = store->prepare(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(m_sqlTable, sets.join(u',')));
+        m_updates.insert(mask, s);
+    }
+    s->reset();
+    int i = 1;
+    for (size_t c = 0; c < m_columns.size(); ++c)
+        if (dirty[c])
+            s->bind(i++, TStore::toStoreValue(row.values[c], m_columns[c].type));
+    s->bind(i, row.id);
     s->step();
     s->reset();
     m_lookupCache.clear();

@@ -52,6 +52,7 @@ struct ChainBlock
 {
     qint64 offset;      // of the first record
     int records;
+    qint64 first;       // position of its first record in chain order
 };
 
 struct TableData
@@ -223,7 +224,7 @@ void TableData::walkChain()
             records = lastOffset / info.recordSize + 1;
         }
         if (records > 0)
-            chain.push_back({start + kBlockHeaderSize, records});
+            chain.push_back({start + kBlockHeaderSize, records, qint64(total)});
         total += quint64(records);
         previous = block;
         block = next;
@@ -366,6 +367,20 @@ bool Cursor::next()
         }
     }
     ++m_position;
+    m_record = d->db.data + chain[m_block].offset + qint64(m_inBlock) * d->info.recordSize;
+    return true;
+}
+
+bool Cursor::seek(qint64 position)
+{
+    const auto &chain = d->chain;
+    if (position < 0 || position >= qint64(d->info.recordCount) || chain.empty())
+        return false;
+    const auto it = std::upper_bound(chain.begin(), chain.end(), position,
+                                     [](qint64 p, const detail::ChainBlock &b) { return p < b.first; });
+    m_block = size_t(std::distance(chain.begin(), it) - 1);
+    m_inBlock = int(position - chain[m_block].first);
+    m_position = position;
     m_record = d->db.data + chain[m_block].offset + qint64(m_inBlock) * d->info.recordSize;
     return true;
 }

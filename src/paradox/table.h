@@ -64,6 +64,9 @@ public:
     bool next();
     // 0-based number of the current record in chain order; -1 before the first.
     qint64 position() const { return m_position; }
+    // Makes record number position (chain order) current; false when there is none.
+    // next() then goes on from there.
+    bool seek(qint64 position);
 
 public: // typed access to field i of the current record
     // A blank value: all-zero bytes, an alpha with nothing before its padding, a blob

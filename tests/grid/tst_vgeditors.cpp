@@ -533,7 +533,9 @@ void TestVGEditors::lineEditorDoubleClickCloses()
     int grids = 0;
     edit->OnDblClick = [&](QObject *) { ++own; };
     f.grid->OnDblClick = [&](QObject *) { ++grids; };
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(3, 3));
     QTest::mouseDClick(edit, Qt::LeftButton, {}, QPoint(3, 3));
+    QTest::mouseRelease(edit, Qt::LeftButton, {}, QPoint(3, 3));
     QCOMPARE(own, 1);
     QCOMPARE(grids, 1);
     QCOMPARE(f.grid->EditorMode(), false);

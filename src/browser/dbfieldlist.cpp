@@ -330,6 +330,12 @@ void TDBFieldList::mousePressEvent(QMouseEvent *event)
         runGuarded([&] { moveBy(row - m_current); });
 }
 
+void TDBFieldList::mouseReleaseEvent(QMouseEvent *event)
+{
+    // The press did the work.
+    event->accept();
+}
+
 void TDBFieldList::wheelEvent(QWheelEvent *event)
 {
     const int steps = event->angleDelta().y() / 120;

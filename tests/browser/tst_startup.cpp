@@ -1,0 +1,98 @@
+// The program's start: a catalog generated as Paradox tables is imported when the window
+// opens it; a catalog that cannot be opened ends the start with a message and a non-zero
+// status.
+#include "testmain.h"
+
+#include "browser/orvbrowse1.h"
+#include "browser/startup.h"
+#include "catalog_generator.h"
+#include "db/catalog.h"
+#include "db/session.h"
+#include "grid/dialogs.h"
+
+#include <QComboBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+class TstStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void missingCatalogEndsStartUp_data();
+    void missingCatalogEndsStartUp();
+    void programRunsOnTheDefaultCatalog();
+};
+
+void TstStartup::cleanup()
+{
+    qunsetenv("ORVBROW_ALIAS_ORVALIS");
+    TSession::instance().releaseUnused();
+}
+
+void TstStartup::missingCatalogEndsStartUp_data()
+{
+    QTest::addColumn<QStringList>("tables");   // table files present in the folder
+    QTest::newRow("empty folder") << QStringList();
+    QTest::newRow("files table only") << QStringList{QStringLiteral("FILES.DB")};
+}
+
+void TstStartup::missingCatalogEndsStartUp()
+{
+    QFETCH(QStringList, tables);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QTemporaryDir full;
+    orvcat::generateCatalog(full.path(), {20, 7});
+    for (const QString &t : tables) {
+        QVERIFY(QFile::copy(full.filePath(t), dir.filePath(t)));
+        const QString memo = QString(t).replace(QStringLiteral(".DB"), QStringLiteral(".MB"));
+        if (QFile::exists(full.filePath(memo)))
+            QVERIFY(QFile::copy(full.filePath(memo), dir.filePath(memo)));
+    }
+    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
+
+    QString error;
+    auto form = createMainForm(&error);
+    QVERIFY(!form);
+    QVERIFY(!error.isEmpty());
+
+    dialogs::TDialogRecorder boxes;
+    const int status = runProgram(*qApp, QString());
+    QVERIFY(status != 0);
+    QCOMPARE(int(boxes.calls.size()), 1);
+    QCOMPARE(boxes.calls.front().kind, dialogs::TDialogKind::Error);
+    QCOMPARE(boxes.calls.front().text, error);
+}
+
+void TstStartup::programRunsOnTheDefaultCatalog()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const orvcat::CatalogSummary summary = orvcat::generateCatalog(dir.path(), {60, 11});
+    qunsetenv("ORVBROW_ALIAS_ORVALIS");
+
+    dialogs::TDialogRecorder boxes;
+    QStringList seen;
+    // Look at the running window once the loop has shown it, then close it as the user would.
+    QTimer::singleShot(200, qApp, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *form = qobject_cast<TForm1 *>(w);
+            if (!form || !form->isVisible())
+                continue;
+            seen << form->windowTitle() << QString::number(form->combo1->count())
+                 << QString::number(form->tables().Table1.recordCount());
+            form->Exit1Click(form->Exit1);
+        }
+    });
+    const int status = runProgram(*qApp, dir.path());
+    QCOMPARE(status, 0);
+    QCOMPARE(seen, QStringList({QStringLiteral("Orvalis DataBase Browser"),
+                                QString::number(summary.categories + 1), QString::number(summary.files)}));
+    QCOMPARE(QApplication::applicationName(), QStringLiteral("ORVBrow2"));
+    QVERIFY(boxes.calls.empty());
+}
+
+ORV_BROWSER_TEST_MAIN(TstStartup)
+#include "tst_startup.moc"

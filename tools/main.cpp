@@ -1,7 +1,9 @@
 // orvcat: command-line tools around the catalog tables.
 #include "catalog_generator.h"
 #include "dump.h"
+#include "list.h"
 
+#include "db/dbtypes.h"
 #include "paradox/error.h"
 
 #include <QCoreApplication>
@@ -72,11 +74,12 @@ struct Subcommand
     int (*run)(const QStringList &args);   // -1: wrong arguments, show the usage
 };
 
-// `list` (the catalog as the browser's engine sees it) joins this table once the engine
-// can open a catalog directory.
 const Subcommand kSubcommands[] = {
     {"dump", "dump FILE.DB            print a table as JSON Lines", runDump},
     {"sample", "sample --files N DIR    write a generated catalog of N files into DIR", runSample},
+    {"list", "list DIR [--filter EXPR] [--search TEXT] [--near PREFIX] [--count]\n"
+             "                         file names in index order as the browser's engine sees them",
+     orvcat::runList},
 };
 
 int usage(std::FILE *out)
@@ -112,6 +115,9 @@ int main(int argc, char *argv[])
             }
             return rc;
         } catch (const paradox::Error &e) {
+            printError(e.message());
+            return 1;
+        } catch (const EDatabaseError &e) {
             printError(e.message());
             return 1;
         } catch (const std::bad_alloc &) {

@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
+#include <QShortcutEvent>
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTabWidget>
@@ -350,6 +351,9 @@ void TForm1::connectHandlers()
     connect(Exit1, &QAction::triggered, this, guarded([this] { Exit1Click(Exit1); }));
     connect(Help2, &QAction::triggered, this, guarded([this] { Help2Click(Help2); }));
 
+    for (QGroupBox *box : {GroupBox1, GroupBox2, GroupBox3, GroupBox4})
+        box->installEventFilter(this);
+
     // Outer containers before the ones inside them.
     m_enterWatcher = new TEnterWatcher(this);
     m_enterWatcher->watch(GroupBox4, [this] { runGuarded([this] { GroupBox4Enter(GroupBox4); }); });
@@ -361,6 +365,17 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_client && event->type() == QEvent::Resize)
         layoutClient();
+    if (event->type() == QEvent::Shortcut && qobject_cast<QGroupBox *>(watched)) {
+        // The menu's mnemonics come before those of the controls: Alt+F opens "&File",
+        // not the "&Files" box.
+        const QKeySequence key = static_cast<QShortcutEvent *>(event)->key();
+        for (QAction *menu : menuBar()->actions()) {
+            if (QKeySequence::mnemonic(menu->text()) == key) {
+                menuBar()->setActiveAction(menu);
+                return true;
+            }
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

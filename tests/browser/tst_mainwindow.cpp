@@ -19,6 +19,11 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+
+#include <optional>
 
 namespace {
 
@@ -79,6 +84,7 @@ private slots:
     void pages_authorControlsSuspendedWhileHidden();
     void focus_tabOrder();
     void focus_containersRouteTheFocus();
+    void focus_menuMnemonicBeforeBox();
 
 private:
     std::unique_ptr<TTestForm> makeForm(bool failAgeCheck = false);
@@ -93,6 +99,7 @@ private:
     std::unique_ptr<TBrowserCatalog> m_catalog;
     std::unique_ptr<dialogs::TDialogRecorder> m_dialogs;
     std::unique_ptr<TTestForm> m_form;
+    std::optional<bool> m_menuOpened;
 };
 
 // ---------------------------------------------------------------- fixture
@@ -626,6 +633,21 @@ void TstMainWindow::focus_containersRouteTheFocus()
     m_form->combo1->setFocus();
     QTest::keyClick(m_form->combo1, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), m_form->DBGrid1);
+}
+
+void TstMainWindow::focus_menuMnemonicBeforeBox()
+{
+    // Alt+F belongs to the "&File" menu, not to the "&Files" box.
+    m_form->combo1->setFocus();
+    QTimer::singleShot(0, m_form.get(), [this] {
+        m_menuOpened = m_form->File1->isVisible();
+        m_form->File1->close();
+        m_form->menuBar()->setActiveAction(nullptr);
+    });
+    QTest::keyClick(m_form.get(), Qt::Key_F, Qt::AltModifier);
+    QTRY_VERIFY(m_menuOpened.has_value());
+    QVERIFY(*m_menuOpened);
+    QVERIFY(QApplication::focusWidget() != m_form->DBGrid1);
 }
 
 ORV_BROWSER_TEST_MAIN(TstMainWindow)

@@ -136,7 +136,6 @@ private:
     void buildMenu();
     void layoutClient();
     void connectHandlers();
-    bool matchesSearchText() const;
 
     qreal m_scale = 1.0;
     std::unique_ptr<TCatalogTables> m_tables;

@@ -11,11 +11,6 @@
 
 #include <QLineEdit>
 
-bool TForm1::matchesSearchText() const
-{
-    return TTextMatcher(Edit1->text()).matches(m_tables->Table1Description->asString());
-}
-
 void TForm1::Edit1Change(QObject *)
 {
     TTable &files = m_tables->Table1;
@@ -64,14 +59,9 @@ void TForm1::nextbtnClick(QObject *)
         // The views follow once, at the end of the scan.
         TControlsSuspension suspended(&files);
         TCursorScope hourglass(crHourGlass);
-        // Standing on a match means the user has seen it: the scan starts after it.
-        if (matchesSearchText())
-            files.next();
-        while (!files.eof()) {
-            if (matchesSearchText())
-                break;
-            files.next();
-        }
+        // Standing on a match means the user has seen it, so the scan starts after it;
+        // the engine runs the whole scan in one pass over the store.
+        files.findText(true, m_tables->Table1Description, TTextMatcher(Edit1->text()));
     }
     UpdateSearchButtons();
     if (files.eof())
@@ -84,13 +74,7 @@ void TForm1::priorbtnClick(QObject *)
     {
         TControlsSuspension suspended(&files);
         TCursorScope hourglass(crHourGlass);
-        if (matchesSearchText())
-            files.prior();
-        while (!files.bof()) {
-            if (matchesSearchText())
-                break;
-            files.prior();
-        }
+        files.findText(false, m_tables->Table1Description, TTextMatcher(Edit1->text()));
     }
     UpdateSearchButtons();
     if (files.bof())

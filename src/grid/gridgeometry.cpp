@@ -130,10 +130,12 @@ struct Axis {
 
 } // namespace
 
+// The default sizes are declared after the size vectors, so they are only
+// valid in the body.
 GridGeometry::GridGeometry()
-    : m_colWidths(5, m_defaultColWidth)
-    , m_rowHeights(5, m_defaultRowHeight)
 {
+    m_colWidths.assign(5, m_defaultColWidth);
+    m_rowHeights.assign(5, m_defaultRowHeight);
 }
 
 void GridGeometry::setColCount(int count)

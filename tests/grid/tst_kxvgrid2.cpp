@@ -173,6 +173,7 @@ private slots:
     void emptyPicture();
     void hiddenFirstFieldPaintsEmpty();
     void memoInDesignMode();
+    void crispAtDoubleScale();
 };
 
 void TestKXVGrid2::initTestCase()
@@ -1060,6 +1061,45 @@ void TestKXVGrid2::memoInDesignMode()
     QCOMPARE(c.height(), grid.defaultRowHeight());
     QCOMPARE(image.copy(c.toQRect()),
              rightTextImage(c, QStringLiteral("(Memo)"), grid.font(), grid.InpDefColor(), grid.InpBGColor(), 1));
+}
+
+// At 200 % every frame line and LED pixel covers whole 2 x 2 device pixels.
+void TestKXVGrid2::crispAtDoubleScale()
+{
+    QList<FieldSpec> specs = namedFields(QStringLiteral("VV"));
+    specs[1].tag = -1;
+    OneTable t(specs, {namedRow(2)});
+    TKXVGrid2 grid;
+    grid.setBorderStyle(TBorderStyle::bsNone);
+    grid.resize(300, 200);
+    grid.SetDataSource(&t.source);
+    grid.SetCellStyle(Tcellstyle::csRaised);
+    grid.SetChecked(1, true);
+    render(grid); // lays out at the widget's size
+    QImage image(grid.viewport()->size() * 2, QImage::Format_ARGB32);
+    image.setDevicePixelRatio(2.0);
+    image.fill(QColor(255, 0, 255));
+    grid.viewport()->render(&image);
+
+    const TRect label = grid.cellRect(1, 0);
+    for (int dx = 0; dx < 2; ++dx)
+        for (int dy = 0; dy < 2; ++dy) {
+            QCOMPARE(pixel(image, 2 * label.left + dx, 2 * (label.top + 3) + dy), rgb(vcl::clWindow()));
+            QCOMPARE(pixel(image, 2 * (label.left + 3) + dx, 2 * label.bottom + dy), rgb(vcl::clBtnShadow()));
+        }
+    QVERIFY(pixel(image, 2 * label.left + 2, 2 * (label.top + 3)) != rgb(vcl::clWindow()));
+
+    const TRect button = grid.cellRect(3, 1);
+    const QImage led = ledImage(TLedImage::On);
+    const int x0 = (button.left + button.right - led.width()) / 2;
+    const int y0 = (button.top + button.bottom - led.height()) / 2;
+    for (int y = 0; y < led.height(); ++y)
+        for (int x = 0; x < led.width(); ++x) {
+            if (led.pixelColor(x, y).alpha() == 0)
+                continue;
+            for (int d = 0; d < 4; ++d)
+                QCOMPARE(pixel(image, 2 * (x0 + x) + d % 2, 2 * (y0 + y) + d / 2), rgb(led.pixelColor(x, y)));
+        }
 }
 
 QTEST_MAIN(TestKXVGrid2)

@@ -401,7 +401,7 @@ void TDataSet::edit()
     if (m_state == TDataSetState::dsSetKey)
         cancel();
     if (!canModify())
-        throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+        throw EDatabaseError(readOnlyReason());
     ensureCurrent();
     if (m_window.empty()) {
         insert();
@@ -419,7 +419,7 @@ void TDataSet::insert()
     checkActive();
     checkBrowseMode();
     if (!canModify())
-        throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+        throw EDatabaseError(readOnlyReason());
     ensureCurrent();
     m_buffer = Row{0, std::vector<QVariant>(size_t(m_columnCount))};
     m_loaded.assign(size_t(m_columnCount), true);
@@ -524,7 +524,7 @@ void TDataSet::deleteRecord()
     if (m_window.empty())
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
     if (!canModify())
-        throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+        throw EDatabaseError(readOnlyReason());
     dataEvent(TDataEvent::CheckBrowseMode);
     const Row gone = m_window[size_t(m_pos)];
     storeDelete(gone.id);

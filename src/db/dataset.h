@@ -68,6 +68,8 @@ public: // navigation
 
 public: // editing
     virtual bool canModify() const { return active(); }
+    // Why the records cannot be changed, for the user.
+    virtual QString readOnlyReason() const { return QStringLiteral("Cannot modify a read-only dataset"); }
     void edit();
     void insert();
     void append();
@@ -271,6 +273,7 @@ public: // declaration, set before opening
     void setMasterFields(const QString &fields) { m_masterFields = fields; }
 
     bool canModify() const override;
+    QString readOnlyReason() const override;
     // The folder of the catalog, once open.
     QString directory() const;
     std::shared_ptr<TDatabase> database() const { return m_db; }

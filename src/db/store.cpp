@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
 #include <sqlite3.h>
 
 namespace {
@@ -208,17 +209,30 @@ std::unique_ptr<TStore> TStore::open(const QString &path, bool create)
         QDir().mkpath(info.absolutePath());
     std::unique_ptr<TStore> store(new TStore);
     store->m_path = path;
-    // One thread uses a connection: no need for SQLite's own locking on every call.
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-    if (info.exists() && !info.isWritable()) {
-        flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
-        store->m_readOnly = true;
-    }
-    int rc = sqlite3_open_v2(path.toUtf8().constData(), &store->m_db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        const QString why = store->m_db ? QString::fromUtf8(sqlite3_errmsg(store->m_db))
-                                        : QStringLiteral("out of memory");
-        throw EDatabaseError(QStringLiteral("Cannot open the store %1: %2").arg(path, why));
+    // A store whose file or folder cannot be written (read-only media, a shared folder)
+    // is still browsed: opened read-only, and as an unchanging file when SQLite cannot
+    // even keep its lock files beside it.
+    store->m_readOnly = info.exists() && (!info.isWritable() || !QFileInfo(info.absolutePath()).isWritable());
+    auto openAs = [&](const QByteArray &name, int flags) {
+        if (store->m_db) {
+            sqlite3_close_v2(store->m_db);
+            store->m_db = nullptr;
+        }
+        // One thread uses a connection: no need for SQLite's own locking on every call.
+        const int rc = sqlite3_open_v2(name.constData(), &store->m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            const QString why = store->m_db ? QString::fromUtf8(sqlite3_errmsg(store->m_db))
+                                            : QStringLiteral("out of memory");
+            throw EDatabaseError(QStringLiteral("Cannot open the store %1: %2").arg(path, why));
+        }
+    };
+    if (!store->m_readOnly) {
+        openAs(path.toUtf8(), SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
+    } else {
+        const QByteArray uri = QUrl::fromLocalFile(info.absoluteFilePath()).toEncoded();
+        openAs(uri + "?mode=ro", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        if (sqlite3_exec(store->m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+            openAs(uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     }
     sqlite3_extended_result_codes(store->m_db, 1);
     // Another instance may be writing: wait a while instead of failing at once.

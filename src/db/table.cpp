@@ -61,6 +61,13 @@ bool TTable::canModify() const
     return active() && !m_readOnly && m_db && !m_db->store()->readOnly();
 }
 
+QString TTable::readOnlyReason() const
+{
+    if (m_db && m_db->store()->readOnly())
+        return QStringLiteral("The catalog cannot be changed: its store %1 is read-only").arg(m_db->store()->path());
+    return TDataSet::readOnlyReason();
+}
+
 QString TTable::directory() const
 {
     return m_db ? m_db->directory() : QString();

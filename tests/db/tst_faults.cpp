@@ -1,0 +1,398 @@
+// Faults the catalog must survive: read-only media, a full disk, a killed program, a
+// second program writing the same catalog.
+#include "catalog_generator.h"
+#include "catalogfixture.h"
+#include "db/import.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <csignal>
+#include <sqlite3.h>
+#include <sys/mount.h>
+
+namespace {
+
+// A small file system of our own, so that "read-only" and "full" are real. Needs the
+// right to mount (root in the CI container); the tests skip without it.
+class ScratchMount
+{
+public:
+    explicit ScratchMount(const QString &dir, int kilobytes)
+        : m_dir(dir)
+    {
+        const QByteArray opts = "size=" + QByteArray::number(kilobytes) + "k";
+        m_ok = ::mount("orvbrow-test", QFile::encodeName(dir).constData(), "tmpfs", 0, opts.constData()) == 0;
+    }
+    ~ScratchMount()
+    {
+        if (m_ok)
+            ::umount2(QFile::encodeName(m_dir).constData(), MNT_DETACH);
+    }
+    bool ok() const { return m_ok; }
+    bool makeReadOnly()
+    {
+        return ::mount("orvbrow-test", QFile::encodeName(m_dir).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                       nullptr) == 0;
+    }
+    // Leaves about `left` bytes free.
+    void fill(qint64 left)
+    {
+        QFile f(m_dir + QStringLiteral("/filler"));
+        f.open(QIODevice::WriteOnly);
+        const QByteArray chunk(4096, 'x');
+        while (f.write(chunk) == chunk.size())
+            f.flush();
+        f.close();
+        f.resize(std::max<qint64>(0, f.size() - left));
+    }
+
+private:
+    QString m_dir;
+    bool m_ok = false;
+};
+
+QString integrity(const QString &storePath)
+{
+    sqlite3 *db = nullptr;
+    QString result = QStringLiteral("cannot open");
+    if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            result = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close_v2(db);
+    return result;
+}
+
+// The walk of "Prepare": every flag that is not true becomes false.
+void prepareWalk(TCatalogTables &cat)
+{
+    TTable &t = cat.Table1;
+    TControlsSuspension suspended(&t);
+    TWriteBatch batch(&t);
+    for (t.first(); !t.eof(); t.next())
+        for (int i = 0; i < t.fieldCount(); ++i) {
+            TField *f = t.field(i);
+            if (f->dataType() == TFieldType::ftBoolean && f->value() != QVariant(true)) {
+                t.edit();
+                f->setAsBoolean(false);
+            }
+        }
+}
+
+int runChild(const QStringList &args)
+{
+    // args: --child WHAT DIR [NAME]
+    const QString what = args.value(2), dir = args.value(3);
+    qputenv("ORVBROW_ALIAS_ORVALIS", dir.toLocal8Bit());
+    TCatalogImport::install();
+    try {
+        if (what == u"import") {
+            TCatalogImport::importCatalog(dir, TStore::pathForFolder(dir));
+            return 0;
+        }
+        TCatalogTables cat;
+        cat.open();
+        if (what == u"prepare") {
+            std::printf("walking\n");
+            std::fflush(stdout);
+            for (;;)
+                prepareWalk(cat);   // until killed
+        }
+        if (what == u"delete") {
+            cat.Table1.setKey();
+            cat.Table1FileName->setAsString(args.value(4));
+            cat.Table1.gotoNearest();
+            cat.Table1.deleteRecord();
+            return 0;
+        }
+        if (what == u"hold") {
+            // Keeps a write open so that the other program has to wait for it.
+            TWriteBatch batch(&cat.Table1);
+            cat.Table1.edit();
+            cat.Table1Free->setAsBoolean(true);
+            cat.Table1.post();
+            std::printf("holding\n");
+            std::fflush(stdout);
+            QThread::sleep(8);
+            return 0;
+        }
+    } catch (const EDatabaseError &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 2;
+}
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { TCatalogImport::install(); TCatalogImport::takeWarnings(); }
+    void readOnlyStoreBrowsesAndRefusesChanges();
+    void fullDiskDuringPostKeepsTheRecord();
+    void fullDiskDuringImportKeepsTheOldCatalog();
+    void killDuringPrepareLeavesWholeRecords();
+    void killDuringImportLeavesTheOldStore();
+    void secondProgramDeletesWhileWeBrowse();
+    void secondProgramHoldsTheWriteLock();
+
+private:
+    static QProcess *startChild(const QStringList &args)
+    {
+        auto *p = new QProcess;
+        p->start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child")} + args);
+        p->waitForStarted();
+        return p;
+    }
+};
+
+void TestFaults::readOnlyStoreBrowsesAndRefusesChanges()
+{
+    QTemporaryDir dir;
+    ScratchMount mount(dir.path(), 4096);
+    if (!mount.ok())
+        QSKIP("cannot mount a scratch file system here");
+    {
+        auto store = TStore::open(TStore::pathForFolder(dir.path()), true);
+        createCatalogTables(store.get());
+        store->insertRow(QStringLiteral("FILESCAT"), CatalogFixture::fields("FILESCAT"), {1, QStringLiteral("C")});
+        for (int i = 1; i <= 3; ++i)
+            store->insertRow(QStringLiteral("FILES"), CatalogFixture::fields("FILES"),
+                             {QStringLiteral("f%1").arg(i), i, QStringLiteral("d"), 1, QVariant(), QVariant(),
+                              QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QStringLiteral("1"),
+                              QStringLiteral("2000-01-01"), QStringLiteral("2000-01-01"), 10, QVariant(), QVariant(),
+                              QStringLiteral("text"), QVariant()});
+    }
+    QVERIFY(mount.makeReadOnly());
+    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
+    TCatalogTables cat;
+    cat.open();
+    QCOMPARE(cat.Table1.recordCount(), qint64(3));
+    cat.Table1.last();
+    QCOMPARE(cat.Table1FileName->asString(), QStringLiteral("f3"));
+    QVERIFY(!cat.Table1.canModify());
+    for (auto attempt : {std::function<void()>([&] { cat.Table1.edit(); }),
+                         std::function<void()>([&] { cat.Table1.deleteRecord(); }),
+                         std::function<void()>([&] { prepareWalk(cat); })}) {
+        try {
+            attempt();
+            QFAIL("no error");
+        } catch (const EDatabaseError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("read-only")), qPrintable(e.message()));
+        }
+    }
+    QCOMPARE(cat.Table1.recordCount(), qint64(3));
+    QVERIFY(cat.Table1Free->isNull());
+}
+
+void TestFaults::fullDiskDuringPostKeepsTheRecord()
+{
+    QTemporaryDir dir;
+    ScratchMount mount(dir.path(), 1024);
+    if (!mount.ok())
+        QSKIP("cannot mount a scratch file system here");
+    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
+    orvcat::generateCatalog(dir.path(), {20, 1});
+    QString before;
+    {
+        TCatalogTables cat;
+        cat.open();
+        before = cat.Table1Description->asString();
+        mount.fill(16 * 1024);
+        cat.Table1.edit();
+        cat.Table1Description->setAsString(QString(400000, u'z'));
+        try {
+            cat.Table1.post();
+            QFAIL("no error");
+        } catch (const EDatabaseError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("disk is full")), qPrintable(e.message()));
+        }
+        cat.Table1.cancel();
+        QCOMPARE(cat.Table1Description->asString(), before);
+    }
+    QFile::remove(dir.filePath(QStringLiteral("filler")));
+    QCOMPARE(integrity(TStore::pathForFolder(dir.path())), QStringLiteral("ok"));
+    TCatalogTables again;
+    again.open();
+    QCOMPARE(again.Table1Description->asString(), before);
+}
+
+void TestFaults::fullDiskDuringImportKeepsTheOldCatalog()
+{
+    QTemporaryDir dir;
+    ScratchMount mount(dir.path(), 4096);
+    if (!mount.ok())
+        QSKIP("cannot mount a scratch file system here");
+    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
+    orvcat::generateCatalog(dir.path(), {30, 2});
+    {
+        TCatalogTables cat;
+        cat.open();
+        QCOMPARE(cat.Table1.recordCount(), qint64(30));
+    }
+    // A bigger catalog arrives, with no room left for its store.
+    orvcat::generateCatalog(dir.path(), {1500, 3});
+    mount.fill(64 * 1024);
+    TCatalogTables cat;
+    cat.open();
+    QCOMPARE(cat.Table1.recordCount(), qint64(30));
+    const QStringList warnings = TCatalogImport::takeWarnings();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].contains(QStringLiteral("disk is full")), qPrintable(warnings[0]));
+    QVERIFY(!QFile::exists(TStore::pathForFolder(dir.path()) + QStringLiteral(".new")));
+}
+
+void TestFaults::killDuringPrepareLeavesWholeRecords()
+{
+    QTemporaryDir dir;
+    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
+    orvcat::generateCatalog(dir.path(), {100000, 4});
+    auto blanksOf = [](TCatalogTables &cat) {
+        int blanks = 0;
+        for (TField *f : {cat.Table1D10, cat.Table1D20, cat.Table1D30, cat.Table1D40, cat.Table1C10,
+                          cat.Table1C30, cat.Table1J10, cat.Table1Free, cat.Table1WithSource})
+            blanks += f->isNull() ? 1 : 0;
+        return blanks;
+    };
+    // The records the walk has to rewrite, in walk order.
+    QList<qint64> toPrepare;
+    {
+        TCatalogTables cat;
+        cat.open();
+        for (cat.Table1.first(); !cat.Table1.eof(); cat.Table1.next())
+            if (blanksOf(cat) > 0)
+                toPrepare << cat.Table1FileID->asInteger();
+    }
+    QVERIFY(toPrepare.size() > 1000);
+    std::unique_ptr<QProcess> child(startChild({QStringLiteral("prepare"), dir.path()}));
+    QVERIFY(child->waitForReadyRead(30000));
+    QTest::qWait(500);   // some batches committed, one under way
+    ::kill(pid_t(child->processId()), SIGKILL);
+    child->waitForFinished();
+    QCOMPARE(integrity(TStore::pathForFolder(dir.path())), QStringLiteral("ok"));
+    // Batches commit in walk order: the rewritten records are a run from the first one to
+    // rewrite, and each record is either wholly rewritten or untouched.
+    TCatalogTables cat;
+    cat.open();
+    QHash<qint64, int> blanks;
+    for (cat.Table1.first(); !cat.Table1.eof(); cat.Table1.next())
+        blanks.insert(cat.Table1FileID->asInteger(), blanksOf(cat));
+    int prepared = 0;
+    while (prepared < toPrepare.size() && blanks.value(toPrepare[prepared]) == 0)
+        ++prepared;
+    for (int i = prepared; i < toPrepare.size(); ++i)
+        QVERIFY2(blanks.value(toPrepare[i]) > 0, "a rewritten record after an untouched one");
+    QVERIFY2(prepared > 0, "nothing was stored before the kill");
+    qInfo("%d of %lld records rewritten before the kill", prepared, qint64(toPrepare.size()));
+}
+
+void TestFaults::killDuringImportLeavesTheOldStore()
+{
+    QTemporaryDir dir;
+    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
+    orvcat::generateCatalog(dir.path(), {50, 5});
+    { TCatalogTables cat; cat.open(); }
+    orvcat::generateCatalog(dir.path(), {100000, 6});
+    std::unique_ptr<QProcess> child(startChild({QStringLiteral("import"), dir.path()}));
+    QTest::qWait(300);
+    ::kill(pid_t(child->processId()), SIGKILL);
+    child->waitForFinished();
+    const QString store = TStore::pathForFolder(dir.path());
+    QCOMPARE(integrity(store), QStringLiteral("ok"));
+    {
+        // The old catalog is still whole.
+        auto s = TStore::open(store);
+        TStatement *st = s->prepare(QStringLiteral("SELECT count(*) FROM FILES"));
+        QVERIFY(st->step());
+        QVERIFY(st->int64(0) == 50 || st->int64(0) == 100000);
+        st->reset();
+    }
+    // The next start imports the new catalog over what the killed one left.
+    TCatalogTables cat;
+    cat.open();
+    QCOMPARE(cat.Table1.recordCount(), qint64(100000));
+    QVERIFY(!QFile::exists(store + QStringLiteral(".new")));
+}
+
+void TestFaults::secondProgramDeletesWhileWeBrowse()
+{
+    QTemporaryDir dir;
+    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
+    orvcat::generateCatalog(dir.path(), {40, 7});
+    TCatalogTables cat;
+    cat.open();
+    cat.Table1.moveBy(5);
+    const QString name = cat.Table1FileName->asString();
+    std::unique_ptr<QProcess> child(startChild({QStringLiteral("delete"), dir.path(), name}));
+    QVERIFY(child->waitForFinished(30000));
+    QCOMPARE(child->exitCode(), 0);
+    // Our view still shows the record; changing it says what happened.
+    cat.Table1.edit();
+    cat.Table1Free->setAsBoolean(true);
+    try {
+        cat.Table1.post();
+        QFAIL("no error");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("another program")), qPrintable(e.message()));
+    }
+    cat.Table1.cancel();
+    cat.Table1.first();
+    QCOMPARE(cat.Table1.recordCount(), qint64(39));
+    cat.Table1.setKey();
+    cat.Table1FileName->setAsString(name);
+    cat.Table1.gotoNearest();
+    QVERIFY(cat.Table1FileName->asString() != name);
+}
+
+void TestFaults::secondProgramHoldsTheWriteLock()
+{
+    QTemporaryDir dir;
+    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
+    orvcat::generateCatalog(dir.path(), {40, 8});
+    { TCatalogTables warm; warm.open(); }
+    std::unique_ptr<QProcess> child(startChild({QStringLiteral("hold"), dir.path()}));
+    QVERIFY(child->waitForReadyRead(30000));
+    TCatalogTables cat;
+    cat.open();
+    // Reading goes on while the other program writes.
+    QCOMPARE(cat.Table1.recordCount(), qint64(40));
+    cat.Table1.last();
+    cat.Table1.edit();
+    cat.Table1D10->setAsBoolean(true);
+    QElapsedTimer waited;
+    waited.start();
+    try {
+        cat.Table1.post();
+        QFAIL("no error");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("another program")), qPrintable(e.message()));
+    }
+    QVERIFY(waited.elapsed() < 7000);
+    child->waitForFinished(20000);
+    // Once it is done, the change we kept pending goes in.
+    cat.Table1.post();
+    QCOMPARE(cat.Table1.state(), TDataSetState::dsBrowse);
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--child")
+        return runChild(app.arguments());
+    TestFaults t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_faults.moc"

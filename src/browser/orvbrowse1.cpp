@@ -148,6 +148,7 @@ TForm1::TForm1(QWidget *parent)
     buildMenu();
     buildControls();
     connectHandlers();
+    installContextHelp();
 
     resize(S(622), S(415) + menuBar()->sizeHint().height());
     if (QScreen *s = screen()) {
@@ -166,6 +167,8 @@ TForm1::~TForm1()
     // Nothing may route the focus while the controls go.
     delete m_enterWatcher;
     m_enterWatcher = nullptr;
+    delete m_contextHelp;
+    m_contextHelp = nullptr;
 }
 
 void TForm1::buildMenu()
@@ -471,14 +474,3 @@ void TForm1::setHelpContext(QWidget *control, int context)
 {
     control->setProperty("helpContext", context);
 }
-
-// ---------------------------------------------------------------- hooks of later commands
-
-void TForm1::CheckCatalogAge() {}
-void TForm1::OpenFileLink(const QString &) {}
-void TForm1::KXVgrid2ButtonDown(QObject *) {}
-void TForm1::GetNewORVDatabase1Click(QObject *) {}
-void TForm1::ORVWebSite1Click(QObject *) {}
-void TForm1::TamberlinWebSite1Click(QObject *) {}
-void TForm1::booleans1Click(QObject *) {}
-void TForm1::Help2Click(QObject *) {}

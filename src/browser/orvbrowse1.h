@@ -1,5 +1,6 @@
 // The main window of the catalog browser: its controls and menu, its start and stop, the
-// page switching and focus routing, the catalog filter and the two searches.
+// page switching and focus routing, the catalog filter, the two searches, the links and web
+// commands, the catalog's freshness check, "&Prepare" and help.
 //
 // Handlers carry the names of the events they serve and take the sender; each one runs
 // guarded when the window calls it, so an error ends the handler with a message box and
@@ -8,6 +9,8 @@
 // Ownership: the window owns the four catalog tables with their data sources and every
 // control; the controls hold plain pointers into the tables, which live as long as they do.
 #pragma once
+
+#include "db/dbtypes.h"
 
 #include <QMainWindow>
 
@@ -27,6 +30,35 @@ class TDBMemo;
 class TEnterWatcher;
 class TKXVGrid2;
 class TSpeedButton;
+
+// The web addresses the program opens. Each is an absolute address ending in "/", fixed for
+// the whole run. Built-in values; the program's settings file may replace them:
+//   [Addresses]
+//   CatalogSite=https://...     the catalog's web site
+//   MakerSite=https://...       the maker's web site
+//   DownloadRoot=https://...    the download area; CatalogSite + "ftp/" unless given
+// A value that is not an http, https or ftp address with a host is ignored (with a warning).
+struct TWebAddresses {
+    QString CatalogSiteAddress;
+    QString DownloadRoot;
+    QString MakerSiteAddress;
+};
+// The program's own settings: orvbrow.ini beside the engine's aliases.ini, in
+// $XDG_CONFIG_HOME/orvbrow.
+QString programSettingsFile();
+// The addresses from a settings file (the built-in ones where it has none or is missing).
+TWebAddresses loadWebAddresses(const QString &settingsFile);
+// The addresses of this run, read from programSettingsFile() on first use.
+const TWebAddresses &webAddresses();
+inline const QString &CatalogSiteAddress() { return webAddresses().CatalogSiteAddress; }
+inline const QString &DownloadRoot() { return webAddresses().DownloadRoot; }
+inline const QString &MakerSiteAddress() { return webAddresses().MakerSiteAddress; }
+// The catalog archive below DownloadRoot().
+inline QString freshCatalogAddress() { return DownloadRoot() + QStringLiteral("resource/orv_db.zip"); }
+
+// Message boxes take text that looks like markup for rich text; this gives text that such a
+// box shows character for character (unchanged when it would be shown as plain text anyway).
+QString literalBoxText(const QString &text);
 
 class TForm1 : public QMainWindow
 {
@@ -108,27 +140,53 @@ public: // searches
     void lastbtnClick(QObject *sender);
     void Edit2Change(QObject *sender);
 
-public: // filled in by the links, freshness, prepare and help commands
-    // Runs as step 5 of the first activation; an error it raises ends the activation.
-    virtual void CheckCatalogAge();
-    // The file-name row's button of KXVGrid1 with the file name as text.
+public: // links and web commands
+    // Asks "Open: <address> ?" (OK/Cancel) and hands the address to the desktop shell as
+    // its one argument; an address holding "@" gets the prefix "MAILTO:" first. A refusal
+    // by the shell shows "Cannot open <address>!".
+    void OpenLink(const QString &address);
+    // The file-name row's button of KXVGrid1 with the file name as text: a name without
+    // "://" lies in the file's ORVDir below DownloadRoot(). The row is checked while asked.
     virtual void OpenFileLink(const QString &fileName);
     virtual void KXVgrid2ButtonDown(QObject *sender);
     virtual void GetNewORVDatabase1Click(QObject *sender);
     virtual void ORVWebSite1Click(QObject *sender);
     virtual void TamberlinWebSite1Click(QObject *sender);
+
+public: // catalog freshness
+    // The last change of FILES.DB in the alias's folder (name matched without regard to
+    // case), local time; 0 when there is no such file. Throws the engine's error when the
+    // alias cannot be described.
+    TDateTime GetDatabaseDate();
+    // Runs as step 5 of the first activation; an error it raises ends the activation.
+    // A catalog more than 7 days old brings the offer of a fresh copy.
+    virtual void CheckCatalogAge();
+    // The current local date-time (tests put a fixed clock in its place).
+    virtual TDateTime Now() const;
+
+public: // "&Prepare" and help
     virtual void booleans1Click(QObject *sender);
+    // Stores false in every flag of the files in the current view that is not true.
+    void PrepareBooleans();
     virtual void Help2Click(QObject *sender);
+    // The window's own keys (not those of its controls): F1 with any modifiers shows the
+    // main help topic and sets key to 0.
+    void FormKeyDown(QObject *sender, int &key, Qt::KeyboardModifiers shift);
 
 public: // context help
     // The help context of a control: its own, or that of the nearest enclosing control
     // with one (the window's is 1). Contexts are kept in the property "helpContext".
     static int helpContextOf(const QWidget *control);
     static void setHelpContext(QWidget *control, int context);
+    // A menu item's context, or that of the nearest enclosing item with one; 0 for none.
+    static int helpContextOf(const QAction *item);
+    // The pop-up topic of a control (F1 on it, or a click on it in the "?" mode).
+    void ShowControlHelp(const QWidget *control, const QPoint &globalPos);
 
 protected: // QWidget
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     int S(int pixels) const { return qRound(pixels * m_scale); }
@@ -136,10 +194,12 @@ private:
     void buildMenu();
     void layoutClient();
     void connectHandlers();
+    void installContextHelp();
 
     qreal m_scale = 1.0;
     std::unique_ptr<TCatalogTables> m_tables;
     QWidget *m_client = nullptr;
     TEnterWatcher *m_enterWatcher = nullptr;
+    QObject *m_contextHelp = nullptr;   // the context-help event filter, a child of the window
     bool m_activated = false;
 };

@@ -1,0 +1,110 @@
+// Stand-ins for what the window hands its work to: the desktop shell, the message boxes and
+// the clock; and a catalog row writer that leaves unnamed fields blank.
+#pragma once
+
+#include "browser/desktopshell.h"
+#include "browser/orvbrowse1.h"
+#include "db/catalog.h"
+#include "db/store.h"
+#include "grid/dialogs.h"
+
+#include <QFile>
+#include <QHash>
+#include <QTextDocument>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+// Records every address instead of opening it and answers with a fixed result code.
+class TRecordingShell : public TDesktopShell
+{
+public:
+    TRecordingShell() { setDesktopShell(this); }
+    ~TRecordingShell() override { setDesktopShell(nullptr); }
+    int open(const QString &address) override
+    {
+        opened << address;
+        return result;
+    }
+    QStringList opened;
+    int result = kAccepted;
+};
+
+// Answers the questions in turn from a list (then with defaultAnswer) and records every box.
+class TScriptedDialogs
+{
+public:
+    TScriptedDialogs()
+    {
+        dialogs::setDialogHook([this](const dialogs::TDialogCall &call) {
+            calls.push_back(call);
+            if (onCall)
+                onCall(call);
+            if (call.kind != dialogs::TDialogKind::Confirm)
+                return true;
+            return answers.isEmpty() ? defaultAnswer : answers.takeFirst();
+        });
+    }
+    ~TScriptedDialogs() { dialogs::setDialogHook({}); }
+    TScriptedDialogs(const TScriptedDialogs &) = delete;
+    TScriptedDialogs &operator=(const TScriptedDialogs &) = delete;
+
+    QStringList texts(dialogs::TDialogKind kind) const
+    {
+        QStringList out;
+        for (const auto &c : calls)
+            if (c.kind == kind)
+                out << c.text;
+        return out;
+    }
+
+    QList<bool> answers;
+    bool defaultAnswer = false;   // No / Cancel
+    std::vector<dialogs::TDialogCall> calls;
+    std::function<void(const dialogs::TDialogCall &)> onCall;
+};
+
+// What a message box shows for its text: boxes take text that looks like markup as rich
+// text, anything else as it is.
+inline QString shownText(const QString &boxText)
+{
+    if (!Qt::mightBeRichText(boxText))
+        return boxText;
+    QTextDocument doc;
+    doc.setHtml(boxText);
+    return doc.toPlainText();
+}
+
+// The window with a clock the test sets.
+class TClockedForm : public TForm1
+{
+public:
+    std::optional<TDateTime> clock;
+    TDateTime Now() const override { return clock ? *clock : TForm1::Now(); }
+};
+
+// Inserts a record into a catalog table of the store, by field name; fields not named stay
+// blank (the fixture's own helpers fill every field).
+inline void insertCatalogRecord(TStore *store, const QString &table, const QHash<QString, QVariant> &values)
+{
+    for (const auto &t : catalogStoreSchema()) {
+        if (t.name != table)
+            continue;
+        std::vector<QVariant> row;
+        for (const TFieldDef &f : t.fields)
+            row.push_back(values.value(f.name));
+        store->insertRow(t.name, t.fields, row);
+    }
+}
+
+// Creates (or rewrites) a file and sets its modification time.
+inline bool touchFile(const QString &path, const QDateTime &modified)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write("catalog");
+    return f.setFileTime(modified, QFileDevice::FileModificationTime);
+}

@@ -106,5 +106,8 @@ inline bool touchFile(const QString &path, const QDateTime &modified)
     if (!f.open(QIODevice::WriteOnly))
         return false;
     f.write("catalog");
+    // Written out first: a write at closing would date the file again.
+    if (!f.flush())
+        return false;
     return f.setFileTime(modified, QFileDevice::FileModificationTime);
 }

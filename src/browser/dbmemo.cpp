@@ -12,8 +12,28 @@ TDBMemo::TDBMemo(QWidget *parent)
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_link.onDataChange = [this] { loadField(); };
-    m_link.onActiveChange = [this] { loadField(); };
+    // Laying out a long text is the dearest part of a record change: when records change
+    // in a burst (typing into the incremental search), only the last one is laid out.
+    m_link.onDataChange = [this] { scheduleLoad(); };
+    m_link.onActiveChange = [this] { scheduleLoad(); };
+}
+
+void TDBMemo::scheduleLoad()
+{
+    if (m_loadPending)
+        return;
+    m_loadPending = true;
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_loadPending)
+            loadField();
+    }, Qt::QueuedConnection);
+}
+
+QString TDBMemo::shownText()
+{
+    if (m_loadPending)
+        loadField();
+    return toPlainText();
 }
 
 void TDBMemo::setDataField(const QString &fieldName)
@@ -24,6 +44,7 @@ void TDBMemo::setDataField(const QString &fieldName)
 
 void TDBMemo::loadField()
 {
+    m_loadPending = false;
     QString text;
     TField *f = m_link.field();
     // An empty view has no current record: nothing to read.

@@ -19,8 +19,13 @@ public:
     const QString &dataField() const { return m_link.fieldName(); }
     TField *field() const { return m_link.field(); }
 
+    // The text shown now, bringing a pending record change in first.
+    QString shownText();
+
 private:
     void loadField();
+    void scheduleLoad();
 
     TFieldDataLink m_link;
+    bool m_loadPending = false;
 };

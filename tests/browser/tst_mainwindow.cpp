@@ -328,14 +328,14 @@ void TstMainWindow::filter_noFilePassesEmptiesEveryView()
     QVERIFY(t().Table1.isEmpty());
     QCOMPARE(m_form->DBGrid1->rowCount(), 0);
     QCOMPARE(m_form->DBGrid1->currentRow(), -1);
-    QCOMPARE(m_form->DBMemo1->toPlainText(), QString());
-    QCOMPARE(m_form->DBMemo2->toPlainText(), QString());
+    QCOMPARE(m_form->DBMemo1->shownText(), QString());
+    QCOMPARE(m_form->DBMemo2->shownText(), QString());
     QVERIFY(t().Table4.isEmpty());
     QCOMPARE(m_form->KXVGrid1->ValueText(0), QString());
     // The flag stays checked, so unchecking it brings the category's files back.
     toggleFlag(QStringLiteral("D40"));
     QCOMPARE(m_form->DBGrid1->rowText(0), QStringLiteral("delta.zip"));
-    QCOMPARE(m_form->DBMemo1->toPlainText(), QStringLiteral("dialogs"));
+    QCOMPARE(m_form->DBMemo1->shownText(), QStringLiteral("dialogs"));
 }
 
 void TstMainWindow::filter_categoryChoiceClearsSearchText()
@@ -569,13 +569,13 @@ void TstMainWindow::search_incremental()
 void TstMainWindow::views_followTheFileList()
 {
     TDBFieldList *list = m_form->DBGrid1;
-    QCOMPARE(m_form->DBMemo1->toPlainText(), QStringLiteral("A fast GRID for Delphi"));
+    QCOMPARE(m_form->DBMemo1->shownText(), QStringLiteral("A fast GRID for Delphi"));
     const QRect row1(0, list->rowHeight(), list->viewport()->width(), list->rowHeight());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row1.center());
     QCOMPARE(current(), QStringLiteral("bravo.zip"));
     QCOMPARE(list->currentRow(), 1);
-    QCOMPARE(m_form->DBMemo1->toPlainText(), QStringLiteral("chart component"));
-    QCOMPARE(m_form->DBMemo2->toPlainText(), QStringLiteral("condition of bravo.zip"));
+    QCOMPARE(m_form->DBMemo1->shownText(), QStringLiteral("chart component"));
+    QCOMPARE(m_form->DBMemo2->shownText(), QStringLiteral("condition of bravo.zip"));
     QCOMPARE(m_form->KXVGrid1->ValueText(0), QStringLiteral("bravo.zip"));
     QCOMPARE(m_form->KXVGrid1->ValueText(t().Table1Category->index()), QStringLiteral("Charts"));
     QCOMPARE(t().Table4AuthorName->asString(), QStringLiteral("Bob"));

@@ -1,0 +1,271 @@
+// "&Prepare": which files are rewritten and how, what is kept when a save is refused, and
+// how long a large catalog takes. Every write is watched at the store, so a record saved
+// with unchanged values still counts.
+#include "browserfixture.h"
+#include "testmain.h"
+#include "windowfixture.h"
+
+#include "browser/orvbrowse1.h"
+#include "catalog_generator.h"
+#include "db/import.h"
+#include "grid/cursors.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QElapsedTimer>
+
+#include <sqlite3.h>
+
+using dialogs::TDialogKind;
+
+namespace {
+
+const QStringList kFlags = {"D10", "D20", "D30", "D40", "C10", "C30", "J10", "Free", "WithSource"};
+
+// One file as "name:category:flags", the flags in kFlags order as T, F or - (blank).
+void addFile(TBrowserCatalog &c, int id, const QString &spec)
+{
+    const QStringList parts = spec.split(QLatin1Char(':'));
+    QHash<QString, QVariant> values = {{"FileName", parts[0]}, {"FileID", id},     {"ORVDir", QStringLiteral("d")},
+                                       {"FileCatID", parts[1].isEmpty() ? QVariant() : QVariant(parts[1].toInt())},
+                                       {"Created", QDate(2000, 1, 1)}, {"Changed", QDate(2000, 1, 2)}, {"FileSize", 10}};
+    for (int i = 0; i < kFlags.size(); ++i)
+        if (parts[2][i] != QLatin1Char('-'))
+            values.insert(kFlags[i], parts[2][i] == QLatin1Char('T'));
+    insertCatalogRecord(c.store.get(), QStringLiteral("FILES"), values);
+}
+
+// The committed state of FILES, read through a connection of its own: "name:flags" by name.
+QStringList storedFlags(const QString &folder)
+{
+    QStringList out;
+    auto store = TStore::open(TStore::pathForFolder(folder));
+    QString columns;
+    for (const QString &f : kFlags)
+        columns += QStringLiteral(", ") + TStore::quoteIdentifier(f);
+    TStatement *s = store->prepare(QStringLiteral("SELECT FileName%1 FROM FILES ORDER BY FileName").arg(columns));
+    while (s->step()) {
+        QString flags;
+        for (int i = 0; i < kFlags.size(); ++i)
+            flags += s->isNull(i + 1) ? QLatin1Char('-') : s->int64(i + 1) ? QLatin1Char('T') : QLatin1Char('F');
+        out << s->text(0) + QLatin1Char(':') + flags;
+    }
+    s->reset();
+    return out;
+}
+
+// Every row the window's own connection writes to FILES, with the cursor and the files
+// table's suspension at that moment.
+struct TWriteWatch {
+    struct Write {
+        qint64 rowid;
+        int cursor;
+        bool suspended;
+    };
+    TWriteWatch(TForm1 &form)
+        : form(form)
+        , db(TSession::instance().openDatabase(QStringLiteral("Orvalis")))
+    {
+        sqlite3_update_hook(db->store()->handle(), &TWriteWatch::hook, this);
+    }
+    ~TWriteWatch() { sqlite3_update_hook(db->store()->handle(), nullptr, nullptr); }
+    static void hook(void *self, int, const char *, const char *table, sqlite3_int64 rowid)
+    {
+        auto *w = static_cast<TWriteWatch *>(self);
+        if (QLatin1String(table).compare(QLatin1String("FILES"), Qt::CaseInsensitive) == 0)
+            w->writes.push_back({rowid, applicationCursor(), w->form.tables().Table1.controlsDisabled()});
+    }
+    // The names of the files written, in the order of the writes.
+    QStringList names() const
+    {
+        QStringList out;
+        for (const Write &w : writes) {
+            TStatement *s = db->store()->prepare(QStringLiteral("SELECT FileName FROM FILES WHERE rowid = ?"));
+            s->bind(1, w.rowid);
+            out << (s->step() ? s->text(0) : QStringLiteral("?"));
+            s->reset();
+        }
+        return out;
+    }
+    TForm1 &form;
+    std::shared_ptr<TDatabase> db;
+    std::vector<Write> writes;
+};
+
+} // namespace
+
+class TstPrepare : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void prepare_data();
+    void prepare();
+    void prepare_twiceIsOnce();
+    void prepare_refusedSaveStopsTheWalk();
+    void prepare_largeCatalog();
+
+private:
+    void build(const QStringList &files);
+
+    std::unique_ptr<TBrowserCatalog> m_catalog;
+    std::unique_ptr<TScriptedDialogs> m_boxes;
+    std::unique_ptr<TForm1> m_form;
+};
+
+void TstPrepare::init()
+{
+    m_boxes = std::make_unique<TScriptedDialogs>();
+}
+
+void TstPrepare::cleanup()
+{
+    m_form.reset();
+    m_catalog.reset();
+    m_boxes.reset();
+}
+
+void TstPrepare::build(const QStringList &files)
+{
+    m_catalog = std::make_unique<TBrowserCatalog>();
+    for (int id = 1; id <= 3; ++id)
+        m_catalog->addCategory(id, QStringLiteral("category %1").arg(id));
+    for (int i = 0; i < files.size(); ++i)
+        addFile(*m_catalog, i + 1, files[i]);
+    m_catalog->done();
+    QVERIFY(touchFile(m_catalog->dir.filePath(QStringLiteral("FILES.DB")), QDateTime::currentDateTime()));
+    m_form = std::make_unique<TForm1>();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+}
+
+void TstPrepare::prepare_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<int>("category");       // 0: all files
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QStringList>("written");
+
+    const QStringList files = {"a:1:TTTTTTTTT", "b:1:T-TTTTTT-", "c:1:FFFFFFFFF", "d:2:---------", "e:2:TFT-TFT-F"};
+    QTest::newRow("every file")
+        << files << 0
+        << QStringList{"a:TTTTTTTTT", "b:TFTTTTTTF", "c:FFFFFFFFF", "d:FFFFFFFFF", "e:TFTFTFTFF"}
+        << QStringList{"b", "c", "d", "e"};
+    QTest::newRow("the filtered view only")
+        << files << 2
+        << QStringList{"a:TTTTTTTTT", "b:T-TTTTTT-", "c:FFFFFFFFF", "d:FFFFFFFFF", "e:TFTFTFTFF"}
+        << QStringList{"d", "e"};
+    QTest::newRow("all true, none written") << QStringList{"a:1:TTTTTTTTT", "b:2:TTTTTTTTT"} << 0
+                                            << QStringList{"a:TTTTTTTTT", "b:TTTTTTTTT"} << QStringList();
+    QTest::newRow("empty view") << files << 3
+                                << QStringList{"a:TTTTTTTTT", "b:T-TTTTTT-", "c:FFFFFFFFF", "d:---------", "e:TFT-TFT-F"}
+                                << QStringList();
+    QTest::newRow("empty catalog") << QStringList() << 0 << QStringList() << QStringList();
+}
+
+void TstPrepare::prepare()
+{
+    QFETCH(QStringList, files);
+    QFETCH(int, category);
+    QFETCH(QStringList, after);
+    QFETCH(QStringList, written);
+    build(files);
+    if (category > 0) {
+        m_form->combo1->setCurrentIndex(category);
+        m_form->combo1Change(m_form->combo1);
+    }
+    TTable &t = m_form->tables().Table1;
+    {
+        TWriteWatch watch(*m_form);
+        m_form->booleans1->trigger();
+        QCOMPARE(watch.names(), written);
+        // Each write while the views were suspended and the hourglass showed.
+        for (const auto &w : watch.writes) {
+            QCOMPARE(w.cursor, int(crHourGlass));
+            QVERIFY(w.suspended);
+        }
+    }
+    QVERIFY(m_boxes->calls.empty());
+    QCOMPARE(storedFlags(m_catalog->dir.path()), after);
+    QVERIFY(t.eof());
+    QCOMPARE(t.state(), TDataSetState::dsBrowse);
+    QVERIFY(!t.controlsDisabled());
+    QCOMPARE(applicationCursor(), int(crDefault));
+}
+
+void TstPrepare::prepare_twiceIsOnce()
+{
+    build({"a:1:T-F------", "b:2:---------", "c:1:TTTTTTTTT"});
+    m_form->PrepareBooleans();
+    const QStringList once = storedFlags(m_catalog->dir.path());
+    QCOMPARE(once, (QStringList{"a:TFFFFFFFF", "b:FFFFFFFFF", "c:TTTTTTTTT"}));
+    m_form->PrepareBooleans();
+    QCOMPARE(storedFlags(m_catalog->dir.path()), once);
+}
+
+// A file without its required category is refused when saved: the walk stops there, the
+// files before it keep their new values, and the error reaches the user.
+void TstPrepare::prepare_refusedSaveStopsTheWalk()
+{
+    build({"a:1:---------", "b:2:T--------", "c::---------", "d:1:---------"});
+    TTable &t = m_form->tables().Table1;
+    TWriteWatch watch(*m_form);
+    m_form->booleans1->trigger();
+    const QStringList errors = m_boxes->texts(TDialogKind::Error);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.front().contains(QStringLiteral("FileCatID"), Qt::CaseInsensitive), qPrintable(errors.front()));
+    QCOMPARE(watch.names(), (QStringList{"a", "b"}));
+    // Committed: another connection sees them.
+    QCOMPARE(storedFlags(m_catalog->dir.path()),
+             (QStringList{"a:FFFFFFFFF", "b:TFFFFFFFF", "c:---------", "d:---------"}));
+    // The refused record stays in edit with its changes; views and cursor are back.
+    QCOMPARE(t.state(), TDataSetState::dsEdit);
+    QCOMPARE(t.fieldByName(QStringLiteral("FileName"))->asString(), QStringLiteral("c"));
+    QCOMPARE(t.fieldByName(QStringLiteral("D10"))->value(), QVariant(false));
+    QVERIFY(!t.controlsDisabled());
+    QCOMPARE(applicationCursor(), int(crDefault));
+    t.cancel();
+}
+
+// A generated catalog: every flag in view is true or false afterwards. The size comes from
+// ORVBROW_PREPARE_FILES (100000 for the measurement), 3000 by default.
+void TstPrepare::prepare_largeCatalog()
+{
+    const int count = qEnvironmentVariableIntValue("ORVBROW_PREPARE_FILES") > 0
+                          ? qEnvironmentVariableIntValue("ORVBROW_PREPARE_FILES")
+                          : 3000;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    orvcat::generateCatalog(dir.path(), {quint64(count), 99});
+    QElapsedTimer timer;
+    timer.start();
+    TCatalogImport::importCatalog(dir.path(), TStore::pathForFolder(dir.path()));
+    const qint64 importMs = timer.elapsed();
+    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
+    {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QVERIFY(m_boxes->calls.empty());
+        TWriteWatch watch(form);
+        timer.restart();
+        form.PrepareBooleans();
+        const qint64 prepareMs = timer.elapsed();
+        qInfo("%d files: import %lld ms, Prepare %lld ms, %zu records written", count, importMs, prepareMs,
+              watch.writes.size());
+        QVERIFY(!watch.writes.empty());
+        QVERIFY(form.tables().Table1.eof());
+    }
+    TSession::instance().releaseUnused();
+    qunsetenv("ORVBROW_ALIAS_ORVALIS");
+    const QStringList stored = storedFlags(dir.path());
+    QCOMPARE(stored.size(), count);
+    for (const QString &f : stored)
+        QVERIFY2(!f.section(QLatin1Char(':'), -1).contains(QLatin1Char('-')), qPrintable(f));
+}
+
+ORV_BROWSER_TEST_MAIN(TstPrepare)
+#include "tst_prepare.moc"

@@ -1,0 +1,288 @@
+// Help: the main topic (menu, F1 on the window), the pop-up topics of controls (F1, the
+// title bar's "?" mode) and menus, a missing help file, and the help file's topics.
+#include "browserfixture.h"
+#include "testmain.h"
+#include "windowfixture.h"
+
+#include "browser/application.h"
+#include "browser/helpviewer.h"
+#include "browser/orvbrowse1.h"
+#include "browser/speedbutton.h"
+#include "grid/kxvgrid2.h"
+#include "browser/dbfieldlist.h"
+#include "browser/dbmemo.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QWhatsThis>
+
+namespace {
+
+// A request as a word: "topic 1", "popup 6".
+QString word(const THelpViewer::Request &r)
+{
+    return QStringLiteral("%1 %2").arg(r.popup ? QStringLiteral("popup") : QStringLiteral("topic")).arg(r.context);
+}
+
+} // namespace
+
+class TstHelp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void formKeyDown_data();
+    void formKeyDown();
+    void f1OnTheWindow_data();
+    void f1OnTheWindow();
+    void helpMenu();
+    void f1OnControls_data();
+    void f1OnControls();
+    void whatsThisMode_data();
+    void whatsThisMode();
+    void f1InMenus_data();
+    void f1InMenus();
+    void missingHelpFile();
+    void helpFileHasEveryTopic();
+
+private:
+    QWidget *control(const QString &name) const;
+
+    std::unique_ptr<TBrowserCatalog> m_catalog;
+    std::unique_ptr<TScriptedDialogs> m_boxes;
+    std::unique_ptr<TForm1> m_form;
+    QStringList m_requests;
+    QString m_helpFile;
+};
+
+void TstHelp::init()
+{
+    m_boxes = std::make_unique<TScriptedDialogs>();
+    m_catalog = std::make_unique<TBrowserCatalog>();
+    m_catalog->addCategory(1, QStringLiteral("Grids"));
+    m_catalog->addAuthor(1, QStringLiteral("Ann"));
+    m_catalog->addFile({QStringLiteral("alpha.zip"), 1, 1, {}, QStringLiteral("a grid")});
+    m_catalog->link(1, 1);
+    m_catalog->done();
+    QVERIFY(touchFile(m_catalog->dir.filePath(QStringLiteral("FILES.DB")), QDateTime::currentDateTime()));
+    m_form = std::make_unique<TForm1>();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    m_helpFile = applicationHelpFile();
+    THelpViewer::instance().interceptor = [this](const THelpViewer::Request &r) {
+        QCOMPARE(r.helpFile, m_helpFile);
+        m_requests << word(r);
+    };
+}
+
+void TstHelp::cleanup()
+{
+    THelpViewer::instance().interceptor = nullptr;
+    QWhatsThis::leaveWhatsThisMode();
+    QWhatsThis::hideText();
+    m_requests.clear();
+    m_form.reset();
+    m_catalog.reset();
+    m_boxes.reset();
+}
+
+QWidget *TstHelp::control(const QString &name) const
+{
+    TForm1 &f = *m_form;
+    const QHash<QString, QWidget *> all = {
+        {"KXVGrid1", f.KXVGrid1->viewport()}, {"KXVGrid2", f.KXVGrid2->viewport()}, {"combo1", f.combo1},
+        {"DBMemo1", f.DBMemo1},   {"DBMemo2", f.DBMemo2},   {"Edit1", f.Edit1},
+        {"Edit2", f.Edit2},       {"DBGrid1", f.DBGrid1},   {"firstbtn", f.firstbtn},
+        {"lastbtn", f.lastbtn},   {"Label1", f.Label1},     {"Panel3", f.Panel3},
+        {"GroupBox1", f.GroupBox1}, {"tab bar", f.PageControl1->tabBar()}};
+    return all.value(name);
+}
+
+// ---------------------------------------------------------------- the window's own keys
+
+void TstHelp::formKeyDown_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("keyAfter");
+    QTest::addColumn<QStringList>("requests");
+    QTest::newRow("F1") << int(Qt::Key_F1) << 0 << QStringList{"topic 1"};
+    QTest::newRow("F2") << int(Qt::Key_F2) << int(Qt::Key_F2) << QStringList();
+    QTest::newRow("letter") << int(Qt::Key_A) << int(Qt::Key_A) << QStringList();
+}
+
+void TstHelp::formKeyDown()
+{
+    QFETCH(int, key);
+    QFETCH(int, keyAfter);
+    QFETCH(QStringList, requests);
+    m_form->FormKeyDown(m_form.get(), key, Qt::ShiftModifier);
+    QCOMPARE(key, keyAfter);
+    QCOMPARE(m_requests, requests);
+}
+
+void TstHelp::f1OnTheWindow_data()
+{
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("alone") << int(Qt::NoModifier);
+    QTest::newRow("Shift") << int(Qt::ShiftModifier);
+    QTest::newRow("Ctrl") << int(Qt::ControlModifier);
+    QTest::newRow("Alt") << int(Qt::AltModifier);
+    QTest::newRow("Ctrl+Shift+Alt") << int(Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+}
+
+void TstHelp::f1OnTheWindow()
+{
+    QFETCH(int, modifiers);
+    m_form->setFocus();
+    QCOMPARE(QApplication::focusWidget(), m_form.get());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F1, Qt::KeyboardModifiers(modifiers));
+    QApplication::sendEvent(m_form.get(), &press);
+    QCOMPARE(m_requests, QStringList{"topic 1"});
+    // Taken: nothing after the window sees it.
+    QVERIFY(press.isAccepted());
+    // Another key is not the window's business.
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_F3, Qt::KeyboardModifiers(modifiers));
+    QApplication::sendEvent(m_form.get(), &other);
+    QVERIFY(!other.isAccepted());
+    QCOMPARE(m_requests.size(), 1);
+}
+
+void TstHelp::helpMenu()
+{
+    m_form->Help2->trigger();
+    QCOMPARE(m_requests, QStringList{"topic 1"});
+}
+
+// ---------------------------------------------------------------- controls
+
+void TstHelp::f1OnControls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("request");
+    QTest::newRow("files grid") << "KXVGrid1" << "popup 2";
+    QTest::newRow("author grid, by its pages") << "KXVGrid2" << "popup 3";
+    QTest::newRow("category list") << "combo1" << "popup 8";
+    QTest::newRow("search text") << "Edit1" << "popup 6";
+    QTest::newRow("incremental search") << "Edit2" << "popup 9";
+    QTest::newRow("file list") << "DBGrid1" << "popup 7";
+    QTest::newRow("description") << "DBMemo1" << "popup 4";
+    QTest::newRow("condition") << "DBMemo2" << "popup 5";
+}
+
+void TstHelp::f1OnControls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, request);
+    if (name == QLatin1String("KXVGrid2"))
+        m_form->PageControl1->setCurrentWidget(m_form->TabSheet2);
+    QWidget *w = control(name);
+    w->setFocus();
+    QTest::keyClick(w, Qt::Key_F1, Qt::ShiftModifier);
+    QCOMPARE(m_requests, QStringList{request});
+}
+
+void TstHelp::whatsThisMode_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("request");
+    QTest::newRow("files grid") << "KXVGrid1" << "popup 2";
+    QTest::newRow("search button, disabled, by its group") << "firstbtn" << "popup 6";
+    QTest::newRow("another search button") << "lastbtn" << "popup 6";
+    QTest::newRow("title, by the top panel") << "Label1" << "popup 1";
+    QTest::newRow("incremental search panel") << "Panel3" << "popup 9";
+    QTest::newRow("group box") << "GroupBox1" << "popup 4";
+    QTest::newRow("page tabs") << "tab bar" << "popup 3";
+    QTest::newRow("file list") << "DBGrid1" << "popup 7";
+}
+
+void TstHelp::whatsThisMode()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, request);
+    QWidget *w = control(name);
+    QWhatsThis::enterWhatsThisMode();
+    QVERIFY(QWhatsThis::inWhatsThisMode());
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(2, 2));
+    QCOMPARE(m_requests, QStringList{request});
+    QVERIFY(!QWhatsThis::inWhatsThisMode());
+}
+
+// ---------------------------------------------------------------- menus
+
+void TstHelp::f1InMenus_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("item");
+    QTest::newRow("File, Prepare") << "File" << "booleans1";
+    QTest::newRow("File, no item highlighted") << "File" << "";
+    QTest::newRow("Help, Help") << "Help" << "Help2";
+}
+
+void TstHelp::f1InMenus()
+{
+    QFETCH(QString, menu);
+    QFETCH(QString, item);
+    QMenu *m = menu == QLatin1String("File") ? m_form->File1 : m_form->Help1;
+    const QHash<QString, QAction *> items = {{"booleans1", m_form->booleans1}, {"Help2", m_form->Help2}};
+    m->popup(m_form->mapToGlobal(QPoint(10, 10)));
+    QVERIFY(QTest::qWaitForWindowExposed(m));
+    m->setActiveAction(items.value(item));
+    QTest::keyClick(m, Qt::Key_F1);
+    QCOMPARE(m_requests, QStringList{"popup 0"});
+    // No item's command ran.
+    QVERIFY(m_boxes->calls.empty());
+    m->close();
+}
+
+// ---------------------------------------------------------------- the help file
+
+void TstHelp::missingHelpFile()
+{
+    THelpViewer::instance().interceptor = nullptr;
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("orvbrow.hlp"));
+    setApplicationHelpFile(missing);
+    m_form->Help2->trigger();
+    QTextBrowser *text = THelpViewer::instance().browser();
+    QVERIFY(text);
+    QVERIFY2(text->toPlainText().contains(QStringLiteral("cannot be found")), qPrintable(text->toPlainText()));
+    QVERIFY(text->toPlainText().contains(missing));
+    // A pop-up topic says the same, and nothing breaks.
+    m_form->ShowControlHelp(m_form->Edit1, m_form->Edit1->mapToGlobal(QPoint(0, 0)));
+    QVERIFY(m_boxes->calls.empty());
+    setApplicationHelpFile(m_helpFile);
+}
+
+// Every context the window can ask for (each control's, a menu's 0, the main topic 1) has a
+// topic in the help file that ships with the program.
+void TstHelp::helpFileHasEveryTopic()
+{
+    const QString file = QStringLiteral(ORV_SOURCE_DIR "/resources/help/orvbrow.hlp");
+    QSet<int> contexts = {0, 1};
+    for (QWidget *w : m_form->findChildren<QWidget *>())
+        contexts.insert(TForm1::helpContextOf(w));
+    QCOMPARE(contexts.size(), 10);
+    for (int context : contexts) {
+        bool found = false;
+        THelpViewer::topicHtml(file, context, &found);
+        QVERIFY2(found, qPrintable(QStringLiteral("topic %1").arg(context)));
+    }
+    // The copy beside the program is the same file.
+    QFile shipped(file), beside(m_helpFile);
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    if (beside.open(QIODevice::ReadOnly))
+        QCOMPARE(beside.readAll(), shipped.readAll());
+}
+
+ORV_BROWSER_TEST_MAIN(TstHelp)
+#include "tst_help.moc"

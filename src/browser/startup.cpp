@@ -1,5 +1,6 @@
 #include "browser/startup.h"
 
+#include "browser/accessibility.h"
 #include "browser/application.h"
 #include "browser/orvbrowse1.h"
 #include "db/dbtypes.h"
@@ -7,10 +8,14 @@
 #include "db/session.h"
 #include "grid/dialogs.h"
 #include "grid/gridresources.h"
+#include "grid/kxvgrid2_access.h"
 
 #include <QApplication>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QTimer>
+
+#include <cstdio>
 
 std::unique_ptr<TForm1> createMainForm(QString *error)
 {
@@ -50,8 +55,49 @@ void installImportProgress()
     });
 }
 
+bool exitAfterShowRequested()
+{
+    return qEnvironmentVariable("ORVBROW_EXIT_AFTER_SHOW") == QLatin1String("1");
+}
+
+void answerBoxesOnOutput()
+{
+    // Every box is answered with its second button, so nothing waits for a person, and
+    // written to the error output, so the caller sees what would have been asked.
+    dialogs::setDialogHook([](const dialogs::TDialogCall &call) {
+        static const char *const kinds[] = {"confirm", "message", "error"};
+        std::fprintf(stderr, "orvbrow: %s: %s\n", kinds[int(call.kind)], qUtf8Printable(call.text));
+        return false;
+    });
+}
+
+void exitAfterShow(TForm1 *form)
+{
+    auto *poll = new QTimer(form);
+    poll->setInterval(50);
+    // Two looks in a row at an activated window with no box open: whatever the first
+    // activation started (queued to the loop) has run by then.
+    auto quiet = std::make_shared<int>(0);
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, form, [form, quiet, waited] {
+        const bool settled = form->isVisible() && form->activated() && !QApplication::activeModalWidget();
+        *quiet = settled ? *quiet + 1 : 0;
+        if (*quiet >= 2) {
+            std::printf("orvbrow: shown: %s\n", qUtf8Printable(form->windowTitle()));
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        } else if (++*waited > 400) {
+            std::fprintf(stderr, "orvbrow: the window was not activated within 20 s\n");
+            QCoreApplication::exit(3);
+        }
+    });
+    poll->start();
+}
+
 int runProgram(QApplication &app, const QString &defaultCatalogDir)
 {
+    if (exitAfterShowRequested())
+        answerBoxesOnOutput();
     initGridUnit();
     app.setApplicationName(QStringLiteral("ORVBrow2"));
     setApplicationHelpFile(QStringLiteral("Orvbrow.hlp"));
@@ -59,6 +105,7 @@ int runProgram(QApplication &app, const QString &defaultCatalogDir)
         TSession::instance().setDefaultAliasDirectory(QStringLiteral("Orvalis"), defaultCatalogDir);
     TCatalogImport::install();
     installImportProgress();
+    recordgridaccess::install();
 
     QString error;
     std::unique_ptr<TForm1> form = createMainForm(&error);
@@ -69,6 +116,9 @@ int runProgram(QApplication &app, const QString &defaultCatalogDir)
     const QStringList warnings = TCatalogImport::takeWarnings();
     if (!warnings.isEmpty())
         dialogs::showMessage(nullptr, warnings.join(QLatin1Char('\n')));
+    setAccessibleNames(form.get());
+    if (exitAfterShowRequested())
+        exitAfterShow(form.get());
     form->show();
     return app.exec();
 }

@@ -22,3 +22,11 @@ void installImportProgress();
 // is configured), the main window, any import warnings, then the message loop. Returns
 // the program's exit status: non-zero when the window could not be built.
 int runProgram(QApplication &app, const QString &defaultCatalogDir);
+
+// A test seam: with ORVBROW_EXIT_AFTER_SHOW=1 in the environment the program answers every
+// box with its second button (printing it to the error output), prints "orvbrow: shown:
+// <title>" once the window has been shown and activated, and ends with status 0 (3 when
+// the window never got activated). Tests of the installed program use it.
+bool exitAfterShowRequested();
+void answerBoxesOnOutput();
+void exitAfterShow(TForm1 *form);

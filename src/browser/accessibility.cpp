@@ -1,0 +1,73 @@
+#include "browser/accessibility.h"
+
+#include "browser/dbfieldlist.h"
+#include "browser/dbmemo.h"
+#include "browser/orvbrowse1.h"
+#include "browser/speedbutton.h"
+#include "grid/kxvgrid2.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTabWidget>
+
+QString spokenCaption(const QString &caption)
+{
+    QString s = caption;
+    // "&&" is a literal ampersand; a single "&" marks the mnemonic.
+    s.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    s.remove(QLatin1Char('&'));
+    s.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+    return s.simplified();
+}
+
+namespace {
+
+void name(QWidget *w, const QString &text, const QString &description = QString())
+{
+    if (!w)
+        return;
+    w->setAccessibleName(spokenCaption(text));
+    if (!description.isEmpty())
+        w->setAccessibleDescription(description);
+}
+
+} // namespace
+
+void setAccessibleNames(TForm1 *f)
+{
+    if (!f)
+        return;
+    name(f, f->windowTitle());
+
+    name(f->Panel2, QStringLiteral("Category"));
+    name(f->combo1, QStringLiteral("File category"),
+         QStringLiteral("Shows only the files of the chosen category"));
+    name(f->Label1, f->Label1->text());
+
+    name(f->PageControl1, QStringLiteral("Record pages"));
+    name(f->TabSheet1, f->PageControl1->tabText(f->PageControl1->indexOf(f->TabSheet1)));
+    name(f->TabSheet2, f->PageControl1->tabText(f->PageControl1->indexOf(f->TabSheet2)));
+    name(f->KXVGrid1, f->PageControl1->tabText(0) + QStringLiteral(" record"),
+         QStringLiteral("The current file, one field per row; checking a flag row filters the files"));
+    name(f->KXVGrid2, f->PageControl1->tabText(1) + QStringLiteral(" record"),
+         QStringLiteral("The author of the current file, one field per row"));
+
+    for (QGroupBox *box : {f->GroupBox1, f->GroupBox2, f->GroupBox3, f->GroupBox4})
+        name(box, box->title());
+    name(f->DBMemo1, f->GroupBox1->title());
+    name(f->DBMemo2, f->GroupBox2->title());
+
+    name(f->Edit1, f->GroupBox4->title(), QStringLiteral("Finds the files whose description holds the text"));
+    name(f->firstbtn, QStringLiteral("First match"));
+    name(f->priorbtn, QStringLiteral("Previous match"));
+    name(f->nextbtn, QStringLiteral("Next match"));
+    name(f->lastbtn, QStringLiteral("Last match"));
+
+    name(f->Panel3, f->Panel3Caption->text());
+    name(f->Panel3Caption, f->Panel3Caption->text());
+    name(f->Edit2, f->Panel3Caption->text(), QStringLiteral("Goes to the first file whose name starts with the text"));
+    name(f->DBGrid1, QStringLiteral("File names"), QStringLiteral("The files of the current view by name; the chosen one is shown"));
+}

@@ -1,0 +1,48 @@
+// The first start on a machine: with no catalog folder named anywhere, the sample catalog
+// that comes with the program is copied into the user's data folder and the alias
+// "Orvalis" is pointed there, so that the real catalog can later be unpacked in its place.
+#pragma once
+
+#include <QString>
+
+// The sample catalog that comes with the program: installed beside it as
+// <programFolder>/../share/orvbrow/catalog, or, in the build tree, buildCatalogDir. The
+// first of them that holds FILES.DB; empty when neither does.
+QString bundledCatalogDirectory(const QString &programFolder, const QString &buildCatalogDir);
+
+// The folder the first start copies the sample into: the user's generic data folder
+// ($XDG_DATA_HOME, normally ~/.local/share) followed by "orvbrow/catalog".
+QString userCatalogDirectory();
+
+// Whether the alias "Orvalis" is named by the environment variable ORVBROW_ALIAS_ORVALIS
+// or by an entry in the engine's aliases.ini.
+bool catalogAliasConfigured();
+
+struct TFirstRun {
+    enum class TOutcome {
+        Configured,        // the alias was named already: nothing done
+        NoBundledCatalog,  // nothing to copy: the engine reports the missing alias
+        Adopted,           // the data folder held a catalog already: the alias now names it
+        Copied,            // the sample was copied there and the alias names it
+        CopyFailed,        // the sample is opened where it was installed
+    };
+    TOutcome outcome = TOutcome::Configured;
+    // The folder the alias falls back on for this run (the bundled catalog unless the
+    // alias was pointed at the data folder).
+    QString catalogDirectory;
+    // Shown once the window is up; empty when there is nothing to say.
+    QString message;
+};
+
+// Decides and does the first-start work for the bundled catalog bundledDir (may be empty).
+// Never throws: every failure ends in CopyFailed with a message saying why.
+TFirstRun prepareCatalog(const QString &bundledDir);
+
+// Copies the catalog's table files (every plain file but the engine's store) from one
+// folder into another, keeping their dates; files already in the target are left alone.
+// Nothing half-copied stays behind on failure. False with *error saying why.
+bool copyCatalog(const QString &from, const QString &to, QString *error);
+
+// Shows text through the program's message box once the main window has been activated
+// for the first time and no other box is open. Call before the message loop runs.
+void showAfterFirstActivation(const QString &text);

@@ -1,0 +1,441 @@
+#include "grid/kxvgrid2_access.h"
+
+#include "db/dataset.h"
+#include "db/field.h"
+#include "grid/kxvgrid2.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QEvent>
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
+namespace recordgridaccess {
+namespace {
+
+// Rows of the table: the grid's rows while it shows a dataset; its lone empty row otherwise
+// is nothing to read.
+int tableRows(const TKXVGrid2 *grid)
+{
+    return grid && grid->LinkActive() ? grid->rowCount() : 0;
+}
+
+// The grid column painted for a table column.
+int gridColumn(int column)
+{
+    return column + 1;
+}
+
+class TGridTable;
+
+class TGridCell : public QAccessibleInterface,
+                  public QAccessibleTableCellInterface,
+                  public QAccessibleActionInterface
+{
+public:
+    TGridCell(TKXVGrid2 *grid, int row, int column)
+        : m_grid(grid)
+        , m_row(row)
+        , m_column(column)
+    {
+    }
+
+    bool isValid() const override
+    {
+        return m_grid && m_row < tableRows(m_grid) && m_column >= 0 && m_column < kColumnCount;
+    }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override
+    {
+        return m_grid && m_grid->window() ? m_grid->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_grid); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (!isValid())
+            return QString();
+        const QString label = m_grid->CellText(1, m_row);
+        switch (t) {
+        case QAccessible::Name:
+            if (m_column == kValueColumn)
+                return m_grid->CellText(2, m_row);
+            if (m_column == kButtonColumn && !hasButton())
+                return QString();
+            return label;
+        case QAccessible::Value:
+            return m_column == kValueColumn ? m_grid->CellText(2, m_row) : QString();
+        case QAccessible::Description:
+            return m_column == kButtonColumn && hasButton() ? label : QString();
+        default:
+            return QString();
+        }
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+
+    QRect rect() const override
+    {
+        if (!isValid())
+            return QRect();
+        const TRect r = m_grid->cellRect(gridColumn(m_column), m_row);
+        if (r.right <= r.left || r.bottom <= r.top)
+            return QRect();
+        const QPoint topLeft = m_grid->viewport()->mapToGlobal(QPoint(r.left, r.top));
+        return QRect(topLeft, QSize(r.right - r.left, r.bottom - r.top));
+    }
+
+    QAccessible::Role role() const override
+    {
+        if (m_column == kLabelColumn)
+            return QAccessible::RowHeader;
+        if (m_column == kButtonColumn && hasButton())
+            return QAccessible::CheckBox;
+        return QAccessible::Cell;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        if (!isValid()) {
+            s.invalid = true;
+            return s;
+        }
+        if (rect().isEmpty())
+            s.invisible = s.offscreen = true;
+        if (m_column == kValueColumn) {
+            s.focusable = s.selectable = true;
+            const bool current = m_grid->row() == m_row;
+            s.selected = current;
+            s.focused = current && m_grid->hasFocus();
+            s.readOnly = m_grid->ReadOnly() || !isEditable();
+        } else if (m_column == kButtonColumn && hasButton()) {
+            s.checkable = true;
+            s.checked = checked();
+        }
+        return s;
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TableCellInterface)
+            return static_cast<QAccessibleTableCellInterface *>(this);
+        if (type == QAccessible::ActionInterface && m_column == kButtonColumn)
+            return static_cast<QAccessibleActionInterface *>(this);
+        return nullptr;
+    }
+
+    // QAccessibleTableCellInterface
+    bool isSelected() const override { return isValid() && m_grid->row() == m_row; }
+    QList<QAccessibleInterface *> columnHeaderCells() const override { return {}; }
+    QList<QAccessibleInterface *> rowHeaderCells() const override;
+    int columnIndex() const override { return m_column; }
+    int rowIndex() const override { return m_row; }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface *table() const override { return parent(); }
+
+    // QAccessibleActionInterface
+    QStringList actionNames() const override
+    {
+        if (!isValid() || !hasButton())
+            return {};
+        return {toggleAction(), pressAction()};
+    }
+    void doAction(const QString &name) override
+    {
+        if (!actionNames().contains(name))
+            return;
+        // As the Right key on the row: the row becomes current, then the button is pressed.
+        m_grid->setFocus(Qt::OtherFocusReason);
+        m_grid->setRow(m_row);
+        if (m_grid->row() == m_row && m_grid->HasButton(m_row) && m_grid->OnButtonDown)
+            m_grid->OnButtonDown(m_grid);
+    }
+    QStringList keyBindingsForAction(const QString &name) const override
+    {
+        return actionNames().contains(name) ? QStringList{QStringLiteral("Right")} : QStringList{};
+    }
+
+private:
+    bool hasButton() const { return m_grid->HasButton(m_row); }
+    bool checked() const
+    {
+        return m_row < m_grid->CheckBitCount() && m_grid->GetChecked(m_row);
+    }
+    bool isEditable() const
+    {
+        const TDataSet *ds = m_grid->LinkDataSet();
+        const TField *f = ds && m_row < ds->fieldCount() ? ds->field(m_row) : nullptr;
+        return f && !f->readOnly() && !f->isLookup() && ds->canModify();
+    }
+
+    QPointer<TKXVGrid2> m_grid;
+    int m_row;
+    int m_column;
+};
+
+class TGridTable : public QAccessibleWidget, public QAccessibleTableInterface
+{
+public:
+    explicit TGridTable(TKXVGrid2 *grid)
+        : QAccessibleWidget(grid, QAccessible::Table)
+    {
+    }
+    ~TGridTable() override { clearCells(); }
+
+    TKXVGrid2 *grid() const { return static_cast<TKXVGrid2 *>(widget()); }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TableInterface)
+            return static_cast<QAccessibleTableInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString s = QAccessibleWidget::text(t);
+        if (s.isEmpty() && t == QAccessible::Name)
+            s = QStringLiteral("Record");
+        return s;
+    }
+
+    int childCount() const override { return rowCount() * kColumnCount; }
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        return cellAt(index / kColumnCount, index % kColumnCount);
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (!child)
+            return -1;
+        const auto *cell = const_cast<QAccessibleInterface *>(child)->tableCellInterface();
+        if (!cell || child->parent() != this)
+            return -1;
+        return cell->rowIndex() * kColumnCount + cell->columnIndex();
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const QPoint p = grid()->viewport()->mapFromGlobal(QPoint(x, y));
+        for (int row = 0; row < rowCount(); ++row)
+            for (int column = 0; column < kColumnCount; ++column) {
+                const TRect r = grid()->cellRect(gridColumn(column), row);
+                if (p.x() >= r.left && p.x() < r.right && p.y() >= r.top && p.y() < r.bottom)
+                    return cellAt(row, column);
+            }
+        return nullptr;
+    }
+    QAccessibleInterface *focusChild() const override
+    {
+        if (!grid()->hasFocus() || rowCount() == 0)
+            return nullptr;
+        return cellAt(grid()->row(), kValueColumn);
+    }
+
+    // QAccessibleTableInterface
+    QAccessibleInterface *caption() const override { return nullptr; }
+    QAccessibleInterface *summary() const override { return nullptr; }
+    QAccessibleInterface *cellAt(int row, int column) const override
+    {
+        if (row < 0 || row >= rowCount() || column < 0 || column >= kColumnCount)
+            return nullptr;
+        const int key = row * kColumnCount + column;
+        auto it = m_cells.constFind(key);
+        if (it != m_cells.constEnd())
+            return QAccessible::accessibleInterface(*it);
+        auto *cell = new TGridCell(grid(), row, column);
+        m_cells.insert(key, QAccessible::registerAccessibleInterface(cell));
+        return cell;
+    }
+    int selectedCellCount() const override { return rowCount() > 0 ? 1 : 0; }
+    QList<QAccessibleInterface *> selectedCells() const override
+    {
+        if (rowCount() == 0)
+            return {};
+        return {cellAt(grid()->row(), kValueColumn)};
+    }
+    QString columnDescription(int column) const override
+    {
+        switch (column) {
+        case kLabelColumn:
+            return QStringLiteral("Field");
+        case kValueColumn:
+            return QStringLiteral("Value");
+        case kButtonColumn:
+            return QStringLiteral("Check");
+        default:
+            return QString();
+        }
+    }
+    QString rowDescription(int row) const override
+    {
+        return row >= 0 && row < rowCount() ? grid()->CellText(1, row) : QString();
+    }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return rowCount() > 0 ? 1 : 0; }
+    int columnCount() const override { return kColumnCount; }
+    int rowCount() const override { return tableRows(grid()); }
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override
+    {
+        return rowCount() > 0 ? QList<int>{grid()->row()} : QList<int>{};
+    }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int row) const override { return rowCount() > 0 && grid()->row() == row; }
+    bool selectRow(int row) override
+    {
+        if (row < 0 || row >= rowCount())
+            return false;
+        grid()->setRow(row);
+        return grid()->row() == row;
+    }
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent *) override { clearCells(); }
+
+    // The row set changed: the cells of the old one are gone.
+    void clearCells()
+    {
+        for (QAccessible::Id id : std::as_const(m_cells))
+            QAccessible::deleteAccessibleInterface(id);
+        m_cells.clear();
+    }
+
+private:
+    mutable QHash<int, QAccessible::Id> m_cells;
+};
+
+QList<QAccessibleInterface *> TGridCell::rowHeaderCells() const
+{
+    if (m_column == kLabelColumn || !isValid())
+        return {};
+    auto *table = parent() ? parent()->tableInterface() : nullptr;
+    QAccessibleInterface *header = table ? table->cellAt(m_row, kLabelColumn) : nullptr;
+    return header ? QList<QAccessibleInterface *>{header} : QList<QAccessibleInterface *>{};
+}
+
+// Tells assistive technology what changed, looking each time the grid paints or takes the
+// focus: every change the grid makes to what it shows ends in a paint.
+class TGridWatcher : public QObject
+{
+public:
+    explicit TGridWatcher(TKXVGrid2 *grid)
+        : QObject(grid)
+        , m_grid(grid)
+    {
+        grid->installEventFilter(this);
+        grid->viewport()->installEventFilter(this);
+        m_rows = tableRows(grid);
+        m_row = grid->row();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Paint:
+            look(false);
+            break;
+        case QEvent::FocusIn:
+            look(true);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void look(bool focusIn)
+    {
+        const int rows = tableRows(m_grid);
+        if (rows != m_rows) {
+            m_rows = rows;
+            if (auto *table = dynamic_cast<TGridTable *>(QAccessible::queryAccessibleInterface(m_grid)))
+                table->clearCells();
+            QAccessibleTableModelChangeEvent reset(m_grid, QAccessibleTableModelChangeEvent::ModelReset);
+            QAccessible::updateAccessibility(&reset);
+            m_checked.clear();
+            m_row = -1;
+        }
+        if (rows == 0)
+            return;
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(m_grid);
+        auto *cells = table ? table->tableInterface() : nullptr;
+        if (!cells)
+            return;
+
+        const int row = m_grid->row();
+        const QString value = m_grid->CellText(2, row);
+        if (row != m_row || focusIn) {
+            m_row = row;
+            m_value = value;
+            if (QAccessibleInterface *cell = cells->cellAt(row, kValueColumn)) {
+                QAccessibleEvent selection(cell, QAccessible::Selection);
+                QAccessible::updateAccessibility(&selection);
+                if (m_grid->hasFocus()) {
+                    QAccessibleEvent focus(cell, QAccessible::Focus);
+                    QAccessible::updateAccessibility(&focus);
+                }
+            }
+        } else if (value != m_value) {
+            m_value = value;
+            if (QAccessibleInterface *cell = cells->cellAt(row, kValueColumn)) {
+                QAccessibleEvent changed(cell, QAccessible::NameChanged);
+                QAccessible::updateAccessibility(&changed);
+            }
+        }
+
+        m_checked.resize(size_t(rows), false);
+        for (int r = 0; r < rows; ++r) {
+            const bool on = m_grid->HasButton(r) && r < m_grid->CheckBitCount() && m_grid->GetChecked(r);
+            if (on == m_checked[size_t(r)])
+                continue;
+            m_checked[size_t(r)] = on;
+            if (QAccessibleInterface *cell = cells->cellAt(r, kButtonColumn)) {
+                QAccessible::State changed;
+                changed.checked = true;
+                QAccessibleStateChangeEvent event(cell, changed);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+    }
+
+    QPointer<TKXVGrid2> m_grid;
+    int m_rows = 0;
+    int m_row = -1;
+    QString m_value;
+    std::vector<bool> m_checked;
+};
+
+} // namespace
+
+QAccessibleInterface *factory(const QString &className, QObject *object)
+{
+    auto *grid = qobject_cast<TKXVGrid2 *>(object);
+    if (!grid || className != QLatin1String(TKXVGrid2::staticMetaObject.className()))
+        return nullptr;
+    new TGridWatcher(grid);
+    return new TGridTable(grid);
+}
+
+void install()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    QAccessible::installFactory(&factory);
+}
+
+} // namespace recordgridaccess

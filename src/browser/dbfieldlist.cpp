@@ -23,11 +23,11 @@ public:
     }
 
 protected:
-    void activeChanged() override { m_owner->refresh(TMove::Changed); }
-    void dataSetChanged() override { m_owner->refresh(TMove::Changed); }
-    void dataSetScrolled(int) override { m_owner->refresh(TMove::Unknown); }
-    void layoutChanged() override { m_owner->refresh(TMove::Changed); }
-    void recordChanged(TField *) override { m_owner->refresh(TMove::Changed); }
+    void activeChanged() override { m_owner->scheduleRefresh(TMove::Changed); }
+    void dataSetChanged() override { m_owner->scheduleRefresh(TMove::Changed); }
+    void dataSetScrolled(int) override { m_owner->scheduleRefresh(TMove::Unknown); }
+    void layoutChanged() override { m_owner->scheduleRefresh(TMove::Changed); }
+    void recordChanged(TField *) override { m_owner->scheduleRefresh(TMove::Changed); }
 
 private:
     TDBFieldList *m_owner;
@@ -104,13 +104,37 @@ int TDBFieldList::rowAt(int y) const
 
 QString TDBFieldList::rowText(int row) const
 {
+    flush();
     return row >= 0 && row < rowCount() ? m_rows[size_t(row)].text : QString();
 }
 
 // ---------------------------------------------------------------- following the dataset
 
+void TDBFieldList::scheduleRefresh(TMove how)
+{
+    if (how == TMove::Changed)
+        m_pendingHow = TMove::Changed;
+    if (m_refreshPending)
+        return;
+    m_refreshPending = true;
+    QMetaObject::invokeMethod(this, [this] { runGuarded([this] { flush(); }); }, Qt::QueuedConnection);
+}
+
+void TDBFieldList::flush() const
+{
+    if (!m_refreshPending)
+        return;
+    auto *self = const_cast<TDBFieldList *>(this);
+    const TMove how = m_pendingHow;
+    self->m_refreshPending = false;
+    self->m_pendingHow = TMove::Unknown;
+    self->refresh(how);
+}
+
 void TDBFieldList::refresh(TMove how)
 {
+    m_refreshPending = false;
+    m_pendingHow = TMove::Unknown;
     TDataSet *ds = m_link->dataSet();
     TDataSet::Peek peek;
     std::vector<TField *> fields;
@@ -205,6 +229,7 @@ void TDBFieldList::moveBy(int distance)
     TDataSet *ds = m_link->dataSet();
     if (!ds || !ds->active() || distance == 0)
         return;
+    flush();
     const int before = m_current;
     m_pendingMove = distance;
     struct Reset {
@@ -219,6 +244,8 @@ void TDBFieldList::moveBy(int distance)
         m_pendingMove = moved;
         refresh(TMove::Unknown);
     }
+    // Our own move is placed by its distance, now, while we still know it.
+    flush();
 }
 
 void TDBFieldList::first()
@@ -235,6 +262,7 @@ void TDBFieldList::last()
 
 void TDBFieldList::scrollAction(int action)
 {
+    flush();
     QScrollBar *sb = verticalScrollBar();
     switch (action) {
     case QAbstractSlider::SliderSingleStepAdd:
@@ -282,6 +310,7 @@ void TDBFieldList::deleteCurrent()
 
 void TDBFieldList::keyPressEvent(QKeyEvent *event)
 {
+    flush();
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     std::function<void()> action;
     switch (event->key()) {
@@ -320,6 +349,7 @@ void TDBFieldList::keyPressEvent(QKeyEvent *event)
 
 void TDBFieldList::mousePressEvent(QMouseEvent *event)
 {
+    flush();
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
@@ -332,12 +362,14 @@ void TDBFieldList::mousePressEvent(QMouseEvent *event)
 
 void TDBFieldList::mouseReleaseEvent(QMouseEvent *event)
 {
+    flush();
     // The press did the work.
     event->accept();
 }
 
 void TDBFieldList::wheelEvent(QWheelEvent *event)
 {
+    flush();
     const int steps = event->angleDelta().y() / 120;
     event->accept();
     if (steps != 0)
@@ -378,6 +410,7 @@ void TDBFieldList::scrollContentsBy(int, int)
 
 void TDBFieldList::paintEvent(QPaintEvent *event)
 {
+    flush();
     QPainter p(viewport());
     p.fillRect(event->rect(), vcl::clBtnFace());
     const int rh = rowHeight();

@@ -38,9 +38,9 @@ public: // what is shown
     int rowHeight() const;
     int indicatorWidth() const;
     int columnWidth() const;      // the field's display width in characters, in pixels
-    int rowCount() const { return int(m_rows.size()); }
+    int rowCount() const { flush(); return int(m_rows.size()); }
     QString rowText(int row) const;
-    int currentRow() const { return m_rows.empty() ? -1 : m_current; } // -1 when empty
+    int currentRow() const { flush(); return m_rows.empty() ? -1 : m_current; } // -1 when empty
     int rowAt(int y) const;       // the row under a client y, -1 below the last one
 
 signals:
@@ -64,6 +64,10 @@ private:
 
     enum class TMove { Unknown, Changed };
     void refresh(TMove how);
+    // Notifications only note that the rows are out of date; they are read again once,
+    // when the event loop comes round or someone looks, however many records changed.
+    void scheduleRefresh(TMove how);
+    void flush() const;
     // Moves the dataset by distance; the row marker moves with it as far as the view allows.
     void moveBy(int distance);
     void first();
@@ -85,4 +89,6 @@ private:
     std::vector<Row> m_rows;
     int m_current = 0;                 // the screen row of the current record
     std::optional<int> m_pendingMove;  // the distance of a move this list is making
+    bool m_refreshPending = false;
+    TMove m_pendingHow = TMove::Unknown;
 };

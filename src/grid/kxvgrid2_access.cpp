@@ -16,6 +16,20 @@
 namespace recordgridaccess {
 namespace {
 
+TEventSink &eventSink()
+{
+    static TEventSink sink;
+    return sink;
+}
+
+void tell(QAccessibleEvent *event)
+{
+    if (eventSink())
+        eventSink()(event);
+    else
+        QAccessible::updateAccessibility(event);
+}
+
 // Rows of the table: the grid's rows while it shows a dataset; its lone empty row otherwise
 // is nothing to read.
 int tableRows(const TKXVGrid2 *grid)
@@ -364,7 +378,7 @@ private:
             if (auto *table = dynamic_cast<TGridTable *>(QAccessible::queryAccessibleInterface(m_grid)))
                 table->clearCells();
             QAccessibleTableModelChangeEvent reset(m_grid, QAccessibleTableModelChangeEvent::ModelReset);
-            QAccessible::updateAccessibility(&reset);
+            tell(&reset);
             m_checked.clear();
             m_row = -1;
         }
@@ -382,17 +396,17 @@ private:
             m_value = value;
             if (QAccessibleInterface *cell = cells->cellAt(row, kValueColumn)) {
                 QAccessibleEvent selection(cell, QAccessible::Selection);
-                QAccessible::updateAccessibility(&selection);
+                tell(&selection);
                 if (m_grid->hasFocus()) {
                     QAccessibleEvent focus(cell, QAccessible::Focus);
-                    QAccessible::updateAccessibility(&focus);
+                    tell(&focus);
                 }
             }
         } else if (value != m_value) {
             m_value = value;
             if (QAccessibleInterface *cell = cells->cellAt(row, kValueColumn)) {
                 QAccessibleEvent changed(cell, QAccessible::NameChanged);
-                QAccessible::updateAccessibility(&changed);
+                tell(&changed);
             }
         }
 
@@ -406,7 +420,7 @@ private:
                 QAccessible::State changed;
                 changed.checked = true;
                 QAccessibleStateChangeEvent event(cell, changed);
-                QAccessible::updateAccessibility(&event);
+                tell(&event);
             }
         }
     }
@@ -427,6 +441,11 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
         return nullptr;
     new TGridWatcher(grid);
     return new TGridTable(grid);
+}
+
+void setEventSink(TEventSink sink)
+{
+    eventSink() = std::move(sink);
 }
 
 void install()

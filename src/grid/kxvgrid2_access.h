@@ -15,6 +15,9 @@
 
 #include <QString>
 
+#include <functional>
+
+class QAccessibleEvent;
 class QAccessibleInterface;
 class QObject;
 
@@ -27,6 +30,12 @@ inline constexpr int kColumnCount = 3;
 
 // The interface factory for TKXVGrid2 and classes derived from it; nullptr for others.
 QAccessibleInterface *factory(const QString &className, QObject *object);
+
+// Where the grid's change notices go: QAccessible::updateAccessibility, which passes them
+// on only while assistive technology listens, unless a receiver is set here (tests see
+// the notices through it; an empty function restores the default).
+using TEventSink = std::function<void(QAccessibleEvent *event)>;
+void setEventSink(TEventSink sink);
 
 // Installs factory() with QAccessible (once; later calls do nothing).
 void install();

@@ -56,9 +56,6 @@ inline const QString &MakerSiteAddress() { return webAddresses().MakerSiteAddres
 // The catalog archive below DownloadRoot().
 inline QString freshCatalogAddress() { return DownloadRoot() + QStringLiteral("resource/orv_db.zip"); }
 
-// Message boxes take text that looks like markup for rich text; this gives text that such a
-// box shows character for character (unchanged when it would be shown as plain text anyway).
-QString literalBoxText(const QString &text);
 
 class TForm1 : public QMainWindow
 {

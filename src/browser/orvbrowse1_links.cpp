@@ -75,15 +75,6 @@ const TWebAddresses &webAddresses()
     return addresses;
 }
 
-QString literalBoxText(const QString &text)
-{
-    if (!Qt::mightBeRichText(text))
-        return text;
-    // As rich text that says what the plain text says: every character escaped, line
-    // breaks and runs of blanks kept.
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
-
 // ---------------------------------------------------------------- opening addresses
 
 void TForm1::OpenLink(const QString &link)
@@ -91,13 +82,12 @@ void TForm1::OpenLink(const QString &link)
     QString address = link;
     if (address.contains(QLatin1Char('@')))
         address.prepend(QStringLiteral("MAILTO:"));
-    // The box shows exactly the text the shell will get: whatever came from the catalog is
-    // confirmed as it is, and nothing in it is read as markup.
-    if (!dialogs::confirm(this, literalBoxText(QStringLiteral("Open: ") + address + QStringLiteral(" ?")),
+    // The box shows exactly the text the shell will get (boxes show plain text).
+    if (!dialogs::confirm(this, QStringLiteral("Open: ") + address + QStringLiteral(" ?"),
                           dialogs::TConfirmButtons::OkCancel))
         return;
     if (desktopShell().open(address) <= 32)
-        dialogs::showMessage(this, literalBoxText(QStringLiteral("Cannot open ") + address + QStringLiteral("!")));
+        dialogs::showMessage(this, QStringLiteral("Cannot open ") + address + QStringLiteral("!"));
 }
 
 void TForm1::OpenFileLink(const QString &fileName)

@@ -26,6 +26,8 @@ QString applicationTitle()
 void showPlain(QWidget *parent, const QString &text, QMessageBox::Icon icon)
 {
     QMessageBox box(icon, applicationTitle(), text, QMessageBox::NoButton, parent);
+    // Texts hold catalog values: shown as they are, never read as markup.
+    box.setTextFormat(Qt::PlainText);
     QPushButton *ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
@@ -39,6 +41,7 @@ bool confirm(QWidget *parent, const QString &text, TConfirmButtons buttons)
     if (hook())
         return hook()({TDialogKind::Confirm, text, buttons});
     QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
     const bool yesNo = buttons == TConfirmButtons::YesNo;
     // Roles decide the order on some styles; ours is fixed: first, then second.
     QPushButton *first = box.addButton(yesNo ? QStringLiteral("&Yes") : QStringLiteral("OK"), QMessageBox::AcceptRole);

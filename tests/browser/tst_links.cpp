@@ -27,7 +27,7 @@ QStringList shown(const TScriptedDialogs &boxes)
     for (const auto &c : boxes.calls) {
         const char *kind = c.kind == TDialogKind::Confirm ? (c.buttons == dialogs::TConfirmButtons::OkCancel ? "ask/ok" : "ask/yes")
                                                           : c.kind == TDialogKind::Message ? "say" : "error";
-        out << QLatin1String(kind) + QLatin1Char(' ') + shownText(c.text);
+        out << QLatin1String(kind) + QLatin1Char(' ') + c.text;
     }
     return out;
 }

@@ -66,17 +66,6 @@ public:
     std::function<void(const dialogs::TDialogCall &)> onCall;
 };
 
-// What a message box shows for its text: boxes take text that looks like markup as rich
-// text, anything else as it is.
-inline QString shownText(const QString &boxText)
-{
-    if (!Qt::mightBeRichText(boxText))
-        return boxText;
-    QTextDocument doc;
-    doc.setHtml(boxText);
-    return doc.toPlainText();
-}
-
 // The window with a clock the test sets.
 class TClockedForm : public TForm1
 {

@@ -230,11 +230,12 @@ QString nodeSql(const TFilterExpr::Node *n, const std::function<QString(const QS
     using K = TFilterExpr::Node::Kind;
     switch (n->kind) {
     case K::And:
-    case K::Or:
-        return QStringLiteral("(%1 %2 %3)")
-            .arg(nodeSql(n->children[0].get(), resolve, params),
-                 n->kind == K::And ? QStringLiteral("AND") : QStringLiteral("OR"),
-                 nodeSql(n->children[1].get(), resolve, params));
+    case K::Or: {
+        // Parameters are bound in the order of the text: left side first.
+        const QString left = nodeSql(n->children[0].get(), resolve, params);
+        const QString right = nodeSql(n->children[1].get(), resolve, params);
+        return QStringLiteral("(%1 %2 %3)").arg(left, n->kind == K::And ? QStringLiteral("AND") : QStringLiteral("OR"), right);
+    }
     case K::Not:
         // A blank value passes neither a test nor its negation.
         return QStringLiteral("coalesce(NOT %1, 0)").arg(nodeSql(n->children[0].get(), resolve, params));

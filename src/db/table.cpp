@@ -637,17 +637,29 @@ void TTable::filterChanged()
             return TStore::quoteIdentifier(m_columns[size_t(f->m_column)].name);
         },
         params);
-    // Bare names must be flags; a test of a number's truth is almost certainly a typo.
-    std::function<void(const TFilterExpr::Node *)> checkBare = [&](const TFilterExpr::Node *n) {
+    // Bare names must be flags, and a value must be of its field's kind: numbers for
+    // numbers and flags, text for text and for dates ('YYYY-MM-DD'). Anything else has no
+    // sound meaning (a test of a number's truth is almost certainly a typo).
+    std::function<void(const TFilterExpr::Node *)> checkKinds = [&](const TFilterExpr::Node *n) {
         if (!n)
             return;
-        if (n->kind == TFilterExpr::Node::Kind::IsTrue && fieldByName(n->name)->dataType() != TFieldType::ftBoolean)
+        using K = TFilterExpr::Node::Kind;
+        if (n->kind == K::IsTrue && fieldByName(n->name)->dataType() != TFieldType::ftBoolean)
             throw EDatabaseError(QStringLiteral("Invalid filter expression \"%1\": field '%2' is not a boolean field")
                                      .arg(filter(), n->name));
+        if (n->kind == K::Compare) {
+            const TFieldType t = fieldByName(n->name)->dataType();
+            const bool textLiteral = n->literal.typeId() == QMetaType::QString;
+            const bool wantsText = isTextType(t) || isDateTimeType(t);
+            if (textLiteral != wantsText)
+                throw EDatabaseError(QStringLiteral("Invalid filter expression \"%1\": field '%2' cannot be compared with %3")
+                                         .arg(filter(), n->name,
+                                              textLiteral ? QStringLiteral("a text") : QStringLiteral("a number")));
+        }
         for (const auto &c : n->children)
-            checkBare(c.get());
+            checkKinds(c.get());
     };
-    checkBare(expr->root());
+    checkKinds(expr->root());
     // Literals compare in the store's forms.
     m_filterSql = sql;
     m_filterParams = std::move(params);
@@ -661,9 +673,12 @@ bool TTable::rowPasses(const Row &row) const
             return false;
     if (!filtered() || !m_filterExpr)
         return true;
+    // Compared in the store's forms, as the store compares them.
     return m_filterExpr->evaluate([&](const QString &name) -> QVariant {
         TField *f = findField(name);
-        return f && f->m_column >= 0 ? row.values[size_t(f->m_column)] : QVariant();
+        if (!f || f->m_column < 0)
+            return QVariant();
+        return TStore::toStoreValue(row.values[size_t(f->m_column)], m_columns[size_t(f->m_column)].type);
     });
 }
 

@@ -179,6 +179,10 @@ void TestDataSet::filterExpressions_data()
     QTest::newRow("flag alone") << "D30" << QStringList{"a1", "c1"};
     QTest::newRow("names ignore case") << "d30 AND FREE" << QStringList{"c1"};
     QTest::newRow("nothing passes") << "(filecatid=3) AND D30" << QStringList{};
+    QTest::newRow("dates as text") << "Created = '2000-01-02'" << QStringList{"a1", "a2", "b1", "b2", "c1"};
+    QTest::newRow("numbers") << "FileSize > 1003" << QStringList{"b2", "c1"};
+    QTest::newRow("both") << "Created = '2000-01-02' AND FileSize > 1003" << QStringList{"b2", "c1"};
+    QTest::newRow("or, not") << "NOT D30 OR (filecatid=2)" << QStringList{"a2", "b1", "b2"};
 }
 
 void TestDataSet::filterExpressions()
@@ -224,9 +228,12 @@ void TestDataSet::badFilterLeavesFilterOff()
     }
     QVERIFY(!cat.Table1.filtered());
     QCOMPARE(cat.Table1.recordCount(), qint64(2));
-    // A number is no flag.
-    cat.Table1.setFilter(QStringLiteral("FileSize"));
-    QVERIFY_THROWS_EXCEPTION(EDatabaseError, cat.Table1.setFiltered(true));
+    // A number is no flag, and values must be of their field's kind.
+    for (const char *wrong : {"FileSize", "FileSize = 'big'", "Created > 5", "FileName = 3"}) {
+        cat.Table1.setFilter(QLatin1String(wrong));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, cat.Table1.setFiltered(true));
+        QVERIFY(!cat.Table1.filtered());
+    }
 }
 
 void TestDataSet::requiredFieldsCheckedOnPost()

@@ -39,6 +39,9 @@ void TestFilterExpr::sqlOfValidExpressions_data()
     QTest::newRow("or and not") << "NOT D10 OR FileSize >= 10"
                                 << "(coalesce(NOT ([D10] = 1), 0) OR ([FILESIZE] >= ?))" << QVariantList{10};
     QTest::newRow("text literal with quote") << "FileName = 'it''s'" << "([FILENAME] = ?)" << QVariantList{"it's"};
+    QTest::newRow("values bound in text order") << "(filecatid=3) AND FileSize > 10 OR FileName = 'x'"
+                                                 << "((([FILECATID] = ?) AND ([FILESIZE] > ?)) OR ([FILENAME] = ?))"
+                                                 << QVariantList{3, 10, "x"};
 }
 
 void TestFilterExpr::sqlOfValidExpressions()

@@ -23,6 +23,7 @@
 #include <QShortcutEvent>
 #include <QStyledItemDelegate>
 #include <QTabBar>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -344,6 +345,26 @@ void TForm1::connectHandlers()
     connect(priorbtn, &QToolButton::clicked, this, guarded([this] { priorbtnClick(priorbtn); }));
     connect(nextbtn, &QToolButton::clicked, this, guarded([this] { nextbtnClick(nextbtn); }));
     connect(lastbtn, &QToolButton::clicked, this, guarded([this] { lastbtnClick(lastbtn); }));
+    // The search buttons take no focus; from the search box the keyboard reaches them:
+    // Enter or F3 for the next match, Shift with either for the previous one, Ctrl+PgUp and
+    // Ctrl+PgDn for the first and last file. A disabled button answers no key either.
+    const std::pair<QKeySequence, TSpeedButton *> searchKeys[] = {
+        {QKeySequence(Qt::Key_Return), nextbtn},
+        {QKeySequence(Qt::Key_Enter), nextbtn},
+        {QKeySequence(Qt::Key_F3), nextbtn},
+        {QKeySequence(Qt::SHIFT | Qt::Key_Return), priorbtn},
+        {QKeySequence(Qt::SHIFT | Qt::Key_Enter), priorbtn},
+        {QKeySequence(Qt::SHIFT | Qt::Key_F3), priorbtn},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), firstbtn},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), lastbtn},
+    };
+    for (const auto &[keys, button] : searchKeys) {
+        auto *shortcut = new QShortcut(keys, Edit1, nullptr, nullptr, Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isEnabled())
+                button->click();
+        });
+    }
     KXVGrid1->OnButtonDown = [this](QObject *s) { runGuarded([&] { KXVgrid1ButtonDown(s); }); };
     KXVGrid2->OnButtonDown = [this](QObject *s) { runGuarded([&] { KXVgrid2ButtonDown(s); }); };
 

@@ -73,6 +73,8 @@ private slots:
 
     void search_scan_data();
     void search_scan();
+    void search_scanFromTheKeyboard_data();
+    void search_scanFromTheKeyboard();
     void search_buttonStates();
     void search_typingMovesToFirstOnce();
     void search_clearingKeepsPriorButton();
@@ -455,6 +457,40 @@ void TstMainWindow::search_scan()
     QCOMPARE(states(), buttons);
     QVERIFY(!t().Table1.controlsDisabled());
     QCOMPARE(applicationCursor(), int(crDefault));
+}
+
+void TstMainWindow::search_scanFromTheKeyboard_data()
+{
+    search_scan_data();
+}
+
+void TstMainWindow::search_scanFromTheKeyboard()
+{
+    // The same scans, with the keys of the search box instead of the buttons.
+    QFETCH(QString, text);
+    QFETCH(QString, clicks);
+    QFETCH(QString, file);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, buttons);
+
+    m_form->Edit1->setFocus();
+    QTest::keyClicks(m_form->Edit1, text);
+    const QHash<QChar, std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {
+        {'f', {Qt::Key_PageUp, Qt::ControlModifier}},
+        {'p', {Qt::Key_Return, Qt::ShiftModifier}},
+        {'n', {Qt::Key_F3, Qt::NoModifier}},
+        {'l', {Qt::Key_PageDown, Qt::ControlModifier}}};
+    for (QChar c : clicks)
+        QTest::keyClick(m_form->Edit1, keys[c].first, keys[c].second);
+    QCOMPARE(current(), file);
+    QCOMPARE(texts(dialogs::TDialogKind::Message), messages);
+    QCOMPARE(states(), buttons);
+    // A disabled button answers no key: after "End of Table" Enter does nothing more.
+    if (!m_form->nextbtn->isEnabled()) {
+        const int before = int(texts(dialogs::TDialogKind::Message).size());
+        QTest::keyClick(m_form->Edit1, Qt::Key_Return);
+        QCOMPARE(int(texts(dialogs::TDialogKind::Message).size()), before);
+    }
 }
 
 void TstMainWindow::search_buttonStates()

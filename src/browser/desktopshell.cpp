@@ -1,5 +1,6 @@
 #include "browser/desktopshell.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QProcess>
 
@@ -11,7 +12,9 @@ TDesktopShell *g_shell = nullptr;
 
 int TXdgOpenShell::open(const QString &address)
 {
-    auto *proc = new QProcess;
+    // Owned by the application, so that an opener still running when the program ends is
+    // reaped then (the program it opened lives on).
+    auto *proc = new QProcess(QCoreApplication::instance());
     proc->setProgram(m_program);
     // The address is the one argument. xdg-open refuses an argument that starts with a
     // dash instead of acting on it, so even such an address runs nothing else.

@@ -1,5 +1,7 @@
 #include "db/catalog.h"
 
+#include "db/session.h"
+
 namespace {
 
 TField *declare(TTable &t, const char *name, TFieldType type, int size = 0)
@@ -97,9 +99,19 @@ TCatalogTables::~TCatalogTables()
 void TCatalogTables::open()
 {
     Table1.open();
-    Table4.open();
-    Table5.open();
-    Table6.open();
+    // The other three read the same store: one read transaction instead of one per
+    // statement (each takes and drops the store's locks).
+    TStore *store = Table1.database()->store();
+    store->beginRead();
+    try {
+        Table4.open();
+        Table5.open();
+        Table6.open();
+    } catch (...) {
+        store->endRead();
+        throw;
+    }
+    store->endRead();
 }
 
 const QList<TCatalogTableDef> &catalogStoreSchema()

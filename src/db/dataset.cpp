@@ -12,6 +12,7 @@ namespace {
 constexpr int kBatch = 16;
 constexpr int kMaxBatch = 1024;
 constexpr size_t kMaxWindow = 4096;
+constexpr int kBlobBatch = 16;
 } // namespace
 
 TDataSet::TDataSet() = default;
@@ -141,12 +142,38 @@ const QVariant &TDataSet::bufferValue(const TField *f) const
         return m_keyBuffer[size_t(c)];
     if (m_state != TDataSetState::dsInsert && m_window.empty())
         return m_null;
-    if (!m_loaded[size_t(c)]) {
-        auto *self = const_cast<TDataSet *>(this);
-        self->m_buffer.values[size_t(c)] = self->fetchBlob(m_buffer.id, c);
-        self->m_loaded[size_t(c)] = true;
-    }
+    if (!m_loaded[size_t(c)])
+        const_cast<TDataSet *>(this)->loadBlobs();
     return m_buffer.values[size_t(c)];
+}
+
+void TDataSet::loadBlobs()
+{
+    // Texts are read for the records ahead too, one query for a stretch of a walk, but
+    // never for more than that stretch.
+    Row *source = nullptr;
+    Row single;
+    if (m_pos >= 0 && m_pos < int(m_window.size()) && m_window[size_t(m_pos)].id == m_buffer.id) {
+        source = &m_window[size_t(m_pos)];
+        if (!source->blobs) {
+            std::vector<Row *> rows;
+            for (int i = m_pos; i < int(m_window.size()) && rows.size() < size_t(kBlobBatch); ++i)
+                if (!m_window[size_t(i)].blobs)
+                    rows.push_back(&m_window[size_t(i)]);
+            fetchBlobs(rows);
+        }
+    } else {
+        single.id = m_buffer.id;
+        single.values.resize(size_t(m_columnCount));
+        fetchBlobs({&single});
+        source = &single;
+    }
+    for (int c = 0; c < m_columnCount; ++c) {
+        if (!m_loaded[size_t(c)]) {
+            m_buffer.values[size_t(c)] = source->values[size_t(c)];
+            m_loaded[size_t(c)] = true;
+        }
+    }
 }
 
 void TDataSet::setBufferValue(TField *f, const QVariant &v)
@@ -475,8 +502,8 @@ void TDataSet::post()
         // The record keeps its place in the view: refresh it in place, no query needed.
         Row &w = m_window[size_t(m_pos)];
         for (int c = 0; c < m_columnCount; ++c)
-            if (!isBlobColumn(c))
-                w.values[size_t(c)] = m_buffer.values[size_t(c)];
+            w.values[size_t(c)] = isBlobColumn(c) ? QVariant() : m_buffer.values[size_t(c)];
+        w.blobs = false;
         m_dirty.assign(size_t(m_columnCount), false);
     } else {
         const Row posted = m_buffer;
@@ -605,7 +632,9 @@ void TDataSet::gotoNearest()
     const QVariant k = key >= 0 ? m_keyBuffer[size_t(key)] : QVariant();
     m_state = TDataSetState::dsBrowse;
     ensureCurrent();
-    auto rows = fetch(Fetch::Nearest, nullptr, k, kBatch);
+    // A key search jumps, often many times a second while a name is typed: fetch just the
+    // record found; walking on from it fetches the rest.
+    auto rows = fetch(Fetch::Nearest, nullptr, k, 1);
     if (!rows.empty()) {
         loadWindow(std::move(rows), 0);
     } else {

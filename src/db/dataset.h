@@ -126,12 +126,14 @@ protected: // the store's part: a table implements these
     virtual void doClose() = 0;
     struct Row {
         qint64 id = 0;
-        std::vector<QVariant> values;   // one per buffer column; blobs not loaded
+        std::vector<QVariant> values;   // one per buffer column; blobs only once loaded
+        bool blobs = false;             // the blob columns hold their contents
     };
     enum class Fetch { First, Last, After, Before, AtOrAfter, Nearest };
     // Fetches up to limit rows in view order (Before and Last return them nearest first).
     virtual std::vector<Row> fetch(Fetch how, const Row *anchor, const QVariant &key, int limit) = 0;
-    virtual QVariant fetchBlob(qint64 id, int column) = 0;
+    // Loads the blob columns of these rows and marks them loaded.
+    virtual void fetchBlobs(const std::vector<Row *> &rows) = 0;
     virtual qint64 storeInsert(Row &row, const std::vector<bool> &dirty) = 0; // fills assigned values
     virtual void storeUpdate(const Row &row, const std::vector<bool> &dirty) = 0;
     virtual void storeDelete(qint64 id) = 0;
@@ -176,6 +178,7 @@ private:
     friend class TDataSource;
     const QVariant &bufferValue(const TField *f) const;
     void setBufferValue(TField *f, const QVariant &v);
+    void loadBlobs();
     void addSource(TDataSource *s);
     void removeSource(TDataSource *s);
     void checkActive() const;
@@ -282,7 +285,7 @@ protected:
     void doOpen() override;
     void doClose() override;
     std::vector<Row> fetch(Fetch how, const Row *anchor, const QVariant &key, int limit) override;
-    QVariant fetchBlob(qint64 id, int column) override;
+    void fetchBlobs(const std::vector<Row *> &rows) override;
     qint64 storeInsert(Row &row, const std::vector<bool> &dirty) override;
     void storeUpdate(const Row &row, const std::vector<bool> &dirty) override;
     void storeDelete(qint64 id) override;

@@ -20,15 +20,27 @@ namespace {
 TCatalogImport::Progress g_progress;
 QStringList g_warnings;
 
-QString findTableFile(const QString &directory, const QString &name)
+// The catalog's table files as they are named in the folder (Linux names are case
+// sensitive; catalogs come from systems where they are not). One listing serves all four.
+class TableFiles
 {
-    const QDir dir(directory);
-    const QStringList entries = dir.entryList(QDir::Files);
-    for (const QString &e : entries)
-        if (e.compare(name, Qt::CaseInsensitive) == 0)
-            return dir.filePath(e);
-    return QString();
-}
+public:
+    explicit TableFiles(const QString &directory)
+        : m_dir(directory), m_entries(QDir(directory).entryList(QDir::Files | QDir::NoDotAndDotDot))
+    {
+    }
+    QString find(const QString &name) const
+    {
+        for (const QString &e : m_entries)
+            if (e.compare(name, Qt::CaseInsensitive) == 0)
+                return m_dir.filePath(e);
+        return QString();
+    }
+
+private:
+    QDir m_dir;
+    QStringList m_entries;
+};
 
 QString metaKey(const QString &file)
 {
@@ -212,24 +224,38 @@ void TCatalogImport::setProgressHandler(Progress handler)
 
 bool TCatalogImport::needsImport(const QString &directory, const QString &storePath)
 {
-    if (findTableFile(directory, QStringLiteral("FILES.DB")).isEmpty())
+    const TableFiles files(directory);
+    if (files.find(QStringLiteral("FILES.DB")).isEmpty())
         return !QFileInfo::exists(storePath);   // nothing to import from: use what there is
     if (!QFileInfo::exists(storePath))
         return true;
-    try {
-        auto store = TStore::open(storePath);
-        for (const QString &f : tableFiles())
-            if (store->meta(metaKey(f)) != fileStamp(findTableFile(directory, f)))
-                return true;
-        return !store->hasTable(QStringLiteral("FILES"));
-    } catch (const EDatabaseError &) {
-        return true;   // damaged or foreign: build a new one
+    // A quick look at the stamps, on a connection of its own that sets nothing up: this
+    // runs on every start.
+    sqlite3 *db = nullptr;
+    QHash<QString, QString> meta;
+    bool readable = false;
+    if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT key, value FROM orv_meta", -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW)
+                meta.insert(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))),
+                            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1))));
+            readable = sqlite3_finalize(st) == SQLITE_OK;
+        }
     }
+    sqlite3_close_v2(db);
+    if (!readable || !meta.contains(QStringLiteral("imported")))
+        return true;   // damaged, foreign or half-built: build a new one
+    for (const QString &f : tableFiles())
+        if (meta.value(metaKey(f)) != fileStamp(files.find(f)))
+            return true;
+    return false;
 }
 
 void TCatalogImport::importCatalog(const QString &directory, const QString &storePath)
 {
-    const QString filesDb = findTableFile(directory, QStringLiteral("FILES.DB"));
+    const TableFiles files(directory);
+    const QString filesDb = files.find(QStringLiteral("FILES.DB"));
     if (filesDb.isEmpty())
         throw EDatabaseError(QStringLiteral("No catalog in %1: the table FILES.DB is missing").arg(directory));
 
@@ -241,7 +267,7 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
     qint64 total = 0;
     try {
         for (const QString &f : tableFiles()) {
-            const QString path = findTableFile(directory, f);
+            const QString path = files.find(f);
             if (path.isEmpty())
                 continue;   // opening that table later says it is missing
             sources.push_back(Source{f, path, QFileInfo(f).completeBaseName().toUpper(), paradox::Table::open(path)});
@@ -304,7 +330,7 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
             store->setMeta(metaKey(src.file), fileStamp(src.path));
         }
         for (const QString &f : tableFiles())
-            if (findTableFile(directory, f).isEmpty())
+            if (files.find(f).isEmpty())
                 store->setMeta(metaKey(f), QString());
         store->setMeta(QStringLiteral("imported"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
         tx.commit();

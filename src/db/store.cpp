@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QUrl>
+#include <cerrno>
 #include <sqlite3.h>
 
 namespace {
@@ -260,6 +261,9 @@ void TStore::check(int rc, const QString &what) const
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
         return;
     QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
+    // A full disk can show as an input/output error while a journal file grows.
+    if ((rc & 0xff) == SQLITE_IOERR && sqlite3_system_errno(m_db) == ENOSPC)
+        rc = SQLITE_FULL;
     switch (rc & 0xff) {
     case SQLITE_FULL:
         msg = QStringLiteral("the disk is full (%1)").arg(msg);
@@ -434,6 +438,7 @@ void TStore::insertRow(const QString &table, const QList<TFieldDef> &fields, con
 
 void TStore::begin()
 {
+    endRead();   // a write cannot start inside a read transaction
     if (m_txDepth++ == 0) {
         try {
             exec(QStringLiteral("BEGIN IMMEDIATE"));
@@ -460,6 +465,22 @@ void TStore::rollback()
         return;
     if (--m_txDepth == 0 && !sqlite3_get_autocommit(m_db))
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void TStore::beginRead()
+{
+    if (m_txDepth > 0 || m_reading || !sqlite3_get_autocommit(m_db))
+        return;
+    if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
+        m_reading = true;
+}
+
+void TStore::endRead()
+{
+    if (!m_reading)
+        return;
+    m_reading = false;
+    sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
 }
 
 void TStore::beginBatch()

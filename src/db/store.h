@@ -98,6 +98,9 @@ public: // transactions: nested calls join the outer one
     void commit();
     void rollback();
     bool inTransaction() const { return m_txDepth > 0; }
+    // A read transaction around several reads; does nothing inside a write transaction.
+    void beginRead();
+    void endRead();
     // A batch keeps one transaction open across many writes and commits it every quarter
     // of a second, so that a long walk of posts costs one commit per batch, not per post.
     void beginBatch();
@@ -121,6 +124,7 @@ private:
     bool m_readOnly = false;
     int m_txDepth = 0;
     int m_batchDepth = 0;
+    bool m_reading = false;
     qint64 m_batchStarted = 0;
     QHash<QString, TStatement *> m_cache;
 };

@@ -513,18 +513,38 @@ void TTable::storeEndBatch()
     m_db->store()->endBatch();
 }
 
-QVariant TTable::fetchBlob(qint64 id, int column)
+void TTable::fetchBlobs(const std::vector<Row *> &rows)
 {
-    if (id == 0 || column < 0 || column >= int(m_columns.size()))
-        return QVariant();
-    TStatement *s = m_db->store()->prepare(QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?")
-                                               .arg(TStore::quoteIdentifier(m_columns[size_t(column)].name), m_sqlTable));
-    s->bind(1, id);
-    QVariant v;
-    if (s->step())
-        v = s->value(0, m_columns[size_t(column)].type);
+    QStringList cols, marks;
+    std::vector<int> blobColumns;
+    for (size_t c = 0; c < m_columns.size(); ++c)
+        if (m_columns[c].blob) {
+            cols << TStore::quoteIdentifier(m_columns[c].name);
+            blobColumns.push_back(int(c));
+        }
+    std::vector<QVariant> ids;
+    QHash<qint64, Row *> byId;
+    for (Row *r : rows) {
+        r->blobs = true;
+        if (r->id == 0)
+            continue;
+        ids.push_back(r->id);
+        byId.insert(r->id, r);
+        marks << QStringLiteral("?");
+    }
+    if (blobColumns.empty() || ids.empty())
+        return;
+    TStatement *s = m_db->store()->prepare(QStringLiteral("SELECT rowid, %1 FROM %2 WHERE rowid IN (%3)")
+                                               .arg(cols.join(u','), m_sqlTable, marks.join(u',')));
+    s->bindAll(ids);
+    while (s->step()) {
+        Row *r = byId.value(s->int64(0));
+        if (!r)
+            continue;
+        for (size_t i = 0; i < blobColumns.size(); ++i)
+            r->values[size_t(blobColumns[i])] = s->value(int(i) + 1, m_columns[size_t(blobColumns[i])].type);
+    }
     s->reset();
-    return v;
 }
 
 qint64 TTable::storeInsert(Row &row, const std::vector<bool> &dirty)

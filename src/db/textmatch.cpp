@@ -2,6 +2,7 @@
 
 #include <QByteArrayMatcher>
 #include <cstring>
+#include <string>
 
 QString TTextMatcher::foldAsciiCase(const QString &s)
 {
@@ -29,25 +30,15 @@ bool TTextMatcher::matchesUtf8(const char *text, qsizetype size) const
     const qsizetype n = m_needleUtf8.size();
     if (n == 0 || size < n)
         return false;
-    // Only ASCII letters fold, so folding bytes is folding characters: UTF-8 continuation
-    // and lead bytes are never in 'A'..'Z'.
-    const char first = m_needleUtf8.at(0);
-    const char firstUpper = (first >= 'a' && first <= 'z') ? char(first - 32) : first;
-    const char *needle = m_needleUtf8.constData();
-    for (qsizetype i = 0; i + n <= size; ++i) {
-        const char c = text[i];
-        if (c != first && c != firstUpper)
-            continue;
-        qsizetype j = 1;
-        for (; j < n; ++j) {
-            char t = text[i + j];
-            if (t >= 'A' && t <= 'Z')
-                t = char(t + 32);
-            if (t != needle[j])
-                break;
-        }
-        if (j == n)
-            return true;
+    // Fold a copy, then let the C library's substring search run over it. Only ASCII
+    // letters fold, so folding bytes is folding characters: UTF-8 lead and continuation
+    // bytes are never in 'A'..'Z'. The loop is simple enough for the compiler to vectorise.
+    thread_local std::string folded;
+    folded.resize(size_t(size));
+    char *out = folded.data();
+    for (qsizetype i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        out[i] = char(c | (unsigned(c - 'A') < 26u ? 0x20 : 0));
     }
-    return false;
+    return memmem(out, size_t(size), m_needleUtf8.constData(), size_t(n)) != nullptr;
 }

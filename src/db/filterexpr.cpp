@@ -112,12 +112,35 @@ private:
         return n;
     }
 
+    // Filters hold a handful of terms. These bounds keep a hostile expression from
+    // exhausting the stack here or in the recursive walks over the tree.
+    static constexpr int kMaxDepth = 64;
+    static constexpr int kMaxNodes = 512;
+
+    struct Nesting {
+        Parser &p;
+        explicit Nesting(Parser &parser) : p(parser)
+        {
+            if (++p.m_depth > kMaxDepth)
+                p.fail(QStringLiteral("the expression is nested too deeply"));
+        }
+        ~Nesting() { --p.m_depth; }
+    };
+
+    std::unique_ptr<Node> counted(std::unique_ptr<Node> n)
+    {
+        if (++m_nodes > kMaxNodes)
+            fail(QStringLiteral("the expression is too long"));
+        return n;
+    }
+
     std::unique_ptr<Node> parseOr()
     {
+        Nesting nesting(*this);
         auto left = parseAnd();
         while (isKeyword("or")) {
             advance();
-            left = binary(Node::Kind::Or, std::move(left), parseAnd());
+            left = counted(binary(Node::Kind::Or, std::move(left), parseAnd()));
         }
         return left;
     }
@@ -127,13 +150,14 @@ private:
         auto left = parseUnary();
         while (isKeyword("and")) {
             advance();
-            left = binary(Node::Kind::And, std::move(left), parseUnary());
+            left = counted(binary(Node::Kind::And, std::move(left), parseUnary()));
         }
         return left;
     }
 
     std::unique_ptr<Node> parseUnary()
     {
+        Nesting nesting(*this);
         if (isKeyword("not")) {
             advance();
             auto n = std::make_unique<Node>(Node{Node::Kind::Not, {}, TFilterExpr::Op::Eq, {}, {}});
@@ -160,7 +184,7 @@ private:
         const QString name = m_tok.text;
         advance();
         if (m_tok.kind != Token::Op)
-            return std::make_unique<Node>(Node{Node::Kind::IsTrue, name, TFilterExpr::Op::Eq, {}, {}});
+            return counted(std::make_unique<Node>(Node{Node::Kind::IsTrue, name, TFilterExpr::Op::Eq, {}, {}}));
         const QString opText = m_tok.text;
         TFilterExpr::Op op;
         if (opText == u"=") op = TFilterExpr::Op::Eq;
@@ -192,13 +216,14 @@ private:
                                           : QStringLiteral("expected a value instead of \"%1\"").arg(m_tok.text));
         }
         advance();
-        auto n = std::make_unique<Node>(Node{Node::Kind::Compare, name, op, literal, {}});
-        return n;
+        return counted(std::make_unique<Node>(Node{Node::Kind::Compare, name, op, literal, {}}));
     }
 
     const QString &m_text;
     int m_next = 0;
     Token m_tok;
+    int m_depth = 0;
+    int m_nodes = 0;
 };
 
 void collectNames(const TFilterExpr::Node *n, QStringList &out)

@@ -65,6 +65,10 @@ void TestFilterExpr::malformedExpressionsQuoteTheText_data()
     QTest::newRow("unterminated text") << "FileName = 'abc";
     QTest::newRow("two names") << "D30 D40";
     QTest::newRow("only operator") << "=3";
+    // Found by fuzzing: deep nesting once overflowed the stack.
+    QTest::newRow("nested too deeply") << QString(5000, u'(') + QStringLiteral("D30") + QString(5000, u')');
+    QTest::newRow("not upon not") << QStringLiteral("NOT ").repeated(5000) + QStringLiteral("D30");
+    QTest::newRow("too many terms") << QStringLiteral("D30 AND ").repeated(3000) + QStringLiteral("D30");
 }
 
 void TestFilterExpr::malformedExpressionsQuoteTheText()

@@ -486,6 +486,9 @@ void TStore::endRead()
 void TStore::beginBatch()
 {
     if (m_batchDepth++ == 0) {
+        // Fold the log into the file now and then in large steps rather than every few
+        // commits: a long walk rewrites the same pages of the log less often.
+        sqlite3_exec(m_db, "PRAGMA wal_autocheckpoint=16384", nullptr, nullptr, nullptr);
         begin();
         m_batchStarted = QDateTime::currentMSecsSinceEpoch();
     }
@@ -507,6 +510,10 @@ void TStore::endBatch()
 {
     if (m_batchDepth == 0 || --m_batchDepth > 0)
         return;
+    struct Restore {
+        sqlite3 *db;
+        ~Restore() { sqlite3_exec(db, "PRAGMA wal_autocheckpoint=1000", nullptr, nullptr, nullptr); }
+    } restore{m_db};
     try {
         commit();
     } catch (...) {

@@ -271,6 +271,14 @@ void TDataSet::loadFirst()
     m_eof = m_window.empty();
 }
 
+void TDataSet::loadLast()
+{
+    auto rows = fetch(Fetch::Last, nullptr, QVariant(), kBatch);
+    std::reverse(rows.begin(), rows.end());   // they come nearest first
+    const int n = int(rows.size());
+    loadWindow(std::move(rows), n - 1);
+}
+
 void TDataSet::trimWindow()
 {
     // Drop from the far end; the current record always stays.
@@ -297,10 +305,7 @@ void TDataSet::resync(bool keepPosition)
     if (!rows.empty()) {
         loadWindow(std::move(rows), 0);
     } else {
-        rows = fetch(Fetch::Last, nullptr, QVariant(), kBatch);
-        std::reverse(rows.begin(), rows.end());
-        const int n = int(rows.size());
-        loadWindow(std::move(rows), n - 1);
+        loadLast();
     }
     m_bof = m_eof = m_window.empty();
 }
@@ -327,10 +332,7 @@ void TDataSet::last()
     checkActive();
     checkBrowseMode();
     ensureCurrent();
-    auto rows = fetch(Fetch::Last, nullptr, QVariant(), kBatch);
-    std::reverse(rows.begin(), rows.end());
-    const int n = int(rows.size());
-    loadWindow(std::move(rows), n - 1);
+    loadLast();
     m_eof = true;
     m_bof = m_window.empty();
     dataEvent(TDataEvent::DataSetChange);
@@ -639,10 +641,7 @@ void TDataSet::gotoNearest()
         loadWindow(std::move(rows), 0);
     } else {
         // Beyond the last key: the table stands on its last record.
-        rows = fetch(Fetch::Last, nullptr, QVariant(), kBatch);
-        std::reverse(rows.begin(), rows.end());
-        const int n = int(rows.size());
-        loadWindow(std::move(rows), n - 1);
+        loadLast();
     }
     m_bof = m_eof = m_window.empty();
     m_centred = true;
@@ -748,10 +747,7 @@ bool TDataSet::findText(bool forward, TField *field, const TTextMatcher &matcher
     if (hit) {
         loadWindow(fetch(Fetch::AtOrAfter, &found, QVariant(), kBatch), 0);
     } else if (forward) {
-        auto rows = fetch(Fetch::Last, nullptr, QVariant(), kBatch);
-        std::reverse(rows.begin(), rows.end());
-        const int n = int(rows.size());
-        loadWindow(std::move(rows), n - 1);
+        loadLast();
         m_eof = true;
     } else {
         loadWindow(fetch(Fetch::First, nullptr, QVariant(), kBatch), 0);

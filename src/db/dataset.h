@@ -162,6 +162,7 @@ protected: // the store's part: a table implements these
     }
     void markStale() { m_stale = true; }
     void loadFirst();   // the first records of the view, without notifications
+    void loadLast();    // the last records, positioned on the last; flags left as they were
 
     // For subclasses: buffer columns and notifications.
     int columnCount() const { return m_columnCount; }

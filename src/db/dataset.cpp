@@ -117,14 +117,6 @@ void TDataSet::moveField(int from, int to)
     dataEvent(TDataEvent::LayoutChange);
 }
 
-TField *TDataSet::fieldForColumn(int column) const
-{
-    for (const auto &f : m_fields)
-        if (f->m_column == column)
-            return f.get();
-    return nullptr;
-}
-
 bool TDataSet::isBlobColumn(int column) const
 {
     return column >= 0 && size_t(column) < m_blobColumn.size() && m_blobColumn[size_t(column)];

@@ -172,7 +172,6 @@ protected: // the store's part: a table implements these
     void resync(bool keepPosition);   // refetches the window around the current record
     void clearWindow();
     bool isBlobColumn(int column) const;
-    TField *fieldForColumn(int column) const;
 
 private:
     friend class TField;

@@ -51,7 +51,7 @@ TableWriter::TableWriter(const QString &dbPath, const QList<FieldSpec> &fields, 
     bool hasMemo = false;
     for (const FieldSpec &f : fields) {
         Column c;
-        c.spec = f;
+        c.field = f;
         c.width = widthOf(f);
         const bool badSize = (f.type == FieldType::Alpha && (f.size < 1 || f.size > 255))
                              || (f.type == FieldType::Memo && (f.size < 1 || f.size > 240));
@@ -126,11 +126,11 @@ const TableWriter::Column &TableWriter::column(int i, std::initializer_list<Fiel
         fail(QStringLiteral("no field %1").arg(i));
     const Column &c = m_columns[size_t(i)];
     for (FieldType t : allowed) {
-        if (t == c.spec.type)
+        if (t == c.field.type)
             return c;
     }
     fail(QStringLiteral("field %1 (%2) cannot take this kind of value")
-             .arg(c.spec.name, QLatin1String(typeName(c.spec.type))));
+             .arg(c.field.name, QLatin1String(typeName(c.field.type))));
 }
 
 void TableWriter::setNull(int i)
@@ -147,13 +147,13 @@ void TableWriter::setInteger(int i, qint64 value)
     const Column &c = column(i, {FieldType::Short, FieldType::Long, FieldType::AutoInc});
     uchar *p = m_record.data() + c.offset;
     // The smallest value of each width would encode as all zeros, which reads as blank.
-    if (c.spec.type == FieldType::Short) {
+    if (c.field.type == FieldType::Short) {
         if (value < -32767 || value > 32767)
-            fail(QStringLiteral("field %1: %2 is out of range").arg(c.spec.name).arg(value));
+            fail(QStringLiteral("field %1: %2 is out of range").arg(c.field.name).arg(value));
         putBe16(p, quint32(qint32(value)) ^ 0x8000u);
     } else {
         if (value < -2147483647LL || value > 2147483647LL)
-            fail(QStringLiteral("field %1: %2 is out of range").arg(c.spec.name).arg(value));
+            fail(QStringLiteral("field %1: %2 is out of range").arg(c.field.name).arg(value));
         putBe32(p, quint32(qint32(value)) ^ 0x80000000u);
     }
     m_autoSet[size_t(i)] = true;
@@ -190,7 +190,7 @@ void TableWriter::setText(int i, QStringView value)
     std::memset(p, 0, size_t(c.width));
     if (value.isEmpty())
         return;
-    if (c.spec.type == FieldType::Alpha) {
+    if (c.field.type == FieldType::Alpha) {
         m_codePage.encodeInto(value, reinterpret_cast<char *>(p), c.width);
         return;
     }
@@ -202,7 +202,7 @@ void TableWriter::writeMemo(uchar *field, const Column &c, const QByteArray &con
     const int leader = c.width - 10;
     const qint64 length = content.size();
     if (length > 0x7FFFFFFF)
-        fail(QStringLiteral("field %1: a memo of %2 bytes is too large").arg(c.spec.name).arg(length));
+        fail(QStringLiteral("field %1: a memo of %2 bytes is too large").arg(c.field.name).arg(length));
     std::memcpy(field, content.constData(), size_t(qMin<qint64>(leader, length)));
     uchar *desc = field + leader;
     putLe32(desc + 4, quint32(length));
@@ -272,12 +272,12 @@ void TableWriter::appendRecord()
         fail(QStringLiteral("too many records"));
     for (size_t i = 0; i < m_columns.size(); ++i) {
         const Column &c = m_columns[i];
-        if (c.spec.type != FieldType::AutoInc)
+        if (c.field.type != FieldType::AutoInc)
             continue;
         uchar *p = m_record.data() + c.offset;
         if (!m_autoSet[i]) {
             if (m_autoIncrement >= 0x7FFFFFFFu)
-                fail(QStringLiteral("field %1: no autoinc numbers left").arg(c.spec.name));
+                fail(QStringLiteral("field %1: no autoinc numbers left").arg(c.field.name));
             putBe32(p, (m_autoIncrement + 1) ^ 0x80000000u);
         }
         const qint32 v = qint32(be32(p) ^ 0x80000000u);
@@ -319,7 +319,7 @@ QByteArray TableWriter::buildHeader() const
     const QString tableName = QFileInfo(m_dbPath).fileName();
     QByteArray tail;
     for (const Column &c : m_columns) {
-        tail += char(c.spec.type);
+        tail += char(c.field.type);
         tail += char(c.width);
     }
     tail += QByteArray(4 + 4 * n, '\0');                      // name pointers, unused on disk
@@ -327,7 +327,7 @@ QByteArray TableWriter::buildHeader() const
     name.resize(kTableNameSlot7, '\0');
     tail += name;
     for (const Column &c : m_columns) {
-        tail += m_codePage.encode(c.spec.name);
+        tail += m_codePage.encode(c.field.name);
         tail += '\0';
     }
     for (int i = 1; i <= n; ++i) {

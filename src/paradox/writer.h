@@ -58,7 +58,7 @@ public: // the pending record; it starts blank after each appendRecord()
     void finish();
 
 private:
-    struct Column { FieldSpec spec; int offset = 0; int width = 0; };
+    struct Column { FieldSpec field; int offset = 0; int width = 0; };
     void writeMemo(uchar *field, const Column &c, const QByteArray &content);
     void flushBlock(bool last);
     void flushSubBlock();

@@ -5,6 +5,7 @@
 #include "db/import.h"
 #include "db/session.h"
 #include "db/store.h"
+#include "tableinput.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,12 +20,12 @@
 namespace {
 QTemporaryDir *g_dir;
 
-void write(const QString &path, const char *data, size_t size)
+void write(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         std::abort();
-    f.write(data, qint64(size));
+    f.write(bytes);
 }
 } // namespace
 
@@ -39,16 +40,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 4)
+    TableInput in;
+    if (!splitTableInput(data, size, &in))
         return 0;
-    size_t dbSize = size_t(data[0]) | (size_t(data[1]) << 8) | (size_t(data[2]) << 16) | (size_t(data[3]) << 24);
-    data += 4;
-    size -= 4;
-    if (dbSize > size)
-        dbSize = size;
     const QString dir = g_dir->path();
-    write(dir + QStringLiteral("/FILES.DB"), reinterpret_cast<const char *>(data), dbSize);
-    write(dir + QStringLiteral("/FILES.MB"), reinterpret_cast<const char *>(data + dbSize), size - dbSize);
+    write(dir + QStringLiteral("/FILES.DB"), in.db);
+    write(dir + QStringLiteral("/FILES.MB"), in.mb);
     const QString store = TStore::pathForFolder(dir);
     QFile::remove(store);
     try {

@@ -2,6 +2,7 @@
 // the first four bytes (little-endian) give the length of the table part, the rest after
 // it is the blob file. See README.md for how to run it.
 #include "paradox/table.h"
+#include "tableinput.h"
 
 #include <QLoggingCategory>
 
@@ -17,17 +18,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 4)
+    TableInput in;
+    if (!splitTableInput(data, size, &in))
         return 0;
-    size_t dbSize = size_t(data[0]) | (size_t(data[1]) << 8) | (size_t(data[2]) << 16) | (size_t(data[3]) << 24);
-    data += 4;
-    size -= 4;
-    if (dbSize > size)
-        dbSize = size;
-    const QByteArray db(reinterpret_cast<const char *>(data), qsizetype(dbSize));
-    const QByteArray mb(reinterpret_cast<const char *>(data + dbSize), qsizetype(size - dbSize));
     try {
-        const paradox::Table table = paradox::Table::fromBuffers(db, mb, QStringLiteral("fuzz.db"));
+        const paradox::Table table = paradox::Table::fromBuffers(in.db, in.mb, QStringLiteral("fuzz.db"));
         const int n = table.fieldCount();
         for (paradox::Cursor c = table.cursor(); c.next();) {
             for (int i = 0; i < n; ++i) {

@@ -23,9 +23,9 @@ namespace {
 const QStringList kFlags = {"D10", "D20", "D30", "D40", "C10", "C30", "J10", "Free", "WithSource"};
 
 // One file as "name:category:flags", the flags in kFlags order as T, F or - (blank).
-void addFile(TBrowserCatalog &c, int id, const QString &spec)
+void addFile(TBrowserCatalog &c, int id, const QString &layout)
 {
-    const QStringList parts = spec.split(QLatin1Char(':'));
+    const QStringList parts = layout.split(QLatin1Char(':'));
     QHash<QString, QVariant> values = {{"FileName", parts[0]}, {"FileID", id},     {"ORVDir", QStringLiteral("d")},
                                        {"FileCatID", parts[1].isEmpty() ? QVariant() : QVariant(parts[1].toInt())},
                                        {"Created", QDate(2000, 1, 1)}, {"Changed", QDate(2000, 1, 2)}, {"FileSize", 10}};

@@ -119,7 +119,7 @@ QImage renderClient(TCustomGrid &grid, qreal ratio = 1.0, const QRegion &region 
     return image;
 }
 
-// Colours compared by their RGB value alone, whatever spec they were made in.
+// Colours compared by their RGB value alone, whatever colour model they were made in.
 QColor pixel(const QImage &image, int x, int y)
 {
     return QColor::fromRgb(image.pixel(x, y));

@@ -740,13 +740,13 @@ void TestKXVGrid2::valueText()
     QFETCH(bool, currency);
     QFETCH(QString, expected);
     const TFieldType t = TFieldType(type);
-    FieldSpec spec{QStringLiteral("V"), t, t == TFieldType::ftString ? 20 : (t == TFieldType::ftMemo ? 1 : 0)};
-    spec.tweak = [&](TField *f) {
+    FieldSpec def{QStringLiteral("V"), t, t == TFieldType::ftString ? 20 : (t == TFieldType::ftMemo ? 1 : 0)};
+    def.tweak = [&](TField *f) {
         f->setDisplayFormat(format);
         f->setCurrency(currency);
         f->setDisplayValues(QStringLiteral("Yes;No"));
     };
-    OneTable table({spec}, {{value}});
+    OneTable table({def}, {{value}});
     TKXVGrid2 grid;
     grid.SetDataSource(&table.source);
     QCOMPARE(grid.ValueText(0), expected);

@@ -73,8 +73,6 @@ private slots:
 
     void search_scan_data();
     void search_scan();
-    void search_scanFromTheKeyboard_data();
-    void search_scanFromTheKeyboard();
     void search_buttonStates();
     void search_typingMovesToFirstOnce();
     void search_clearingKeepsPriorButton();
@@ -415,24 +413,30 @@ void TstMainWindow::search_scan_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("buttons");
+    QTest::addColumn<bool>("byKeys");      // the search box's keys instead of the buttons
 
     const QStringList none;
     const QStringList end{QStringLiteral("End of Table")};
     const QStringList top{QStringLiteral("Top of Table")};
-    QTest::newRow("matching first record is stepped over") << "grid" << "n" << "charlie.zip" << none << "FPNL";
-    QTest::newRow("next match") << "grid" << "nn" << "echo.zip" << none << "FPNL";
-    QTest::newRow("no more matches") << "grid" << "nnn" << "foxtrot.zip" << end << "FP--";
-    QTest::newRow("mixed case") << "GrId" << "n" << "charlie.zip" << none << "FPNL";
-    QTest::newRow("first match further on") << "chart" << "n" << "bravo.zip" << none << "FPNL";
-    QTest::newRow("match on the last record, no message") << "view" << "n" << "foxtrot.zip" << none << "FPNL";
-    QTest::newRow("then stepping off the last record") << "view" << "nn" << "foxtrot.zip" << end << "FP--";
-    QTest::newRow("nothing matches") << "zzz" << "n" << "foxtrot.zip" << end << "FP--";
-    QTest::newRow("spaces are part of the text") << " grid" << "n" << "echo.zip" << none << "FPNL";
-    QTest::newRow("backward from a match") << "grid" << "np" << "alpha.zip" << none << "FPNL";
-    QTest::newRow("backward past the first match") << "grid" << "npp" << "alpha.zip" << top << "--NL";
-    QTest::newRow("last, then backward") << "grid" << "nlp" << "echo.zip" << none << "FPNL";
-    QTest::newRow("first button") << "grid" << "nf" << "alpha.zip" << none << "--NL";
-    QTest::newRow("last button") << "grid" << "nl" << "foxtrot.zip" << none << "FP--";
+    for (bool byKeys : {false, true}) {
+        auto row = [byKeys](const char *name) {
+            return &QTest::newRow(qPrintable(QLatin1String(name) + (byKeys ? " (keys)" : "")));
+        };
+        *row("matching first record is stepped over") << "grid" << "n" << "charlie.zip" << none << "FPNL" << byKeys;
+        *row("next match") << "grid" << "nn" << "echo.zip" << none << "FPNL" << byKeys;
+        *row("no more matches") << "grid" << "nnn" << "foxtrot.zip" << end << "FP--" << byKeys;
+        *row("mixed case") << "GrId" << "n" << "charlie.zip" << none << "FPNL" << byKeys;
+        *row("first match further on") << "chart" << "n" << "bravo.zip" << none << "FPNL" << byKeys;
+        *row("match on the last record, no message") << "view" << "n" << "foxtrot.zip" << none << "FPNL" << byKeys;
+        *row("then stepping off the last record") << "view" << "nn" << "foxtrot.zip" << end << "FP--" << byKeys;
+        *row("nothing matches") << "zzz" << "n" << "foxtrot.zip" << end << "FP--" << byKeys;
+        *row("spaces are part of the text") << " grid" << "n" << "echo.zip" << none << "FPNL" << byKeys;
+        *row("backward from a match") << "grid" << "np" << "alpha.zip" << none << "FPNL" << byKeys;
+        *row("backward past the first match") << "grid" << "npp" << "alpha.zip" << top << "--NL" << byKeys;
+        *row("last, then backward") << "grid" << "nlp" << "echo.zip" << none << "FPNL" << byKeys;
+        *row("first button") << "grid" << "nf" << "alpha.zip" << none << "--NL" << byKeys;
+        *row("last button") << "grid" << "nl" << "foxtrot.zip" << none << "FP--" << byKeys;
+    }
 }
 
 void TstMainWindow::search_scan()
@@ -442,14 +446,23 @@ void TstMainWindow::search_scan()
     QFETCH(QString, file);
     QFETCH(QStringList, messages);
     QFETCH(QString, buttons);
+    QFETCH(bool, byKeys);
 
     m_form->Edit1->setFocus();
     QTest::keyClicks(m_form->Edit1, text);
     const QHash<QChar, TSpeedButton *> button = {
         {'f', m_form->firstbtn}, {'p', m_form->priorbtn}, {'n', m_form->nextbtn}, {'l', m_form->lastbtn}};
+    const QHash<QChar, std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {
+        {'f', {Qt::Key_PageUp, Qt::ControlModifier}},
+        {'p', {Qt::Key_Return, Qt::ShiftModifier}},
+        {'n', {Qt::Key_F3, Qt::NoModifier}},
+        {'l', {Qt::Key_PageDown, Qt::ControlModifier}}};
     for (QChar c : clicks) {
         QVERIFY2(button[c]->isEnabled(), qPrintable(QStringLiteral("button %1 is disabled").arg(c)));
-        click(button[c]);
+        if (byKeys)
+            QTest::keyClick(m_form->Edit1, keys[c].first, keys[c].second);
+        else
+            click(button[c]);
     }
     QCOMPARE(current(), file);
     QCOMPARE(m_form->DBGrid1->rowText(m_form->DBGrid1->currentRow()), file);
@@ -457,39 +470,10 @@ void TstMainWindow::search_scan()
     QCOMPARE(states(), buttons);
     QVERIFY(!t().Table1.controlsDisabled());
     QCOMPARE(applicationCursor(), int(crDefault));
-}
-
-void TstMainWindow::search_scanFromTheKeyboard_data()
-{
-    search_scan_data();
-}
-
-void TstMainWindow::search_scanFromTheKeyboard()
-{
-    // The same scans, with the keys of the search box instead of the buttons.
-    QFETCH(QString, text);
-    QFETCH(QString, clicks);
-    QFETCH(QString, file);
-    QFETCH(QStringList, messages);
-    QFETCH(QString, buttons);
-
-    m_form->Edit1->setFocus();
-    QTest::keyClicks(m_form->Edit1, text);
-    const QHash<QChar, std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {
-        {'f', {Qt::Key_PageUp, Qt::ControlModifier}},
-        {'p', {Qt::Key_Return, Qt::ShiftModifier}},
-        {'n', {Qt::Key_F3, Qt::NoModifier}},
-        {'l', {Qt::Key_PageDown, Qt::ControlModifier}}};
-    for (QChar c : clicks)
-        QTest::keyClick(m_form->Edit1, keys[c].first, keys[c].second);
-    QCOMPARE(current(), file);
-    QCOMPARE(texts(dialogs::TDialogKind::Message), messages);
-    QCOMPARE(states(), buttons);
     // A disabled button answers no key: after "End of Table" Enter does nothing more.
-    if (!m_form->nextbtn->isEnabled()) {
-        const int before = int(texts(dialogs::TDialogKind::Message).size());
+    if (byKeys && !m_form->nextbtn->isEnabled()) {
         QTest::keyClick(m_form->Edit1, Qt::Key_Return);
-        QCOMPARE(int(texts(dialogs::TDialogKind::Message).size()), before);
+        QCOMPARE(texts(dialogs::TDialogKind::Message), messages);
     }
 }
 

@@ -70,19 +70,22 @@ void showError(QWidget *parent, const QString &text)
     showPlain(parent, text, QMessageBox::Critical);
 }
 
-void showCurrentError(QWidget *parent)
+QString currentErrorText()
 {
-    QString text;
     try {
         throw;
     } catch (const EDatabaseError &e) {
-        text = e.message();
+        return e.message();
     } catch (const std::exception &e) {
-        text = QString::fromLocal8Bit(e.what());
+        return QString::fromLocal8Bit(e.what());
     } catch (...) {
-        text = QStringLiteral("Unknown error");
+        return QStringLiteral("Unknown error");
     }
-    showError(parent, text);
+}
+
+void showCurrentError(QWidget *parent)
+{
+    showError(parent, currentErrorText());
 }
 
 void setDialogHook(TDialogHook h)

@@ -35,8 +35,10 @@ bool confirm(QWidget *parent, const QString &text, TConfirmButtons buttons = TCo
 void showMessage(QWidget *parent, const QString &text);
 void showError(QWidget *parent, const QString &text);
 
-// Inside a catch block: shows the error being handled with showError(), its
-// text taken from the engine's message or the exception's what().
+// Inside a catch block: the text of the error being handled, the engine's
+// message or the exception's what().
+QString currentErrorText();
+// Inside a catch block: shows the error being handled with showError().
 void showCurrentError(QWidget *parent);
 
 using TDialogHook = std::function<bool(const TDialogCall &call)>;

@@ -13,7 +13,7 @@
 
 // The resources live in a static library; without an explicit init the linker
 // would drop them from the program.
-static void ensureGridResources()
+void ensureGridResources()
 {
     static const bool done = [] {
         Q_INIT_RESOURCE(grid_resources);

@@ -11,6 +11,9 @@ class QPainter;
 
 enum class TLedImage { Off = 0, On = 1 }; // image list indexes of VG_LEDOFF and VG_LEDON
 
+// Makes the resources below reachable under :/orvbrow/ (once; cheap after).
+void ensureGridResources();
+
 // The LED image; white pixels of the original bitmaps are transparent.
 // Throws std::runtime_error naming the resource when it cannot be loaded.
 QImage ledImage(TLedImage which);

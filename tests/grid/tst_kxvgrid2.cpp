@@ -1063,7 +1063,8 @@ void TestKXVGrid2::memoInDesignMode()
              rightTextImage(c, QStringLiteral("(Memo)"), grid.font(), grid.InpDefColor(), grid.InpBGColor(), 1));
 }
 
-// At 200 % every frame line and LED pixel covers whole 2 x 2 device pixels.
+// At 200 % every frame line covers whole 2 x 2 device pixels; the LED is drawn at the
+// screen's resolution, not doubled, in the same place.
 void TestKXVGrid2::crispAtDoubleScale()
 {
     QList<FieldSpec> specs = namedFields(QStringLiteral("VV"));
@@ -1090,16 +1091,19 @@ void TestKXVGrid2::crispAtDoubleScale()
     QVERIFY(pixel(image, 2 * label.left + 2, 2 * (label.top + 3)) != rgb(vcl::clWindow()));
 
     const TRect button = grid.cellRect(3, 1);
-    const QImage led = ledImage(TLedImage::On);
-    const int x0 = (button.left + button.right - led.width()) / 2;
-    const int y0 = (button.top + button.bottom - led.height()) / 2;
+    const QImage led = ledImageAtRatio(TLedImage::On, 2.0);
+    QCOMPARE(led.size(), QSize(16, 16));
+    const int x0 = 2 * ((button.left + button.right - 8) / 2);
+    const int y0 = 2 * ((button.top + button.bottom - 8) / 2);
+    bool doubled = true;
     for (int y = 0; y < led.height(); ++y)
         for (int x = 0; x < led.width(); ++x) {
-            if (led.pixelColor(x, y).alpha() == 0)
+            if (led.pixelColor(x, y).alpha() != 255)
                 continue;
-            for (int d = 0; d < 4; ++d)
-                QCOMPARE(pixel(image, 2 * (x0 + x) + d % 2, 2 * (y0 + y) + d / 2), rgb(led.pixelColor(x, y)));
+            QCOMPARE(pixel(image, x0 + x, y0 + y), rgb(led.pixelColor(x, y)));
+            doubled = doubled && led.pixel(x, y) == led.pixel(x & ~1, y & ~1);
         }
+    QVERIFY(!doubled);
 }
 
 QTEST_MAIN(TestKXVGrid2)

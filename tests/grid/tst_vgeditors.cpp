@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
+#include <QRegularExpression>
 
 namespace {
 
@@ -45,6 +46,8 @@ private slots:
     void upDownCloseWithoutCommitting();
     void rightKeys();
     void memoEnterAndCtrlEnter();
+    void keysOutsideTheTableStayWithTheEditor_data();
+    void keysOutsideTheTableStayWithTheEditor();
     void escCancelsPendingChanges_data();
     void escCancelsPendingChanges();
     void readOnlyGridRefusesEdits();
@@ -158,6 +161,8 @@ void TestVGEditors::commitErrorsAreDropped()
     EditFixture f;
     QVERIFY(f.ready);
     dialogs::TDialogRecorder boxes;
+    // Not shown, but logged.
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("commit of row 1 dropped: .+")));
     f.grid->CommitValue(rCount, QStringLiteral("abc"));
     QCOMPARE(f.field(rCount)->asInteger(), 10);
     QVERIFY(boxes.calls.empty());
@@ -255,6 +260,51 @@ void TestVGEditors::memoEnterAndCtrlEnter()
     QVERIFY(!memo->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!memo);
+}
+
+void TestVGEditors::keysOutsideTheTableStayWithTheEditor_data()
+{
+    // Keys the editor's table does not hand to the grid, pressed in an open editor on the
+    // second of three records: the record, the row and the editor stay.
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    const Qt::KeyboardModifiers none;
+    QTest::newRow("line: PgDn") << int(rCount) << false << int(Qt::Key_PageDown) << none;
+    QTest::newRow("line: PgUp") << int(rCount) << false << int(Qt::Key_PageUp) << none;
+    QTest::newRow("line: Ctrl+End") << int(rCount) << false << int(Qt::Key_End) << Qt::KeyboardModifiers(Qt::ControlModifier);
+    QTest::newRow("line: Shift+Home") << int(rCount) << false << int(Qt::Key_Home) << Qt::KeyboardModifiers(Qt::ShiftModifier);
+    QTest::newRow("read-only line: PgDn") << int(rName) << true << int(Qt::Key_PageDown) << none;
+    QTest::newRow("read-only line: Left") << int(rName) << true << int(Qt::Key_Left) << none;
+    QTest::newRow("read-only memo: Enter") << int(rNotes) << true << int(Qt::Key_Return) << none;
+    QTest::newRow("read-only memo: keypad Enter") << int(rNotes) << true << int(Qt::Key_Enter) << none;
+    QTest::newRow("read-only memo: PgDn") << int(rNotes) << true << int(Qt::Key_PageDown) << none;
+    QTest::newRow("read-only memo: Ctrl+Home") << int(rNotes) << true << int(Qt::Key_Home) << Qt::KeyboardModifiers(Qt::ControlModifier);
+    QTest::newRow("memo: PgUp") << int(rNotes) << false << int(Qt::Key_PageUp) << none;
+    QTest::newRow("lookup list: PgDn") << int(rCat) << false << int(Qt::Key_PageDown) << none;
+}
+
+void TestVGEditors::keysOutsideTheTableStayWithTheEditor()
+{
+    QFETCH(int, row);
+    QFETCH(bool, readOnly);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    EditFixture f;
+    QVERIFY(f.ready);
+    f.table->next();
+    f.grid->SetReadOnly(readOnly);
+    f.grid->setRow(row);
+    f.key(Qt::Key_F2);
+    QWidget *editor = f.focus();
+    QVERIFY(editor && editor != f.grid && f.grid->isAncestorOf(editor));
+    f.key(key, modifiers);
+    QCOMPARE(f.field(rName)->asString(), QStringLiteral("beta"));
+    QCOMPARE(f.grid->row(), row);
+    QCOMPARE(f.focus(), editor);
+    QVERIFY(editor->isVisible());
+    QVERIFY(f.grid->EditorMode());
 }
 
 void TestVGEditors::escCancelsPendingChanges_data()

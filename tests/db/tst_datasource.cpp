@@ -124,7 +124,7 @@ void TestDataSource::scrollCarriesTheDistance()
     else if (move == QLatin1String("last"))
         t.last();
     else if (move == QLatin1String("find"))
-        t.findText(true, cacat.Table1Description, TTextMatcher(QStringLiteral("needle")));
+        t.findText(true, cat.Table1Description, TTextMatcher(QStringLiteral("needle")));
     else
         t.moveBy(move.mid(3).toInt());
     QCOMPARE(link.events, heard);
@@ -239,9 +239,9 @@ void TestDataSource::destroyedLinkHearsNothing()
     // Under the sanitizer, a hook of the destroyed link would be a use after free.
     cat.Table1.next();
     cat.Table1.edit();
-    cacat.Table1Description->setAsString(QStringLiteral("x"));
+    cat.Table1Description->setAsString(QStringLiteral("x"));
     cat.Table1.post();
-    QCOMPARE(cacat.Table1Description->asString(), QStringLiteral("x"));
+    QCOMPARE(cat.Table1Description->asString(), QStringLiteral("x"));
 }
 
 QTEST_GUILESS_MAIN(TestDataSource)

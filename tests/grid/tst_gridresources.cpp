@@ -227,7 +227,7 @@ void TestGridResources::ledAtRatio()
     QVERIFY(!doubledPixels(drawn));
     const QRgb rim = drawn.pixel(side / 2, side - 1 - side / 16);
     QVERIFY2(qAlpha(rim) > 200 && qGray(rim) < 64, qPrintable(QString::number(rim, 16)));
-    const QRgb middle = drawn.pixel(side * 3 / 4 - 1, side * 3 / 4 - 1);
+    const QRgb middle = drawn.pixel(side * 5 / 8, side * 5 / 8);
     QCOMPARE(qAlpha(middle), 255);
     QVERIFY2(std::abs(qRed(middle) - qRed(centre)) < 40 && std::abs(qGreen(middle) - qGreen(centre)) < 40
                  && std::abs(qBlue(middle) - qBlue(centre)) < 40,

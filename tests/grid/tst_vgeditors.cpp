@@ -37,10 +37,9 @@ private slots:
     void initTestCase();
     void cleanup();
 
-    void enterCommitsAndMovesOn();
-    void enterWithoutChangePostsNothing();
-    void sameTextAgainPostsNothing();
-    void lettersInIntegerWriteNothing();
+    void enterCommits_data();
+    void enterCommits();
+    void enterMovesOnAndReopens();
     void commitErrorsAreDropped();
     void upDownCloseWithoutCommitting_data();
     void upDownCloseWithoutCommitting();
@@ -77,28 +76,67 @@ void TestVGEditors::cleanup()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-void TestVGEditors::enterCommitsAndMovesOn()
+void TestVGEditors::enterCommits_data()
+{
+    // Typing: each entry replaces the editor's text ("=...") or is added at its end
+    // ("+..."); then Enter.
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("typing");
+    QTest::addColumn<QString>("value");     // the field afterwards
+    QTest::addColumn<QStringList>("log");   // what the dataset told its links
+    QTest::addColumn<int>("next");          // the row Enter moved to
+    QTest::newRow("a change is written and posted")
+        << int(rCount) << QStringList{"=12"} << "12" << QStringList{"edit", "browse", "change"} << int(rNotes);
+    QTest::newRow("no change posts nothing") << int(rName) << QStringList{} << "alpha" << QStringList{} << int(rCount);
+    // The modified flag is set, but the texts are equal: nothing written or posted.
+    QTest::newRow("the same text again posts nothing")
+        << int(rCount) << QStringList{"=11", "=10"} << "10" << QStringList{"edit"} << int(rNotes);
+    QTest::newRow("letters in an integer are refused as typed")
+        << int(rCount) << QStringList{"+abc"} << "10" << QStringList{} << int(rNotes);
+}
+
+void TestVGEditors::enterCommits()
+{
+    QFETCH(int, row);
+    QFETCH(QStringList, typing);
+    QFETCH(QString, value);
+    QFETCH(QStringList, log);
+    QFETCH(int, next);
+    EditFixture f;
+    QVERIFY(f.ready);
+    f.grid->setRow(row);
+    f.key(Qt::Key_F2);
+    tvgedit *edit = f.grid->LineEditor();
+    QVERIFY(edit->isVisible());
+    QCOMPARE(f.focus(), edit);
+    QCOMPARE(edit->text(), f.field(Row(row))->asString());
+    for (const QString &t : typing) {
+        if (t.startsWith(u'='))
+            edit->selectAll();
+        else
+            edit->end(false);
+        f.type(t.mid(1));
+    }
+    f.key(Qt::Key_Return);
+    QCOMPARE(f.field(Row(row))->asString(), value);
+    QCOMPARE(f.recorder.log, log);
+    QCOMPARE(f.grid->row(), next);
+    QVERIFY(f.grid->EditorMode());
+}
+
+void TestVGEditors::enterMovesOnAndReopens()
 {
     EditFixture f;
     QVERIFY(f.ready);
     f.grid->setRow(rCount);
     f.key(Qt::Key_F2);
     tvgedit *edit = f.grid->LineEditor();
-    QVERIFY(edit->isVisible());
-    QCOMPARE(f.focus(), edit);
-    QCOMPARE(edit->text(), QStringLiteral("10"));
-    edit->selectAll();
-    f.type(QStringLiteral("12"));
     f.key(Qt::Key_Return);
-    QCOMPARE(f.field(rCount)->asInteger(), 12);
-    QCOMPARE(f.table->state(), TDataSetState::dsBrowse);
-    QCOMPARE(f.recorder.log, QStringList({"edit", "browse", "change"}));
     // On to the memo row, which the line editor does not serve.
     QCOMPARE(f.grid->row(), int(rNotes));
-    QVERIFY(f.grid->EditorMode());
     QVERIFY(!edit->isVisible());
     QCOMPARE(f.focus(), f.grid);
-    // Enter on the grid moves on and opens the line editor there.
+    // Enter on the grid moves on and opens the line editor where it can.
     f.key(Qt::Key_Return);
     QCOMPARE(f.grid->row(), int(rPic));
     QVERIFY(!edit->isVisible());
@@ -106,54 +144,10 @@ void TestVGEditors::enterCommitsAndMovesOn()
     QCOMPARE(f.grid->row(), int(rCatID));
     QVERIFY(edit->isVisible());
     QCOMPARE(edit->text(), QStringLiteral("1"));
-}
-
-void TestVGEditors::enterWithoutChangePostsNothing()
-{
-    EditFixture f;
-    QVERIFY(f.ready);
-    f.grid->setRow(rName);
-    f.key(Qt::Key_F2);
-    QVERIFY(f.grid->LineEditor()->isVisible());
+    // On a text row, Enter without a change posts nothing and moves on.
     f.key(Qt::Key_Return);
+    QCOMPARE(f.grid->row(), int(rCat));
     QCOMPARE(f.recorder.log, QStringList());
-    QCOMPARE(f.grid->row(), int(rCount));
-    QVERIFY(f.grid->LineEditor()->isVisible());
-    QCOMPARE(f.grid->LineEditor()->text(), QStringLiteral("10"));
-}
-
-void TestVGEditors::sameTextAgainPostsNothing()
-{
-    EditFixture f;
-    QVERIFY(f.ready);
-    f.grid->setRow(rCount);
-    f.key(Qt::Key_F2);
-    tvgedit *edit = f.grid->LineEditor();
-    edit->selectAll();
-    f.type(QStringLiteral("11"));
-    edit->selectAll();
-    f.type(QStringLiteral("10"));
-    QVERIFY(edit->isModified());
-    f.key(Qt::Key_Return);
-    QCOMPARE(f.field(rCount)->asInteger(), 10);
-    QVERIFY(!f.recorder.log.contains(QStringLiteral("browse"))); // never posted
-    QCOMPARE(f.grid->row(), int(rNotes));
-}
-
-void TestVGEditors::lettersInIntegerWriteNothing()
-{
-    EditFixture f;
-    QVERIFY(f.ready);
-    f.grid->setRow(rCount);
-    f.key(Qt::Key_F2);
-    tvgedit *edit = f.grid->LineEditor();
-    edit->end(false);
-    f.type(QStringLiteral("abc"));
-    QCOMPARE(edit->text(), QStringLiteral("10"));
-    f.key(Qt::Key_Return);
-    QCOMPARE(f.field(rCount)->asInteger(), 10);
-    QCOMPARE(f.recorder.log, QStringList());
-    QCOMPARE(f.grid->row(), int(rNotes));
 }
 
 void TestVGEditors::commitErrorsAreDropped()

@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -98,6 +99,22 @@ bool TVGEditorSupport::enterEditMode()
     }
 }
 
+void TVGEditorSupport::textTyped()
+{
+    if (m_loading)
+        return;
+    if (beginChange())
+        m_link.modified();
+    else
+        showField();
+}
+
+void TVGEditorSupport::writeText(const QString &text)
+{
+    if (TField *f = m_link.field())
+        f->setAsString(text);
+}
+
 QString TVGEditorSupport::fieldText() const
 {
     const TField *f = m_link.field();
@@ -147,30 +164,21 @@ tvgedit::tvgedit(TKXVGrid2 *grid)
     setGeometry(-1, -1, 0, 0);
     setFrame(false);
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    connect(this, &QLineEdit::textEdited, this, [this] {
-        if (m_loading)
-            return;
-        if (beginChange())
-            m_link.modified();
-        else
-            showField();
-    });
+    connect(this, &QLineEdit::textEdited, this, [this] { textTyped(); });
 }
 
 tvgedit::~tvgedit() = default;
 
 void tvgedit::writeField()
 {
-    if (TField *f = m_link.field())
-        f->setAsString(text());
+    writeText(text());
 }
 
 void tvgedit::showField()
 {
-    m_loading = true;
+    const QScopedValueRollback loading(m_loading, true);
     setText(fieldText());
     setModified(false);
-    m_loading = false;
 }
 
 void tvgedit::SetEditorReadOnly(bool on)
@@ -258,32 +266,23 @@ tvgmemo::tvgmemo(TKXVGrid2 *grid)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    connect(this, &QPlainTextEdit::textChanged, this, [this] {
-        if (m_loading)
-            return;
-        if (beginChange())
-            m_link.modified();
-        else
-            showField();
-    });
+    connect(this, &QPlainTextEdit::textChanged, this, [this] { textTyped(); });
 }
 
 tvgmemo::~tvgmemo() = default;
 
 void tvgmemo::writeField()
 {
-    if (TField *f = m_link.field())
-        f->setAsString(toPlainText());
+    writeText(toPlainText());
 }
 
 void tvgmemo::showField()
 {
-    m_loading = true;
+    const QScopedValueRollback loading(m_loading, true);
     QString text = fieldText();
     text.remove(u'\r');
     setPlainText(text);
     setModified(false);
-    m_loading = false;
 }
 
 void tvgmemo::SetEditorReadOnly(bool on)
@@ -483,7 +482,7 @@ TField *tvglist::keyField() const
 // field and carrying the key.
 void tvglist::showField()
 {
-    m_loading = true;
+    const QScopedValueRollback loading(m_loading, true);
     clear();
     const TField *f = m_link.field();
     try {
@@ -507,7 +506,6 @@ void tvglist::showField()
         qCDebug(lcGrid) << "lookup list" << DataField() << "not filled:" << dialogs::currentErrorText();
         clear();
     }
-    m_loading = false;
 }
 
 // The list changes the key field, not the looked-up field it is bound to.

@@ -97,6 +97,10 @@ protected:
     bool enterEditMode();
     // The field's text, empty when there is none or it cannot be read.
     QString fieldText() const;
+    // The text editors' answer to typing: the change is noted as pending, or refused
+    // and the field's value shown again.
+    void textTyped();
+    void writeText(const QString &text);
     // Runs the editor's key table; key and shift in the grid's terms.
     virtual void KeyDown(int &key, Qt::KeyboardModifiers shift) = 0;
     // A key the editor refuses before its table sees it (characters a field cannot take).

@@ -267,10 +267,17 @@ void TKXVGrid2::UpdateLayout(int width)
 
 TRecordGridLayout TKXVGrid2::Layout() const
 {
-    const QFontMetrics fm(font());
+    // Asked for every painted cell: the font is measured again only when it changed.
+    if (!m_measured || m_measuredFont != font()) {
+        const QFontMetrics fm(font());
+        m_measuredFont = font();
+        m_fontHeight = fm.height();
+        m_numberWidth = fm.horizontalAdvance(QStringLiteral("888"));
+        m_measured = true;
+    }
     TRecordGridLayout::Settings s;
-    s.fontHeight = fm.height();
-    s.numberWidth = fm.horizontalAdvance(QStringLiteral("888"));
+    s.fontHeight = m_fontHeight;
+    s.numberWidth = m_numberWidth;
     s.cellPadding = m_cellPadding;
     s.memoLines = m_memoLines;
     s.pictureRowHeight = m_pictureRowHeight;

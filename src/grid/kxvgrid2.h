@@ -227,6 +227,12 @@ private:
     bool m_inLayout = false;
     int m_pendingLayoutWidth = -1;
 
+    // The measures of the font Layout() last saw.
+    mutable bool m_measured = false;
+    mutable QFont m_measuredFont;
+    mutable int m_fontHeight = 0;
+    mutable int m_numberWidth = 0;
+
     QImage m_ledImages[2];
     bool m_showLeds = true;
     tvgmemo *m_memoEditor = nullptr;

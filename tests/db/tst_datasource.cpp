@@ -55,6 +55,20 @@ void addFiles(CatalogFixture &fx, int count)
     fx.done();
 }
 
+// Three files open in the catalog's tables, a control link on their descriptions.
+struct LinkedFiles {
+    LinkedFiles()
+    {
+        addFiles(fx, 3);
+        cat.open();
+        link.setDataSource(&cat.DataSource1);
+        link.setFieldName(QStringLiteral("Description"));
+    }
+    CatalogFixture fx;
+    TCatalogTables cat;
+    ControlLink link;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(TDataSetState)
@@ -173,14 +187,10 @@ void TestDataSource::activeAndEditingOnEveryPath()
 
 void TestDataSource::fieldLinkHooks()
 {
-    CatalogFixture fx;
-    addFiles(fx, 3);
-    TCatalogTables cat;
-    cat.open();
+    LinkedFiles f;
+    TCatalogTables &cat = f.cat;
+    ControlLink &link = f.link;
     TTable &t = cat.Table1;
-    ControlLink link;
-    link.setDataSource(&cat.DataSource1);
-    link.setFieldName(QStringLiteral("Description"));
     QCOMPARE(link.calls, (QStringList{"active", "show hay"}));
     link.calls.clear();
 
@@ -206,14 +216,10 @@ void TestDataSource::fieldLinkHooks()
 
 void TestDataSource::failedWriteKeepsHearingChanges()
 {
-    CatalogFixture fx;
-    addFiles(fx, 3);
-    TCatalogTables cat;
-    cat.open();
+    LinkedFiles f;
+    TCatalogTables &cat = f.cat;
+    ControlLink &link = f.link;
     TTable &t = cat.Table1;
-    ControlLink link;
-    link.setDataSource(&cat.DataSource1);
-    link.setFieldName(QStringLiteral("Description"));
     QVERIFY(link.edit());
     link.failWrite = true;
     link.modified();

@@ -8,6 +8,7 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStyleOptionFocusRect>
@@ -25,7 +26,11 @@ public:
 protected:
     void activeChanged() override { m_owner->scheduleRefresh(TMove::Changed); }
     void dataSetChanged() override { m_owner->scheduleRefresh(TMove::Changed); }
-    void dataSetScrolled(int) override { m_owner->scheduleRefresh(TMove::Unknown); }
+    void dataSetScrolled(int distance) override
+    {
+        m_owner->noteScroll(distance);
+        m_owner->scheduleRefresh(TMove::Unknown);
+    }
     void layoutChanged() override { m_owner->scheduleRefresh(TMove::Changed); }
     void recordChanged(TField *) override { m_owner->scheduleRefresh(TMove::Changed); }
 
@@ -131,37 +136,107 @@ void TDBFieldList::flush() const
     self->refresh(how);
 }
 
+void TDBFieldList::noteScroll(int distance)
+{
+    if (distance == 0)
+        m_scrollKnown = false;
+    else
+        m_scrolled += distance;
+}
+
+std::vector<TField *> TDBFieldList::rowFields() const
+{
+    // The shown field first, then what tells records apart.
+    TDataSet *ds = m_link->dataSet();
+    std::vector<TField *> fields{ds->findField(m_fieldName)};
+    for (int i = 0; i < ds->fieldCount(); ++i) {
+        TField *f = ds->field(i);
+        if (!f->isLookup() && !isBlobType(f->dataType()))
+            fields.push_back(f);
+    }
+    return fields;
+}
+
+TDBFieldList::Row TDBFieldList::rowOf(const std::vector<QVariant> &values, bool shown)
+{
+    const QVariant &v = values.front();
+    return {shown && !v.isNull() ? v.toString() : QString(), std::vector<QVariant>(values.begin() + 1, values.end())};
+}
+
+// A move by a known distance keeps the rows that stay on screen and reads only those
+// that come into view; false when it cannot (rows missing at an end of the data, a jump
+// longer than the view), and the whole view is read again.
+bool TDBFieldList::scrollRows(TDataSet *ds, int distance)
+{
+    const int n = visibleRowCount();
+    if (int(m_rows.size()) != n)
+        return false;
+    const int target = m_current + distance;
+    int row = target;
+    if (target < 0 || target >= n)
+        row = m_ownMove ? std::clamp(target, 0, n - 1) : m_current;
+    const int shift = target - row; // rows the view moves by
+    if (std::abs(shift) >= n)
+        return false;
+    if (shift != 0) {
+        // The rows coming in, relative to the current record: [first, last].
+        const int first = shift > 0 ? n - shift - row : -row;
+        const int last = shift > 0 ? n - 1 - row : -shift - 1 - row;
+        const std::vector<TField *> fields = rowFields();
+        const TDataSet::Peek peek = ds->peek(std::max(0, -first), std::max(0, last), fields);
+        if (peek.current < 0 || peek.current + first < 0 || peek.current + last >= int(peek.rows.size()))
+            return false;
+        std::vector<Row> incoming;
+        for (int i = peek.current + first; i <= peek.current + last; ++i)
+            incoming.push_back(rowOf(peek.rows[size_t(i)], fields.front() != nullptr));
+        m_lastReadCount = int(incoming.size());
+        if (shift > 0) {
+            m_rows.erase(m_rows.begin(), m_rows.begin() + shift);
+            m_rows.insert(m_rows.end(), std::make_move_iterator(incoming.begin()), std::make_move_iterator(incoming.end()));
+        } else {
+            m_rows.erase(m_rows.end() + shift, m_rows.end());
+            m_rows.insert(m_rows.begin(), std::make_move_iterator(incoming.begin()), std::make_move_iterator(incoming.end()));
+        }
+    } else {
+        m_lastReadCount = 0;
+    }
+    m_current = row;
+    return true;
+}
+
 void TDBFieldList::refresh(TMove how)
 {
     m_refreshPending = false;
     m_pendingHow = TMove::Unknown;
+    const int scrolled = std::exchange(m_scrolled, 0);
+    const bool scrollKnown = std::exchange(m_scrollKnown, true);
     TDataSet *ds = m_link->dataSet();
+    const bool live = m_link->active() && ds && ds->active();
+    if (live && how == TMove::Unknown && scrollKnown && scrolled != 0 && !ds->lastMoveCentred()
+        && scrollRows(ds, scrolled)) {
+        updateScrollBar();
+        viewport()->update();
+        emit currentMoved();
+        return;
+    }
     TDataSet::Peek peek;
     std::vector<TField *> fields;
-    if (m_link->active() && ds && ds->active()) {
-        fields.push_back(ds->findField(m_fieldName));
-        for (int i = 0; i < ds->fieldCount(); ++i) {
-            TField *f = ds->field(i);
-            if (!f->isLookup() && !isBlobType(f->dataType()))
-                fields.push_back(f);
-        }
+    if (live) {
+        fields = rowFields();
         const int span = visibleRowCount() - 1;
         peek = ds->peek(span, span, fields);
     }
+    m_lastReadCount = int(peek.rows.size());
     if (peek.rows.empty() || peek.current < 0) {
         m_rows.clear();
         m_current = 0;
-        m_pendingMove.reset();
         updateScrollBar();
         viewport()->update();
         emit currentMoved();
         return;
     }
 
-    auto identityOf = [](const std::vector<QVariant> &values) {
-        return std::vector<QVariant>(values.begin() + 1, values.end());
-    };
-    const std::vector<QVariant> currentId = identityOf(peek.rows[size_t(peek.current)]);
+    const std::vector<QVariant> currentId = rowOf(peek.rows[size_t(peek.current)], false).identity;
 
     // Where the current record stands on screen: centred after a key search; moved by the
     // distance of our own moves; where it already was when it was on screen; otherwise
@@ -170,9 +245,8 @@ void TDBFieldList::refresh(TMove how)
     int row = m_current;
     if (ds->lastMoveCentred()) {
         row = (n - 1) / 2;
-    } else if (how == TMove::Unknown && m_pendingMove) {
-        row = m_current + *m_pendingMove;
-        m_pendingMove.reset();
+    } else if (how == TMove::Unknown && m_ownMove && scrollKnown) {
+        row = m_current + scrolled;
     } else {
         for (size_t i = 0; i < m_rows.size(); ++i) {
             if (m_rows[i].identity == currentId) {
@@ -189,18 +263,10 @@ void TDBFieldList::refresh(TMove how)
         start = std::max(0, count - n);
     const int end = std::min(count, start + n);
 
-    TField *display = fields.front();
     std::vector<Row> rows;
     rows.reserve(size_t(end - start));
-    for (int i = start; i < end; ++i) {
-        const auto &values = peek.rows[size_t(i)];
-        QString text;
-        if (display) {
-            const QVariant &v = values.front();
-            text = v.isNull() ? QString() : v.toString();
-        }
-        rows.push_back({text, identityOf(values)});
-    }
+    for (int i = start; i < end; ++i)
+        rows.push_back(rowOf(peek.rows[size_t(i)], fields.front() != nullptr));
     m_rows = std::move(rows);
     m_current = peek.current - start;
     updateScrollBar();
@@ -230,21 +296,10 @@ void TDBFieldList::moveBy(int distance)
     if (!ds || !ds->active() || distance == 0)
         return;
     flush();
-    const int before = m_current;
-    m_pendingMove = distance;
-    struct Reset {
-        std::optional<int> &pending;
-        ~Reset() { pending.reset(); }
-    } reset{m_pendingMove};
-    const int moved = ds->moveBy(distance);
-    if (moved != distance && moved != 0) {
-        // The dataset stopped at its end after telling us of the move: the marker moves
-        // by the distance actually gone.
-        m_current = before;
-        m_pendingMove = moved;
-        refresh(TMove::Unknown);
-    }
-    // Our own move is placed by its distance, now, while we still know it.
+    // Our own move is placed now, while we know it is ours: the marker follows it to the
+    // edge of the view, by the distance the dataset actually went.
+    const QScopedValueRollback own(m_ownMove, true);
+    ds->moveBy(distance);
     flush();
 }
 

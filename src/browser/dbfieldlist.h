@@ -12,8 +12,10 @@
 #include <QAbstractScrollArea>
 #include <QVariant>
 
+class TDataSet;
+class TField;
+
 #include <memory>
-#include <optional>
 #include <vector>
 
 class TDBFieldList : public QAbstractScrollArea
@@ -42,6 +44,9 @@ public: // what is shown
     QString rowText(int row) const;
     int currentRow() const { flush(); return m_rows.empty() ? -1 : m_current; } // -1 when empty
     int rowAt(int y) const;       // the row under a client y, -1 below the last one
+    // Records read by the last refresh: a move by a few rows reads only those that came
+    // into view.
+    int lastReadCount() const { flush(); return m_lastReadCount; }
 
 signals:
     void currentMoved();          // the rows shown were refreshed
@@ -68,6 +73,8 @@ private:
     // when the event loop comes round or someone looks, however many records changed.
     void scheduleRefresh(TMove how);
     void flush() const;
+    // The dataset moved by distance (0: by an unknown distance).
+    void noteScroll(int distance);
     // Moves the dataset by distance; the row marker moves with it as far as the view allows.
     void moveBy(int distance);
     void first();
@@ -86,9 +93,15 @@ private:
         QString text;
         std::vector<QVariant> identity;
     };
+    std::vector<TField *> rowFields() const;
+    static Row rowOf(const std::vector<QVariant> &values, bool shown);
+    bool scrollRows(TDataSet *ds, int distance);
     std::vector<Row> m_rows;
     int m_current = 0;                 // the screen row of the current record
-    std::optional<int> m_pendingMove;  // the distance of a move this list is making
+    bool m_ownMove = false;            // the dataset moves because this list moves it
+    int m_scrolled = 0;                // records moved since the rows were read ...
+    bool m_scrollKnown = true;         // ... when every move told its distance
+    int m_lastReadCount = 0;
     bool m_refreshPending = false;
     TMove m_pendingHow = TMove::Unknown;
 };

@@ -12,14 +12,12 @@ TDBMemo::TDBMemo(QWidget *parent)
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Laying out a long text is the dearest part of a record change: when records change
-    // in a burst (typing into the incremental search), only the last one is laid out.
-    m_link.onDataChange = [this] { scheduleLoad(); };
-    m_link.onActiveChange = [this] { scheduleLoad(); };
 }
 
 void TDBMemo::scheduleLoad()
 {
+    // Laying out a long text is the dearest part of a record change: when records change
+    // in a burst (typing into the incremental search), only the last one is laid out.
     if (m_loadPending)
         return;
     m_loadPending = true;

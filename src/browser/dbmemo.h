@@ -23,9 +23,23 @@ public:
     QString shownText();
 
 private:
+    // Loads the text again after every change of the record or the binding.
+    class Link : public TFieldDataLink
+    {
+    public:
+        explicit Link(TDBMemo *memo) : m_memo(memo) {}
+
+    protected:
+        void dataChange() override { m_memo->scheduleLoad(); }
+        void activeChange() override { m_memo->scheduleLoad(); }
+
+    private:
+        TDBMemo *m_memo;
+    };
+
     void loadField();
     void scheduleLoad();
 
-    TFieldDataLink m_link;
+    Link m_link{this};
     bool m_loadPending = false;
 };

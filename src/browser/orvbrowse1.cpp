@@ -17,6 +17,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
@@ -26,6 +27,8 @@
 #include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcWindow, "orvbrow.window")
 
 namespace {
 
@@ -426,6 +429,7 @@ void TForm1::FormCreate(QObject *)
         t.Table5.open();
         t.Table6.open();
     } catch (...) {
+        qCInfo(lcWindow) << "tables not opened again:" << exceptionText(std::current_exception());
     }
 }
 

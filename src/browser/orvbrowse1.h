@@ -131,6 +131,8 @@ public: // catalog filter
 public: // searches
     void Edit1Change(QObject *sender);
     void UpdateSearchButtons();
+    // The next (forward) or previous match of the search text in the descriptions.
+    void FindDescription(bool forward);
     void firstbtnClick(QObject *sender);
     void priorbtnClick(QObject *sender);
     void nextbtnClick(QObject *sender);

@@ -52,7 +52,7 @@ void TForm1::lastbtnClick(QObject *)
     UpdateSearchButtons();
 }
 
-void TForm1::nextbtnClick(QObject *)
+void TForm1::FindDescription(bool forward)
 {
     TTable &files = m_tables->Table1;
     {
@@ -61,24 +61,21 @@ void TForm1::nextbtnClick(QObject *)
         TCursorScope hourglass(crHourGlass);
         // Standing on a match means the user has seen it, so the scan starts after it;
         // the engine runs the whole scan in one pass over the store.
-        files.findText(true, m_tables->Table1Description, TTextMatcher(Edit1->text()));
+        files.findText(forward, m_tables->Table1Description, TTextMatcher(Edit1->text()));
     }
     UpdateSearchButtons();
-    if (files.eof())
-        dialogs::showMessage(this, QStringLiteral("End of Table"));
+    if (forward ? files.eof() : files.bof())
+        dialogs::showMessage(this, forward ? QStringLiteral("End of Table") : QStringLiteral("Top of Table"));
+}
+
+void TForm1::nextbtnClick(QObject *)
+{
+    FindDescription(true);
 }
 
 void TForm1::priorbtnClick(QObject *)
 {
-    TTable &files = m_tables->Table1;
-    {
-        TControlsSuspension suspended(&files);
-        TCursorScope hourglass(crHourGlass);
-        files.findText(false, m_tables->Table1Description, TTextMatcher(Edit1->text()));
-    }
-    UpdateSearchButtons();
-    if (files.bof())
-        dialogs::showMessage(this, QStringLiteral("Top of Table"));
+    FindDescription(false);
 }
 
 void TForm1::Edit2Change(QObject *)

@@ -363,6 +363,7 @@ int TDataSet::moveBy(int distance)
     }
     if (moved != 0) {
         setCurrentFromWindow();
+        const TScrollDistance distance(moved); // lists scroll by it instead of re-reading
         afterScroll();
     }
     return moved;

@@ -2,7 +2,32 @@
 
 #include "db/dataset.h"
 
+#include <QScopedValueRollback>
+
 #include <algorithm>
+#include <utility>
+
+// ---------------------------------------------------------------- TScrollDistance
+
+namespace {
+// Datasets raise their events on the thread that moves them.
+thread_local int t_scrollDistance = 0;
+} // namespace
+
+TScrollDistance::TScrollDistance(int distance)
+    : m_previous(std::exchange(t_scrollDistance, distance))
+{
+}
+
+TScrollDistance::~TScrollDistance()
+{
+    t_scrollDistance = m_previous;
+}
+
+int TScrollDistance::current()
+{
+    return t_scrollDistance;
+}
 
 // ---------------------------------------------------------------- TDataSource
 
@@ -32,7 +57,7 @@ void TDataSource::setDataSet(TDataSet *dataSet)
         m_dataSet->addSource(this);
     const auto links = m_links;
     for (TDataLink *l : links)
-        l->updateState();
+        l->updateState(true);
 }
 
 TDataSetState TDataSource::state() const
@@ -83,7 +108,7 @@ void TDataLink::setDataSource(TDataSource *source)
     m_dataSource = source;
     if (m_dataSource)
         m_dataSource->addLink(this);
-    updateState();
+    updateState(true);
 }
 
 TDataSet *TDataLink::dataSet() const
@@ -98,24 +123,22 @@ bool TDataLink::edit()
         return false;
     if (ds->state() == TDataSetState::dsBrowse)
         ds->edit();
-    return ds->state() == TDataSetState::dsEdit || ds->state() == TDataSetState::dsInsert;
+    return isEditMode(ds->state());
 }
 
-void TDataLink::updateState()
+void TDataLink::updateState(bool dataSetReplaced)
 {
     TDataSet *ds = dataSet();
     const bool nowActive = ds && ds->active();
     if (nowActive != m_active) {
+        // A link that goes inactive stops editing with it: activeChanged says it all.
         m_active = nowActive;
-        if (m_active)
-            m_editing = false;
+        m_editing = false;
         activeChanged();
-    } else if (m_active) {
-        // The dataset behind the source changed while both were open.
+    } else if (m_active && dataSetReplaced) {
         activeChanged();
     }
-    const bool nowEditing = m_active && ds
-        && (ds->state() == TDataSetState::dsEdit || ds->state() == TDataSetState::dsInsert);
+    const bool nowEditing = m_active && isEditMode(ds->state());
     if (nowEditing != m_editing) {
         m_editing = nowEditing;
         editingChanged();
@@ -125,22 +148,9 @@ void TDataLink::updateState()
 void TDataLink::dataEvent(TDataEvent event, TField *field)
 {
     switch (event) {
-    case TDataEvent::UpdateState: {
-        TDataSet *ds = dataSet();
-        const bool nowActive = ds && ds->active();
-        if (nowActive != m_active) {
-            m_active = nowActive;
-            m_editing = false;
-            activeChanged();
-        }
-        const bool nowEditing = m_active
-            && (ds->state() == TDataSetState::dsEdit || ds->state() == TDataSetState::dsInsert);
-        if (nowEditing != m_editing) {
-            m_editing = nowEditing;
-            editingChanged();
-        }
+    case TDataEvent::UpdateState:
+        updateState(false);
         break;
-    }
     case TDataEvent::FieldChange:
     case TDataEvent::RecordChange:
         if (m_active && !m_updating)
@@ -152,7 +162,7 @@ void TDataLink::dataEvent(TDataEvent event, TField *field)
         break;
     case TDataEvent::DataSetScroll:
         if (m_active)
-            dataSetScrolled(0);
+            dataSetScrolled(TScrollDistance::current());
         break;
     case TDataEvent::LayoutChange:
         if (m_active)
@@ -160,14 +170,9 @@ void TDataLink::dataEvent(TDataEvent event, TField *field)
         break;
     case TDataEvent::UpdateRecord:
         if (m_active) {
-            m_updating = true;
-            try {
-                updateData();
-            } catch (...) {
-                m_updating = false;
-                throw;
-            }
-            m_updating = false;
+            // The control's own writes must not come back to it as record changes.
+            const QScopedValueRollback updating(m_updating, true);
+            updateData();
         }
         break;
     case TDataEvent::CheckBrowseMode:
@@ -196,43 +201,43 @@ bool TFieldDataLink::canModify() const
 void TFieldDataLink::reset()
 {
     m_modified = false;
-    if (onDataChange)
-        onDataChange();
+    dataChange();
 }
 
 void TFieldDataLink::updateRecord()
 {
-    if (m_modified && onUpdateData && m_field) {
-        onUpdateData();
+    if (m_modified && m_field) {
+        writeField();
         m_modified = false;
     }
 }
 
-void TFieldDataLink::updateField()
+TField *TFieldDataLink::findField() const
 {
     TDataSet *ds = dataSet();
-    m_field = (active() && ds && !m_fieldName.isEmpty()) ? ds->findField(m_fieldName) : nullptr;
+    return (active() && ds && !m_fieldName.isEmpty()) ? ds->findField(m_fieldName) : nullptr;
+}
+
+void TFieldDataLink::updateField()
+{
+    m_field = findField();
     m_modified = false;
-    if (onDataChange)
-        onDataChange();
+    dataChange();
 }
 
 void TFieldDataLink::activeChanged()
 {
-    TDataSet *ds = dataSet();
-    m_field = (active() && ds && !m_fieldName.isEmpty()) ? ds->findField(m_fieldName) : nullptr;
+    m_field = findField();
     m_modified = false;
-    if (onActiveChange)
-        onActiveChange();
-    if (onDataChange && !m_fieldName.isEmpty())
-        onDataChange();
+    activeChange();
+    if (!m_fieldName.isEmpty())
+        dataChange();
 }
 
 void TFieldDataLink::layoutChanged()
 {
-    TDataSet *ds = dataSet();
     if (!m_fieldName.isEmpty())
-        m_field = (active() && ds) ? ds->findField(m_fieldName) : nullptr;
+        m_field = findField();
     dataSetChanged();
 }
 
@@ -242,24 +247,13 @@ void TFieldDataLink::recordChanged(TField *field)
     // changes of its own field.
     if (field == nullptr || field == m_field) {
         m_modified = false;
-        if (onDataChange)
-            onDataChange();
+        dataChange();
     }
 }
 
 void TFieldDataLink::updateData()
 {
-    if (m_modified && m_field) {
-        if (onUpdateData)
-            onUpdateData();
-        m_modified = false;
-    }
-}
-
-void TFieldDataLink::editingChanged()
-{
-    if (onEditingChange)
-        onEditingChange();
+    updateRecord();
 }
 
 void TFieldDataLink::checkBrowseMode()

@@ -5,12 +5,33 @@
 #include "db/dbtypes.h"
 
 #include <QString>
-#include <functional>
 #include <vector>
 
 class TDataSet;
 class TDataLink;
 class TField;
+
+// The states in which the record buffer holds a pending change.
+constexpr bool isEditMode(TDataSetState state)
+{
+    return state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
+}
+
+// How far the dataset moved, for the scroll event raised while one of these lives (records,
+// signed). Outside one, and for a jump nobody counted, the distance is 0: "moved, how far
+// unknown". The dataset sets it around the event; links read it in dataSetScrolled.
+class TScrollDistance
+{
+public:
+    explicit TScrollDistance(int distance);
+    ~TScrollDistance();
+    TScrollDistance(const TScrollDistance &) = delete;
+    TScrollDistance &operator=(const TScrollDistance &) = delete;
+    static int current();
+
+private:
+    int m_previous;
+};
 
 class TDataSource
 {
@@ -60,6 +81,7 @@ public:
 protected: // hooks
     virtual void activeChanged() {}
     virtual void dataSetChanged() { recordChanged(nullptr); }
+    // distance: records moved, signed; 0 when the dataset jumped by an unknown distance.
     virtual void dataSetScrolled(int /*distance*/) { dataSetChanged(); }
     virtual void layoutChanged() { dataSetChanged(); }
     virtual void recordChanged(TField * /*field*/) {}
@@ -70,7 +92,9 @@ protected: // hooks
 private:
     friend class TDataSource;
     void dataEvent(TDataEvent event, TField *field);
-    void updateState();
+    // Works out "active" and "editing" and raises the hooks for what changed. A replaced
+    // dataset behind an active source is announced as an active change too.
+    void updateState(bool dataSetReplaced);
 
     TDataSource *m_dataSource = nullptr;
     bool m_active = false;
@@ -79,7 +103,9 @@ private:
 };
 
 // A link for controls that show one field (or, with no field name, that only want the
-// notifications): the hooks are plain callbacks.
+// notifications). The control subclasses it (usually as a small nested class holding a
+// pointer back to its owner, the link being a member of the owner) and overrides the
+// control hooks below; the dataset hooks are this class's own.
 class TFieldDataLink : public TDataLink
 {
 public:
@@ -95,21 +121,21 @@ public:
     // Writes the control's pending change into the field now.
     void updateRecord();
 
-    std::function<void()> onDataChange;
-    std::function<void()> onUpdateData;     // the control writes its value into field()
-    std::function<void()> onActiveChange;
-    std::function<void()> onEditingChange;
+protected: // control hooks
+    virtual void dataChange() {}    // show the field's value again
+    virtual void writeField() {}    // write the control's value into field()
+    virtual void activeChange() {}  // went active or inactive; dataChange follows if a field is named
 
-protected:
-    void activeChanged() override;
-    void recordChanged(TField *field) override;
-    void updateData() override;
-    void editingChanged() override;
-    void layoutChanged() override;
-    void checkBrowseMode() override;
+protected: // dataset hooks
+    void activeChanged() final;
+    void recordChanged(TField *field) final;
+    void updateData() final;
+    void layoutChanged() final;
+    void checkBrowseMode() final;
 
 private:
     void updateField();
+    TField *findField() const;
     QString m_fieldName;
     TField *m_field = nullptr;
     bool m_modified = false;

@@ -632,15 +632,27 @@ TRect TCustomGrid::dropMarkerRect() const
 
 // ---- Qt events -------------------------------------------------------------
 
+TGridKey gridKeyOf(const QKeyEvent *event)
+{
+    TGridKey k{event->key(), event->modifiers()};
+    if (k.key == Qt::Key_Backtab) {
+        k.key = Qt::Key_Tab;
+        k.shift |= Qt::ShiftModifier;
+    }
+    return k;
+}
+
+bool isPlainTab(const QKeyEvent *event)
+{
+    return (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)
+        && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+}
+
 bool TCustomGrid::event(QEvent *e)
 {
-    if (e->type() == QEvent::KeyPress && m_options.testFlag(goTabs)) {
-        auto *key = static_cast<QKeyEvent *>(e);
-        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
-            && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-            keyPressEvent(key);
-            return true;
-        }
+    if (e->type() == QEvent::KeyPress && m_options.testFlag(goTabs) && isPlainTab(static_cast<QKeyEvent *>(e))) {
+        keyPressEvent(static_cast<QKeyEvent *>(e));
+        return true;
     }
     return QAbstractScrollArea::event(e);
 }
@@ -654,15 +666,10 @@ bool TCustomGrid::focusNextPrevChild(bool next)
 
 void TCustomGrid::keyPressEvent(QKeyEvent *e)
 {
-    int key = e->key();
-    Qt::KeyboardModifiers shift = e->modifiers();
-    if (key == Qt::Key_Backtab) {
-        key = Qt::Key_Tab;
-        shift |= Qt::ShiftModifier;
-    }
-    keyDown(key, shift);
+    TGridKey k = gridKeyOf(e);
+    keyDown(k.key, k.shift);
     // Keys nobody wanted travel on to the parent, as Qt expects.
-    e->setAccepted(key == 0);
+    e->setAccepted(k.key == 0);
 }
 
 void TCustomGrid::mousePressEvent(QMouseEvent *e)

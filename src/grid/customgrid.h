@@ -9,7 +9,18 @@
 #include <QPoint>
 #include <QTimer>
 
+class QKeyEvent;
 class QPainter;
+
+// A key press as the key tables of the grid and its editors see it: Backtab is Tab with
+// Shift.
+struct TGridKey {
+    int key = 0; // a Qt::Key
+    Qt::KeyboardModifiers shift;
+};
+TGridKey gridKeyOf(const QKeyEvent *event);
+// Tab or Shift+Tab without Ctrl or Alt: the key that moves the focus between controls.
+bool isPlainTab(const QKeyEvent *event);
 
 enum TGridOption {
     goVertLine = 0x01,  // vertical lines between non-fixed cells

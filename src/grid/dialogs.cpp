@@ -1,11 +1,18 @@
 #include "grid/dialogs.h"
 
 #include "db/dbtypes.h"
+#include "grid/gridresources.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QSvgRenderer>
+
+#include <cmath>
 
 namespace dialogs {
 
@@ -34,7 +41,28 @@ void showPlain(QWidget *parent, const QString &text, QMessageBox::Icon icon)
     box.exec();
 }
 
+// Where QMessageBox shows its icon; named so since Qt 4.
+constexpr char kIconLabelName[] = "qt_msgboxex_icon_label";
+constexpr int kQuestionSize = 32;
+
 } // namespace
+
+QPixmap questionPixmap(qreal ratio)
+{
+    if (qFuzzyCompare(ratio, 1.0))
+        return QApplication::style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(kQuestionSize);
+    const int side = std::max(1, int(std::lround(kQuestionSize * ratio)));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    ensureGridResources();
+    QSvgRenderer renderer(QStringLiteral(":/orvbrow/question.svg"));
+    QPainter p(&image);
+    renderer.render(&p, QRectF(0, 0, side, side));
+    p.end();
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
 
 bool confirm(QWidget *parent, const QString &text, TConfirmButtons buttons)
 {
@@ -42,6 +70,11 @@ bool confirm(QWidget *parent, const QString &text, TConfirmButtons buttons)
         return hook()({TDialogKind::Confirm, text, buttons});
     QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text, QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
+    // Set on the icon's label rather than through setIconPixmap, which would make the
+    // box's icon() NoIcon (and tell accessibility so).
+    if (const qreal ratio = box.devicePixelRatio(); !qFuzzyCompare(ratio, 1.0))
+        if (auto *label = box.findChild<QLabel *>(QLatin1String(kIconLabelName)))
+            label->setPixmap(questionPixmap(ratio));
     const bool yesNo = buttons == TConfirmButtons::YesNo;
     // Roles decide the order on some styles; ours is fixed: first, then second.
     QPushButton *first = box.addButton(yesNo ? QStringLiteral("&Yes") : QStringLiteral("OK"), QMessageBox::AcceptRole);
@@ -70,19 +103,22 @@ void showError(QWidget *parent, const QString &text)
     showPlain(parent, text, QMessageBox::Critical);
 }
 
-void showCurrentError(QWidget *parent)
+QString currentErrorText()
 {
-    QString text;
     try {
         throw;
     } catch (const EDatabaseError &e) {
-        text = e.message();
+        return e.message();
     } catch (const std::exception &e) {
-        text = QString::fromLocal8Bit(e.what());
+        return QString::fromLocal8Bit(e.what());
     } catch (...) {
-        text = QStringLiteral("Unknown error");
+        return QStringLiteral("Unknown error");
     }
-    showError(parent, text);
+}
+
+void showCurrentError(QWidget *parent)
+{
+    showError(parent, currentErrorText());
 }
 
 void setDialogHook(TDialogHook h)

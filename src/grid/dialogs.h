@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+class QPixmap;
 class QWidget;
 
 // The program's modal boxes, in one place so that every question and message
@@ -35,9 +36,16 @@ bool confirm(QWidget *parent, const QString &text, TConfirmButtons buttons = TCo
 void showMessage(QWidget *parent, const QString &text);
 void showError(QWidget *parent, const QString &text);
 
-// Inside a catch block: shows the error being handled with showError(), its
-// text taken from the engine's message or the exception's what().
+// Inside a catch block: the text of the error being handled, the engine's
+// message or the exception's what().
+QString currentErrorText();
+// Inside a catch block: shows the error being handled with showError().
 void showCurrentError(QWidget *parent);
+
+// The question icon of confirm() for a device pixel ratio: the style's own
+// bitmap at 1, else drawn from its vector form at the ratio's resolution (the
+// style has the icon in one small size, which would be doubled pixel by pixel).
+QPixmap questionPixmap(qreal ratio);
 
 using TDialogHook = std::function<bool(const TDialogCall &call)>;
 // Replaces the boxes by hook (an empty function shows boxes again).

@@ -11,6 +11,9 @@ class QPainter;
 
 enum class TLedImage { Off = 0, On = 1 }; // image list indexes of VG_LEDOFF and VG_LEDON
 
+// Makes the resources below reachable under :/orvbrow/ (once; cheap after).
+void ensureGridResources();
+
 // The LED image; white pixels of the original bitmaps are transparent.
 // Throws std::runtime_error naming the resource when it cannot be loaded.
 QImage ledImage(TLedImage which);
@@ -26,6 +29,14 @@ inline constexpr QPoint kDragCursorHotSpot{0, 0};
 // installs dragCursor() as application cursor crRowDrag (slot 5).
 // Calling it again is harmless.
 void initGridUnit();
+
+// The LED as drawn at a device pixel ratio, in device pixels: the bitmap itself
+// at 1, else drawn from the LED's vector form (VG_LEDON.svg, VG_LEDOFF.svg) at
+// 8 x ratio pixels square, so it is as sharp as the screen allows.
+QImage ledImageAtRatio(TLedImage which, qreal ratio);
+// Draws the LED for the painter's device pixel ratio, centred where the 8 x 8
+// bitmap with its top-left at topLeft (logical pixels) would be centred.
+void drawLed(QPainter &painter, QPoint topLeft, TLedImage which);
 
 // Draws small pixel art (the LEDs) so its pixels stay square and sharp at any
 // device pixel ratio: the image is scaled by a whole number of device pixels

@@ -3,6 +3,7 @@
 #include "db/dataset.h"
 #include "grid/cursors.h"
 #include "grid/dialogs.h"
+#include "grid/gridlog.h"
 #include "grid/gridresources.h"
 #include "grid/vclcolors.h"
 #include "grid/vgeditors.h"
@@ -15,11 +16,12 @@
 #include <stdexcept>
 #include <utility>
 
+Q_LOGGING_CATEGORY(lcGrid, "orvbrow.grid", QtInfoMsg)
+
 namespace {
 constexpr int kInitialCheckBits = 1024;
 constexpr int kMaxMemoLines = 32;
 constexpr int kMaxPadding = 32;
-constexpr int kLookupVisibleEntries = 6;
 } // namespace
 
 TCellKind cellKindOfType(TFieldType type)
@@ -78,10 +80,6 @@ TKXVGrid2::TKXVGrid2(QWidget *parent)
     m_showLeds = true;
     m_editorMode = false;
 
-    m_dataLink.onDataChange = [this] { LinkDataChange(); };
-    m_dataLink.onUpdateData = [this] { LinkUpdateData(); };
-    m_dataLink.onActiveChange = [this] { LinkActiveChange(); };
-
     m_linkActive = false;
     m_checkBits.assign(kInitialCheckBits, false);
 
@@ -114,15 +112,12 @@ TKXVGrid2::TKXVGrid2(QWidget *parent)
 
 TKXVGrid2::~TKXVGrid2()
 {
-    // Nothing may reach a half-destroyed grid.
-    m_dataLink.onDataChange = nullptr;
-    m_dataLink.onUpdateData = nullptr;
-    m_dataLink.onActiveChange = nullptr;
+    // The editors write their pending changes as they go, while the grid is whole; the
+    // link leaves the source silently when it is destroyed, after this.
     delete std::exchange(m_lineEditor, nullptr);
     delete std::exchange(m_memoEditor, nullptr);
     delete std::exchange(m_lookupEditor, nullptr);
     delete std::exchange(m_pictureEditor, nullptr);
-    m_dataLink.setDataSource(nullptr);
 }
 
 // ---- queries ---------------------------------------------------------------
@@ -240,33 +235,27 @@ void TKXVGrid2::UpdateLayout(int width)
     }
     m_inLayout = true;
     HideEditors();
-    bool anyButton = false;
-    int maxLabel = 0;
+    const TRecordGridLayout layout = Layout();
+    setDefaultRowHeight(layout.defaultRowHeight());
     const QFontMetrics fm(font());
-    const int overhang = 0; // Qt's metrics include what a font adds to a string
-    const int rowHeight = fm.height() + 2 * m_cellPadding + 1;
-    setDefaultRowHeight(rowHeight);
+    std::vector<TRecordGridLayout::Row> rows;
     for (int i = 0; i < rowCount(); ++i) {
         const TField *f = fieldAt(i);
         if (!f)
             continue;
-        const int w = fm.horizontalAdvance(f->displayLabel()) + overhang + 4;
-        if (w > maxLabel)
-            maxLabel = w;
-        if (f->tag() < 0)
-            anyButton = true;
-        if (!designMode()) {
-            const TCellKind kind = CellKindOf(i);
-            if (kind == TCellKind::ckMemo)
-                setRowHeight(i, rowHeight * m_memoLines);
-            else if (kind == TCellKind::ckPicture)
-                setRowHeight(i, m_pictureRowHeight);
-        }
+        const TCellKind kind = CellKindOf(i);
+        rows.push_back({kind, fm.horizontalAdvance(f->displayLabel()), f->tag() < 0});
+        const int height = layout.rowHeight(kind);
+        if (!designMode() && height >= 0)
+            setRowHeight(i, height);
     }
-    setColWidth(0, m_numbered ? fm.horizontalAdvance(QStringLiteral("888")) + 2 * m_cellPadding : scrollBarWidth());
-    setColWidth(1, 2 * m_cellPadding + maxLabel);
-    setColWidth(3, anyButton ? rowHeight : 0);
-    setColWidth(2, width - colWidth(0) - colWidth(1) - colWidth(3) - 3 * gridLineWidth() - 3);
+    // Each width may bring or take a scroll bar and so lay out again (nested, see
+    // m_pendingLayoutWidth): set in this order.
+    const TRecordGridLayout::Columns widths = layout.columns(width, rows);
+    setColWidth(0, widths.number);
+    setColWidth(1, widths.label);
+    setColWidth(3, widths.button);
+    setColWidth(2, widths.value);
     m_inLayout = false;
     if (m_pendingLayoutWidth >= 0) {
         const int again = std::exchange(m_pendingLayoutWidth, -1);
@@ -274,6 +263,28 @@ void TKXVGrid2::UpdateLayout(int width)
         return;
     }
     setCol(2);
+}
+
+TRecordGridLayout TKXVGrid2::Layout() const
+{
+    // Asked for every painted cell: the font is measured again only when it changed.
+    if (!m_measured || m_measuredFont != font()) {
+        const QFontMetrics fm(font());
+        m_measuredFont = font();
+        m_fontHeight = fm.height();
+        m_numberWidth = fm.horizontalAdvance(QStringLiteral("888"));
+        m_measured = true;
+    }
+    TRecordGridLayout::Settings s;
+    s.fontHeight = m_fontHeight;
+    s.numberWidth = m_numberWidth;
+    s.cellPadding = m_cellPadding;
+    s.memoLines = m_memoLines;
+    s.pictureRowHeight = m_pictureRowHeight;
+    s.gridLineWidth = gridLineWidth();
+    s.scrollBarWidth = scrollBarWidth();
+    s.numbered = m_numbered;
+    return TRecordGridLayout(s);
 }
 
 void TKXVGrid2::HandleResize(int width)
@@ -444,7 +455,7 @@ void TKXVGrid2::ShowLineEditor()
     const TField *f = SelectedField();
     if (!f)
         return;
-    const TRect r = InflatedRect(cell, 1 - m_cellPadding);
+    const TRect r = Layout().lineEditorRect(cell);
     m_lineEditor->SetDataField(f->fieldName());
     m_lineEditor->SetDataSource(DataSource());
     m_lineEditor->setGeometry(r.left, r.top, std::max(0, r.width()), std::max(0, r.height()));
@@ -463,6 +474,7 @@ void TKXVGrid2::ShowPopupEditor()
     if (!f)
         return;
     const TCellKind kind = CellKindOf(row());
+    const TRecordGridLayout layout = Layout();
     auto place = [&](QWidget *editor, TVGEditorSupport *support, const TRect &r) {
         support->SetDataField(f->fieldName());
         support->SetDataSource(DataSource());
@@ -475,17 +487,16 @@ void TKXVGrid2::ShowPopupEditor()
     if (kind == TCellKind::ckPicture) {
         if (!m_pictureEditor)
             m_pictureEditor = new tvgimage(this);
-        place(m_pictureEditor, m_pictureEditor, InflatedRect(cell, -1));
+        place(m_pictureEditor, m_pictureEditor, layout.pictureEditorRect(cell));
     } else if (f->isLookup()) {
         if (!m_lookupEditor)
             m_lookupEditor = new tvglist(this);
         const int h = QFontMetrics(m_lookupEditor->font()).height();
-        place(m_lookupEditor, m_lookupEditor,
-              TRect{cell.left, cell.top, cell.right, cell.top + kLookupVisibleEntries * (h + 2)});
+        place(m_lookupEditor, m_lookupEditor, layout.lookupEditorRect(cell, h));
     } else if (kind == TCellKind::ckMemo) {
         if (!m_memoEditor)
             m_memoEditor = new tvgmemo(this);
-        place(m_memoEditor, m_memoEditor, cell);
+        place(m_memoEditor, m_memoEditor, layout.memoEditorRect(cell));
         m_memoEditor->setModified(false);
     }
 }
@@ -502,10 +513,10 @@ void TKXVGrid2::CommitValue(int row, const QString &text)
             return;
         m_linkDataSet->edit();
         f->setAsString(text);
-        const TDataSetState state = m_linkDataSet->state();
-        if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert)
+        if (isEditMode(m_linkDataSet->state()))
             m_linkDataSet->post();
     } catch (...) {
+        qCInfo(lcGrid) << "commit of row" << row << "dropped:" << dialogs::currentErrorText();
     }
 }
 

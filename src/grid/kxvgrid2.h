@@ -2,6 +2,7 @@
 
 #include "db/datasource.h"
 #include "grid/customgrid.h"
+#include "grid/recordgridlayout.h"
 
 #include <QColor>
 #include <QFont>
@@ -16,10 +17,6 @@ class tvgedit;
 class tvgmemo;
 class tvgimage;
 class tvglist;
-
-// How a row is laid out, painted and edited, by the data type of its field.
-enum class TCellKind : quint8 { ckPicture, ckFloat, ckInteger, ckDateTime, ckMemo, ckBoolean, ckText };
-inline constexpr int kCellKindCount = 7;
 
 TCellKind cellKindOfType(TFieldType type);
 
@@ -75,6 +72,8 @@ public: // rows and layout
     void SetMemoLines(int count);
     int MemoLines() const { return m_memoLines; }
     int PictureRowHeight() const { return m_pictureRowHeight; }
+    // The layout for the grid's font and settings now.
+    TRecordGridLayout Layout() const;
 
 public: // published properties
     Tcellstyle CellStyle() const { return m_cellStyle; }
@@ -159,17 +158,28 @@ protected: // data link
     void LinkUpdateData() {}
 
 protected: // layout and painting
+    // One cell's painting: the painter, the cell, and the canvas colours and font
+    // that the steps below read and change.
+    struct CellPaint {
+        QPainter &painter;
+        TRecordGridLayout layout;
+        TRect rect;
+        QColor brush;
+        QColor fontColor;
+        QFont font;
+    };
+
     void AfterRowMove(int from, int to);
     void HandleResize(int clientWidth);
     void HandleFontChange();
-    void PaintCell(QPainter &painter, int col, int row, const TRect &rect, TGridDrawState state);
-    void ApplyValueColors(int row, TGridDrawState state);
-    void DrawRightText(const QString &text);
-    void DrawMemoValue(const QString &text);
-    void DrawPictureValue(int row);
-    void DrawPictureFrame(const TRect &rect, int amount);
-    void DrawButtonCell(bool hasButton, bool checked);
-    void DrawFrame3D(const TRect &rect, bool raised);
+    void PaintCell(CellPaint &cell, int col, int row, TGridDrawState state);
+    void ApplyValueColors(CellPaint &cell, int row, TGridDrawState state);
+    void DrawRightText(CellPaint &cell, const QString &text);
+    void DrawMemoValue(CellPaint &cell, const QString &text);
+    void DrawPictureValue(CellPaint &cell, int row);
+    void DrawPictureFrame(CellPaint &cell, const TRect &frame);
+    void DrawButtonCell(CellPaint &cell, bool hasButton, bool checked);
+    void DrawFrame3D(CellPaint &cell, const TRect &rect, bool raised);
 
 protected: // TCustomGrid hooks
     bool selectCell(int col, int row) override;
@@ -193,24 +203,35 @@ protected: // QWidget
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
+    // The grid's end of the data source; lives and dies with the grid.
+    class Link : public TFieldDataLink
+    {
+    public:
+        explicit Link(TKXVGrid2 *grid) : m_grid(grid) {}
+
+    protected:
+        void dataChange() override { m_grid->LinkDataChange(); }
+        void writeField() override { m_grid->LinkUpdateData(); }
+        void activeChange() override { m_grid->LinkActiveChange(); }
+
+    private:
+        TKXVGrid2 *m_grid;
+    };
+
     TField *fieldAt(int row) const; // nullptr outside the dataset
     void releaseEditor(QWidget *editor);
-    void drawTextAt(int x, int y, const QString &text);
-
-    // The canvas as the painters see it while PaintCell runs.
-    struct Canvas {
-        QPainter *painter = nullptr;
-        TRect rect;
-        QColor brush;
-        QColor fontColor;
-        QFont font;
-    };
-    Canvas m_canvas;
+    void drawTextAt(CellPaint &cell, int x, int y, const QString &text);
 
     // A layout asked for while one runs (its column widths can change the
     // client width through the scroll bars) is run once the outer one is done.
     bool m_inLayout = false;
     int m_pendingLayoutWidth = -1;
+
+    // The measures of the font Layout() last saw.
+    mutable bool m_measured = false;
+    mutable QFont m_measuredFont;
+    mutable int m_fontHeight = 0;
+    mutable int m_numberWidth = 0;
 
     QImage m_ledImages[2];
     bool m_showLeds = true;
@@ -218,7 +239,7 @@ private:
     tvgedit *m_lineEditor = nullptr;
     tvgimage *m_pictureEditor = nullptr;
     tvglist *m_lookupEditor = nullptr;
-    TFieldDataLink m_dataLink;
+    Link m_dataLink{this};
     Tcellstyle m_cellStyle = Tcellstyle::csNone;
     int m_cellPadding = 1;
     QColor m_inpBGColor;

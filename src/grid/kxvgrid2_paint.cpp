@@ -2,6 +2,8 @@
 #include "grid/kxvgrid2.h"
 
 #include "db/dataset.h"
+#include "grid/dialogs.h"
+#include "grid/gridlog.h"
 #include "grid/gridresources.h"
 #include "grid/valueformat.h"
 #include "grid/vclcolors.h"
@@ -11,7 +13,6 @@
 #include <QLocale>
 #include <QPainter>
 
-#include <cmath>
 
 // ---- texts -----------------------------------------------------------------
 
@@ -36,6 +37,7 @@ QString TKXVGrid2::CellText(int col, int row) const
             return QString();
         }
     } catch (...) {
+        qCDebug(lcGrid) << "text of cell" << col << row << "not shown:" << dialogs::currentErrorText();
         return QString();
     }
 }
@@ -71,21 +73,17 @@ QString TKXVGrid2::ValueText(int row) const
 
 void TKXVGrid2::drawCell(QPainter &painter, int col, int row, const TRect &rect, TGridDrawState state)
 {
-    m_canvas.painter = &painter;
-    m_canvas.rect = rect;
-    m_canvas.brush = painter.brush().color();
-    m_canvas.fontColor = painter.pen().color();
-    m_canvas.font = painter.font();
+    CellPaint cell{painter, Layout(), rect, painter.brush().color(), painter.pen().color(), painter.font()};
     // A paint event must not throw; a cell whose value cannot be read keeps
     // what was painted so far.
     try {
-        PaintCell(painter, col, row, rect, state);
+        PaintCell(cell, col, row, state);
     } catch (...) {
+        qCDebug(lcGrid) << "cell" << col << row << "painted in part:" << dialogs::currentErrorText();
     }
-    m_canvas.painter = nullptr;
 }
 
-void TKXVGrid2::PaintCell(QPainter &painter, int col, int row, const TRect &rect, TGridDrawState state)
+void TKXVGrid2::PaintCell(CellPaint &cell, int col, int row, TGridDrawState state)
 {
     if (!m_linkActive)
         return;
@@ -93,127 +91,119 @@ void TKXVGrid2::PaintCell(QPainter &painter, int col, int row, const TRect &rect
     switch (col) {
     case 0:
     case 1:
-        painter.fillRect(rect.toQRect(), m_canvas.brush);
-        drawTextAt(rect.left + m_cellPadding, rect.top + m_cellPadding, text);
+        cell.painter.fillRect(cell.rect.toQRect(), cell.brush);
+        drawTextAt(cell, cell.layout.textLeft(cell.rect), cell.layout.textTop(cell.rect), text);
         break;
     case 2:
-        ApplyValueColors(row, state);
+        ApplyValueColors(cell, row, state);
         switch (CellKindOf(row)) {
         case TCellKind::ckPicture:
-            DrawPictureValue(row);
+            DrawPictureValue(cell, row);
             break;
         case TCellKind::ckMemo:
-            DrawMemoValue(text);
+            DrawMemoValue(cell, text);
             break;
         default:
-            DrawRightText(text);
+            DrawRightText(cell, text);
             break;
         }
         break;
     case 3:
-        DrawButtonCell(HasButton(row), row < CheckBitCount() && GetChecked(row));
+        DrawButtonCell(cell, HasButton(row), row < CheckBitCount() && GetChecked(row));
         break;
     default:
         break;
     }
     if (col > 0 && ctl3D()) {
         if (m_cellStyle == Tcellstyle::csRaised)
-            DrawFrame3D(rect, true);
+            DrawFrame3D(cell, cell.rect, true);
         else if (m_cellStyle == Tcellstyle::csLowered)
-            DrawFrame3D(rect, false);
+            DrawFrame3D(cell, cell.rect, false);
     }
 }
 
 // Text with the top of its line at y, clipped to the cell, in the canvas font.
-void TKXVGrid2::drawTextAt(int x, int y, const QString &text)
+void TKXVGrid2::drawTextAt(CellPaint &cell, int x, int y, const QString &text)
 {
     if (text.isEmpty())
         return;
-    QPainter &p = *m_canvas.painter;
+    QPainter &p = cell.painter;
     p.save();
-    p.setClipRect(m_canvas.rect.toQRect(), Qt::IntersectClip);
-    p.setFont(m_canvas.font);
-    p.setPen(m_canvas.fontColor);
-    const QFontMetrics fm(m_canvas.font);
+    p.setClipRect(cell.rect.toQRect(), Qt::IntersectClip);
+    p.setFont(cell.font);
+    p.setPen(cell.fontColor);
+    const QFontMetrics fm(cell.font);
     p.drawText(QPoint(x, y + fm.ascent()), text);
     p.restore();
 }
 
-void TKXVGrid2::ApplyValueColors(int row, TGridDrawState state)
+void TKXVGrid2::ApplyValueColors(CellPaint &cell, int row, TGridDrawState state)
 {
-    m_canvas.brush = m_inpBGColor;
-    m_canvas.fontColor = m_inpDefColor;
-    applyFontStyle(m_canvas.font, {});
+    cell.brush = m_inpBGColor;
+    cell.fontColor = m_inpDefColor;
+    applyFontStyle(cell.font, {});
     const TCellKind kind = CellKindOf(row);
     if (kind == TCellKind::ckPicture || kind == TCellKind::ckMemo)
         return;
     if (state.selected && state.focused) {
-        m_canvas.brush = m_selBrushColor;
-        m_canvas.fontColor = m_selFontColor;
-        applyFontStyle(m_canvas.font, m_selFontStyle);
+        cell.brush = m_selBrushColor;
+        cell.fontColor = m_selFontColor;
+        applyFontStyle(cell.font, m_selFontStyle);
         return;
     }
     if (kind == TCellKind::ckFloat || kind == TCellKind::ckInteger) {
         const TField *f = fieldAt(row);
         const double v = f ? f->asFloat() : 0.0;
-        m_canvas.fontColor = v >= 0 ? m_inpPosColor : m_inpNegColor;
+        cell.fontColor = v >= 0 ? m_inpPosColor : m_inpNegColor;
     }
 }
 
-void TKXVGrid2::DrawRightText(const QString &text)
+void TKXVGrid2::DrawRightText(CellPaint &cell, const QString &text)
 {
-    const TRect &rect = m_canvas.rect;
-    const QFontMetrics fm(m_canvas.font);
-    const int x = rect.right - fm.horizontalAdvance(text) - m_cellPadding - 1;
-    const int y = rect.top + m_cellPadding;
-    m_canvas.painter->fillRect(rect.toQRect(), m_canvas.brush);
-    drawTextAt(x, y, text);
+    const QFontMetrics fm(cell.font);
+    cell.painter.fillRect(cell.rect.toQRect(), cell.brush);
+    drawTextAt(cell, cell.layout.rightTextLeft(cell.rect, fm.horizontalAdvance(text)), cell.layout.textTop(cell.rect),
+               text);
 }
 
-void TKXVGrid2::DrawMemoValue(const QString &text)
+void TKXVGrid2::DrawMemoValue(CellPaint &cell, const QString &text)
 {
     if (designMode()) {
-        DrawRightText(QStringLiteral("(Memo)"));
+        DrawRightText(cell, QStringLiteral("(Memo)"));
         return;
     }
-    QPainter &p = *m_canvas.painter;
-    p.fillRect(m_canvas.rect.toQRect(), m_inpBGColor);
+    QPainter &p = cell.painter;
+    p.fillRect(cell.rect.toQRect(), m_inpBGColor);
     if (text.isEmpty())
         return;
-    TRect r = InflatedRect(m_canvas.rect, -1);
-    r.right -= scrollBarWidth();
+    const TRect r = cell.layout.memoTextRect(cell.rect);
     if (r.isEmpty())
         return;
     QString shown = text;
     shown.remove(u'\r');
     p.save();
     p.setClipRect(r.toQRect(), Qt::IntersectClip);
-    p.setFont(m_canvas.font);
-    p.setPen(m_canvas.fontColor);
+    p.setFont(cell.font);
+    p.setPen(cell.fontColor);
     p.drawText(r.toQRect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
     p.restore();
 }
 
-void TKXVGrid2::DrawPictureValue(int row)
+void TKXVGrid2::DrawPictureValue(CellPaint &cell, int row)
 {
-    const TRect &cell = m_canvas.rect;
-    QPainter &p = *m_canvas.painter;
-    p.fillRect(cell.toQRect(), m_canvas.brush);
-    TRect r = InflatedRect(cell, -2);
+    QPainter &p = cell.painter;
+    p.fillRect(cell.rect.toQRect(), cell.brush);
     const TField *f = fieldAt(row);
     QImage picture;
     const TPictureState state = f ? decodePicture(f->asBytes(), &picture) : TPictureState::Empty;
     if (state != TPictureState::Valid) {
-        DrawRightText(state == TPictureState::Empty ? QStringLiteral("(Empty)") : QStringLiteral("(Invalid picture)"));
-        DrawPictureFrame(r, 0);
+        DrawRightText(cell, state == TPictureState::Empty ? QStringLiteral("(Empty)") : QStringLiteral("(Invalid picture)"));
+        DrawPictureFrame(cell, cell.layout.emptyPictureFrame(cell.rect));
         return;
     }
-    int boxWidth = int(double(picture.width()) / double(picture.height()) * double(r.bottom - r.top));
-    if (boxWidth > cell.width())
-        boxWidth = cell.width();
-    r.left = cell.right - boxWidth;
-    DrawPictureFrame(r, -1);
-    const TRect target = InflatedRect(r, -2);
+    const TRect box = cell.layout.pictureBox(cell.rect, picture.size());
+    DrawPictureFrame(cell, box.inflated(-1));
+    const TRect target = box.inflated(-2);
     if (target.isEmpty())
         return;
     p.save();
@@ -222,14 +212,13 @@ void TKXVGrid2::DrawPictureValue(int row)
     p.restore();
 }
 
-void TKXVGrid2::DrawPictureFrame(const TRect &rect, int amount)
+void TKXVGrid2::DrawPictureFrame(CellPaint &cell, const TRect &r)
 {
-    const TRect r = InflatedRect(rect, amount);
     if (ctl3D()) {
-        DrawFrame3D(r, false);
+        DrawFrame3D(cell, r, false);
         return;
     }
-    QPainter &p = *m_canvas.painter;
+    QPainter &p = cell.painter;
     const QColor pen = p.pen().color();
     if (r.isEmpty())
         return;
@@ -239,18 +228,15 @@ void TKXVGrid2::DrawPictureFrame(const TRect &rect, int amount)
     p.fillRect(QRect(r.right - 1, r.top, 1, r.height()), pen);
 }
 
-void TKXVGrid2::DrawButtonCell(bool hasButton, bool checked)
+void TKXVGrid2::DrawButtonCell(CellPaint &cell, bool hasButton, bool checked)
 {
     if (!hasButton)
         return;
-    const TRect &rect = m_canvas.rect;
     if (ctl3D())
-        DrawFrame3D(InflatedRect(rect, -1), !checked);
+        DrawFrame3D(cell, cell.layout.buttonRect(cell.rect), !checked);
     if (m_showLeds) {
-        const QImage &led = m_ledImages[checked ? 1 : 0];
-        const int x = int(std::floor((rect.left + rect.right - led.width()) / 2.0));
-        const int y = int(std::floor((rect.top + rect.bottom - led.height()) / 2.0));
-        drawPixelImage(*m_canvas.painter, QPoint(x, y), led);
+        const TRect led = cell.layout.ledRect(cell.rect, m_ledImages[checked ? 1 : 0].size());
+        drawLed(cell.painter, QPoint(led.left, led.top), checked ? TLedImage::On : TLedImage::Off);
     }
 }
 
@@ -258,9 +244,9 @@ void TKXVGrid2::DrawButtonCell(bool hasButton, bool checked)
 // unpainted: (R.Right, R.Top) stays as it was and (R.Left, R.Bottom) ends
 // dark. Lines are filled rectangles so they stay whole device pixels at any
 // scaling.
-void TKXVGrid2::DrawFrame3D(const TRect &r, bool raised)
+void TKXVGrid2::DrawFrame3D(CellPaint &cell, const TRect &r, bool raised)
 {
-    QPainter &p = *m_canvas.painter;
+    QPainter &p = cell.painter;
     const QColor light = raised ? vcl::clWindow() : vcl::clBtnShadow();
     const QColor dark = raised ? vcl::clBtnShadow() : vcl::clWindow();
     auto setPenColor = [&](const QColor &c) {

@@ -3,6 +3,7 @@
 #include "db/dataset.h"
 #include "db/field.h"
 #include "grid/dialogs.h"
+#include "grid/gridlog.h"
 #include "grid/kxvgrid2.h"
 #include "grid/valueformat.h"
 
@@ -15,6 +16,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -27,17 +29,6 @@ bool isEnter(int key)
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
-// The key as the tables see it: Backtab is Tab with Shift.
-void keyOf(const QKeyEvent *event, int *key, Qt::KeyboardModifiers *shift)
-{
-    *key = event->key();
-    *shift = event->modifiers();
-    if (*key == Qt::Key_Backtab) {
-        *key = Qt::Key_Tab;
-        *shift |= Qt::ShiftModifier;
-    }
-}
-
 } // namespace
 
 // ---- TVGEditorSupport --------------------------------------------------------
@@ -48,13 +39,7 @@ TVGEditorSupport::TVGEditorSupport(TKXVGrid2 *grid, QWidget *self)
 {
 }
 
-TVGEditorSupport::~TVGEditorSupport()
-{
-    m_link.onDataChange = nullptr;
-    m_link.onUpdateData = nullptr;
-    m_link.onActiveChange = nullptr;
-    m_link.onEditingChange = nullptr;
-}
+TVGEditorSupport::~TVGEditorSupport() = default;
 
 void TVGEditorSupport::PassKeyToGrid(int &key, Qt::KeyboardModifiers shift)
 {
@@ -65,13 +50,9 @@ void TVGEditorSupport::PassKeyToGrid(int &key, Qt::KeyboardModifiers shift)
 
 bool TVGEditorSupport::handleTabFocus(QEvent *event)
 {
-    if (event->type() != QEvent::KeyPress)
+    if (event->type() != QEvent::KeyPress || !isPlainTab(static_cast<QKeyEvent *>(event)))
         return false;
-    auto *ke = static_cast<QKeyEvent *>(event);
-    if ((ke->key() != Qt::Key_Tab && ke->key() != Qt::Key_Backtab)
-        || (ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
-        return false;
-    const bool next = ke->key() == Qt::Key_Tab && !ke->modifiers().testFlag(Qt::ShiftModifier);
+    const bool next = !gridKeyOf(static_cast<QKeyEvent *>(event)).shift.testFlag(Qt::ShiftModifier);
     // The next control that takes Tab focus outside the grid, else the grid.
     QWidget *target = nullptr;
     QWidget *w = m_grid;
@@ -104,75 +85,100 @@ void TVGEditorSupport::flushPendingChange()
 
 bool TVGEditorSupport::beginChange()
 {
-    if (m_readOnly || !m_link.canModify())
-        return false;
+    return !m_readOnly && m_link.canModify() && enterEditMode();
+}
+
+bool TVGEditorSupport::enterEditMode()
+{
     try {
         return m_link.edit();
     } catch (...) {
+        // The typed change is refused: the editor shows the field again.
+        qCInfo(lcGrid) << "field" << DataField() << "cannot be changed:" << dialogs::currentErrorText();
         return false;
     }
 }
 
-template <typename BaseHandler> void TVGEditorSupport::dispatchKey(QKeyEvent *event, BaseHandler &&baseHandler)
+void TVGEditorSupport::textTyped()
+{
+    if (m_loading)
+        return;
+    if (beginChange())
+        m_link.modified();
+    else
+        showField();
+}
+
+void TVGEditorSupport::writeText(const QString &text)
+{
+    if (TField *f = m_link.field())
+        f->setAsString(text);
+}
+
+QString TVGEditorSupport::fieldText() const
+{
+    const TField *f = m_link.field();
+    try {
+        return f ? f->asString() : QString();
+    } catch (...) {
+        qCDebug(lcGrid) << "field" << DataField() << "not shown:" << dialogs::currentErrorText();
+        return QString();
+    }
+}
+
+void TVGEditorSupport::dispatchKey(QKeyEvent *event, const std::function<void()> &baseHandler)
 {
     HandlerScope scope(this);
     QPointer<QWidget> alive(m_self);
     try {
-        int key = 0;
-        Qt::KeyboardModifiers shift;
-        keyOf(event, &key, &shift);
-        KeyDown(key, shift);
-        if (key == 0) {
-            event->accept();
-            return;
-        }
-        if (alive)
+        TGridKey k = gridKeyOf(event);
+        KeyDown(k.key, k.shift);
+        if (k.key != 0 && alive)
             baseHandler();
     } catch (...) {
-        event->accept();
         dialogs::showCurrentError(m_grid);
     }
+    // What the control did not use (PgDn in a line, Enter in a read-only memo) is not
+    // the grid's either: handed on, it would page the record under an open editor.
+    event->accept();
 }
+
+template <typename Base>
+TVGEditor<Base>::TVGEditor(TKXVGrid2 *grid)
+    : Base(grid->viewport())
+    , TVGEditorSupport(grid, this)
+{
+    Base::setVisible(false);
+}
+
+template class TVGEditor<QLineEdit>;
+template class TVGEditor<QPlainTextEdit>;
+template class TVGEditor<QWidget>;
+template class TVGEditor<QListWidget>;
 
 // ---- tvgedit -----------------------------------------------------------------
 
 tvgedit::tvgedit(TKXVGrid2 *grid)
-    : QLineEdit(grid->viewport())
-    , TVGEditorSupport(grid, this)
+    : TVGEditor(grid)
 {
-    setVisible(false);
     setGeometry(-1, -1, 0, 0);
     setFrame(false);
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_link.onDataChange = [this] { showField(); };
-    m_link.onUpdateData = [this] {
-        if (TField *f = m_link.field())
-            f->setAsString(text());
-    };
-    connect(this, &QLineEdit::textEdited, this, [this] {
-        if (m_loading)
-            return;
-        if (beginChange())
-            m_link.modified();
-        else
-            showField();
-    });
+    connect(this, &QLineEdit::textEdited, this, [this] { textTyped(); });
 }
 
 tvgedit::~tvgedit() = default;
 
+void tvgedit::writeField()
+{
+    writeText(text());
+}
+
 void tvgedit::showField()
 {
-    m_loading = true;
-    const TField *f = m_link.field();
-    QString text;
-    try {
-        text = f ? f->asString() : QString();
-    } catch (...) {
-    }
-    setText(text);
+    const QScopedValueRollback loading(m_loading, true);
+    setText(fieldText());
     setModified(false);
-    m_loading = false;
 }
 
 void tvgedit::SetEditorReadOnly(bool on)
@@ -224,25 +230,12 @@ void tvgedit::KeyDown(int &key, Qt::KeyboardModifiers shift)
     }
 }
 
-bool tvgedit::event(QEvent *event)
-{
-    if (handleTabFocus(event))
-        return true;
-    return QLineEdit::event(event);
-}
-
-void tvgedit::keyPressEvent(QKeyEvent *event)
+bool tvgedit::refusesKey(const QKeyEvent *event) const
 {
     const QString typed = event->text();
-    if (!typed.isEmpty() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-        for (const QChar c : typed) {
-            if (!isValidChar(c)) {
-                event->accept();
-                return;
-            }
-        }
-    }
-    dispatchKey(event, [&] { QLineEdit::keyPressEvent(event); });
+    if (typed.isEmpty() || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        return false;
+    return std::any_of(typed.begin(), typed.end(), [this](QChar c) { return !isValidChar(c); });
 }
 
 void tvgedit::DblClick()
@@ -264,53 +257,32 @@ void tvgedit::mouseDoubleClickEvent(QMouseEvent *event)
     }
 }
 
-void tvgedit::focusOutEvent(QFocusEvent *event)
-{
-    QLineEdit::focusOutEvent(event);
-    flushPendingChange();
-}
-
 // ---- tvgmemo -----------------------------------------------------------------
 
 tvgmemo::tvgmemo(TKXVGrid2 *grid)
-    : QPlainTextEdit(grid->viewport())
-    , TVGEditorSupport(grid, this)
+    : TVGEditor(grid)
 {
-    setVisible(false);
     setFrameStyle(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    m_link.onDataChange = [this] { showField(); };
-    m_link.onUpdateData = [this] {
-        if (TField *f = m_link.field())
-            f->setAsString(toPlainText());
-    };
-    connect(this, &QPlainTextEdit::textChanged, this, [this] {
-        if (m_loading)
-            return;
-        if (beginChange())
-            m_link.modified();
-        else
-            showField();
-    });
+    connect(this, &QPlainTextEdit::textChanged, this, [this] { textTyped(); });
 }
 
 tvgmemo::~tvgmemo() = default;
 
+void tvgmemo::writeField()
+{
+    writeText(toPlainText());
+}
+
 void tvgmemo::showField()
 {
-    m_loading = true;
-    const TField *f = m_link.field();
-    QString text;
-    try {
-        text = f ? f->asString() : QString();
-    } catch (...) {
-    }
+    const QScopedValueRollback loading(m_loading, true);
+    QString text = fieldText();
     text.remove(u'\r');
     setPlainText(text);
     setModified(false);
-    m_loading = false;
 }
 
 void tvgmemo::SetEditorReadOnly(bool on)
@@ -341,32 +313,12 @@ void tvgmemo::KeyDown(int &key, Qt::KeyboardModifiers shift)
     }
 }
 
-bool tvgmemo::event(QEvent *event)
-{
-    if (handleTabFocus(event))
-        return true;
-    return QPlainTextEdit::event(event);
-}
-
-void tvgmemo::keyPressEvent(QKeyEvent *event)
-{
-    dispatchKey(event, [&] { QPlainTextEdit::keyPressEvent(event); });
-}
-
-void tvgmemo::focusOutEvent(QFocusEvent *event)
-{
-    QPlainTextEdit::focusOutEvent(event);
-    flushPendingChange();
-}
-
 // ---- tvgimage ----------------------------------------------------------------
 
 tvgimage::tvgimage(TKXVGrid2 *grid)
-    : QWidget(grid->viewport())
-    , TVGEditorSupport(grid, this)
+    : TVGEditor(grid)
     , m_menu(new QMenu(this))
 {
-    setVisible(false);
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(false);
     const QString captions[] = {QStringLiteral("&Copy"), QStringLiteral("Cu&t"), QStringLiteral("&Paste")};
@@ -382,19 +334,20 @@ tvgimage::tvgimage(TKXVGrid2 *grid)
             }
         });
     }
-    m_link.onDataChange = [this] { showField(); };
-    m_link.onUpdateData = [this] {
-        TField *f = m_link.field();
-        if (!f)
-            return;
-        if (m_picture.isNull())
-            f->clear();
-        else
-            f->setValue(encodePicture(m_picture));
-    };
 }
 
 tvgimage::~tvgimage() = default;
+
+void tvgimage::writeField()
+{
+    TField *f = m_link.field();
+    if (!f)
+        return;
+    if (m_picture.isNull())
+        f->clear();
+    else
+        f->setValue(encodePicture(m_picture));
+}
 
 void tvgimage::showField()
 {
@@ -403,6 +356,7 @@ void tvgimage::showField()
     try {
         state = f ? decodePicture(f->asBytes(), &m_picture) : TPictureState::Empty;
     } catch (...) {
+        qCDebug(lcGrid) << "picture" << DataField() << "not shown:" << dialogs::currentErrorText();
         m_picture = QImage();
     }
     if (state != TPictureState::Valid)
@@ -484,43 +438,23 @@ void tvgimage::KeyDown(int &key, Qt::KeyboardModifiers shift)
     if (key == Qt::Key_Tab || isEnter(key)) {
         try {
             TDataSet *ds = m_link.dataSet();
-            if (ds && (ds->state() == TDataSetState::dsEdit || ds->state() == TDataSetState::dsInsert))
+            if (ds && isEditMode(ds->state()))
                 ds->post();
         } catch (...) {
+            qCInfo(lcGrid) << "post of picture" << DataField() << "dropped:" << dialogs::currentErrorText();
         }
     }
     PassKeyToGrid(key, shift);
 }
 
-bool tvgimage::event(QEvent *event)
-{
-    if (handleTabFocus(event))
-        return true;
-    return QWidget::event(event);
-}
-
-void tvgimage::keyPressEvent(QKeyEvent *event)
-{
-    dispatchKey(event, [&] { QWidget::keyPressEvent(event); });
-}
-
-void tvgimage::focusOutEvent(QFocusEvent *event)
-{
-    QWidget::focusOutEvent(event);
-    flushPendingChange();
-}
-
 // ---- tvglist -----------------------------------------------------------------
 
 tvglist::tvglist(TKXVGrid2 *grid)
-    : QListWidget(grid->viewport())
-    , TVGEditorSupport(grid, this)
+    : TVGEditor(grid)
 {
-    setVisible(false);
     setFrameStyle(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
-    m_link.onDataChange = [this] { showField(); };
     connect(this, &QListWidget::currentRowChanged, this, [this](int row) {
         if (m_loading)
             return;
@@ -548,7 +482,7 @@ TField *tvglist::keyField() const
 // field and carrying the key.
 void tvglist::showField()
 {
-    m_loading = true;
+    const QScopedValueRollback loading(m_loading, true);
     clear();
     const TField *f = m_link.field();
     try {
@@ -569,9 +503,9 @@ void tvglist::showField()
             setCurrentRow(selected);
         }
     } catch (...) {
+        qCDebug(lcGrid) << "lookup list" << DataField() << "not filled:" << dialogs::currentErrorText();
         clear();
     }
-    m_loading = false;
 }
 
 // The list changes the key field, not the looked-up field it is bound to.
@@ -579,13 +513,7 @@ bool tvglist::beginChange()
 {
     const TField *key = keyField();
     TDataSet *ds = m_link.dataSet();
-    if (m_readOnly || !key || !ds || !ds->canModify() || key->readOnly())
-        return false;
-    try {
-        return m_link.edit();
-    } catch (...) {
-        return false;
-    }
+    return !m_readOnly && key && ds && ds->canModify() && !key->readOnly() && enterEditMode();
 }
 
 void tvglist::entryChosen(int row)
@@ -608,6 +536,7 @@ int tvglist::KeyFieldIndex() const
         const TField *key = keyField();
         return key ? key->index() : -1;
     } catch (...) {
+        qCDebug(lcGrid) << "key field of" << DataField() << "not found:" << dialogs::currentErrorText();
         return -1;
     }
 }
@@ -625,16 +554,4 @@ void tvglist::KeyDown(int &key, Qt::KeyboardModifiers shift)
 {
     if (shift.testFlag(Qt::ControlModifier) || key == Qt::Key_Escape)
         PassKeyToGrid(key, Qt::NoModifier);
-}
-
-bool tvglist::event(QEvent *event)
-{
-    if (handleTabFocus(event))
-        return true;
-    return QListWidget::event(event);
-}
-
-void tvglist::keyPressEvent(QKeyEvent *event)
-{
-    dispatchKey(event, [&] { QListWidget::keyPressEvent(event); });
 }

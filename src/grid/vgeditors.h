@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 
+#include <functional>
+
 class QAction;
 class QMenu;
 class TField;
@@ -65,6 +67,24 @@ protected:
         TVGEditorSupport *m_editor;
     };
 
+    // The editor's end of the grid's data source.
+    class Link : public TFieldDataLink
+    {
+    public:
+        explicit Link(TVGEditorSupport *editor) : m_editor(editor) {}
+
+    protected:
+        void dataChange() override { m_editor->showField(); }
+        void writeField() override { m_editor->writeField(); }
+
+    private:
+        TVGEditorSupport *m_editor;
+    };
+
+    // Shows the field's value of the current record.
+    virtual void showField() = 0;
+    // Writes the editor's value into the field.
+    virtual void writeField() {}
     // A plain Tab or Shift+Tab leaves the editor for the next control of the
     // window, as in any window; true when event was such a key.
     bool handleTabFocus(QEvent *event);
@@ -73,22 +93,67 @@ protected:
     void flushPendingChange();
     // May the user change the value now? Puts the dataset into edit mode.
     virtual bool beginChange();
+    // The edit-mode step of beginChange; a dataset that refuses is logged.
+    bool enterEditMode();
+    // The field's text, empty when there is none or it cannot be read.
+    QString fieldText() const;
+    // The text editors' answer to typing: the change is noted as pending, or refused
+    // and the field's value shown again.
+    void textTyped();
+    void writeText(const QString &text);
     // Runs the editor's key table; key and shift in the grid's terms.
     virtual void KeyDown(int &key, Qt::KeyboardModifiers shift) = 0;
-    // Shared keyPressEvent body: the table, then the base widget's handling
-    // unless the key was consumed.
-    template <typename BaseHandler> void dispatchKey(QKeyEvent *event, BaseHandler &&baseHandler);
+    // A key the editor refuses before its table sees it (characters a field cannot take).
+    virtual bool refusesKey(const QKeyEvent *) const { return false; }
+    // The shared keyPressEvent body: the table, then the base widget's handling unless
+    // the key was consumed. Keys stay with the editor either way: none travels on to the
+    // grid behind it, whose keys the table alone hands over.
+    void dispatchKey(QKeyEvent *event, const std::function<void()> &baseHandler);
 
     TKXVGrid2 *m_grid;
     QWidget *m_self;
-    TFieldDataLink m_link;
+    Link m_link{this};
     bool m_readOnly = false;
     bool m_loading = false; // the value is being shown, not typed
     int m_handlerDepth = 0;
 };
 
+// An editor widget: Base is the Qt control it is built on. Tab focus, the key table and
+// the write on leaving are handled here, once for the four of them.
+template <typename Base> class TVGEditor : public Base, public TVGEditorSupport
+{
+public:
+    explicit TVGEditor(TKXVGrid2 *grid);
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (handleTabFocus(event))
+            return true;
+        return Base::event(event);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (refusesKey(event)) {
+            event->accept();
+            return;
+        }
+        dispatchKey(event, [&] { Base::keyPressEvent(event); });
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        Base::focusOutEvent(event);
+        flushPendingChange();
+    }
+};
+
+extern template class TVGEditor<QLineEdit>;
+extern template class TVGEditor<QPlainTextEdit>;
+extern template class TVGEditor<QWidget>;
+extern template class TVGEditor<QListWidget>;
+
 // Single-line editor: right-aligned, frameless.
-class tvgedit : public QLineEdit, public TVGEditorSupport
+class tvgedit : public TVGEditor<QLineEdit>
 {
     Q_OBJECT
 
@@ -103,18 +168,17 @@ public:
     void DblClick();
 
 protected:
-    bool event(QEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
+    bool refusesKey(const QKeyEvent *event) const override;
 
 private:
-    void showField();
+    void showField() override;
+    void writeField() override;
     bool isValidChar(QChar c) const;
 };
 
 // Memo editor with a vertical scroll bar; plain Enter is a line break.
-class tvgmemo : public QPlainTextEdit, public TVGEditorSupport
+class tvgmemo : public TVGEditor<QPlainTextEdit>
 {
     Q_OBJECT
 
@@ -128,18 +192,14 @@ public:
 
     void KeyDown(int &key, Qt::KeyboardModifiers shift) override;
 
-protected:
-    bool event(QEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
-
 private:
-    void showField();
+    void showField() override;
+    void writeField() override;
 };
 
 // Picture box, not stretched, with a pop-up menu for the clipboard. Every key
 // goes to the grid; Tab and Enter post the record first.
-class tvgimage : public QWidget, public TVGEditorSupport
+class tvgimage : public TVGEditor<QWidget>
 {
     Q_OBJECT
 
@@ -155,14 +215,12 @@ public:
     void KeyDown(int &key, Qt::KeyboardModifiers shift) override;
 
 protected:
-    bool event(QEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    void showField();
+    void showField() override;
+    void writeField() override;
     void reportUndecodable();
 
     QImage m_picture;
@@ -171,7 +229,7 @@ private:
 
 // List of the lookup dataset's entries with the record's key selected;
 // choosing an entry stores its key in the record's key field.
-class tvglist : public QListWidget, public TVGEditorSupport
+class tvglist : public TVGEditor<QListWidget>
 {
     Q_OBJECT
 
@@ -189,13 +247,10 @@ public:
     int KeyFieldIndex() const;
 
 protected:
-    bool event(QEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-
     bool beginChange() override;
 
 private:
-    void showField();
+    void showField() override;
     void entryChosen(int row);
     TField *keyField() const;
 };

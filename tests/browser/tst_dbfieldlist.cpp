@@ -20,6 +20,8 @@ private slots:
     void keysAndClicks();
     void movesMadeElsewhere_data();
     void movesMadeElsewhere();
+    void movesReadOnlyWhatComesIntoView_data();
+    void movesReadOnlyWhatComesIntoView();
     void keySearchCentres();
     void emptyViewShowsNothing();
     void scrollBarMovesTheDataset();
@@ -132,6 +134,49 @@ void TstDBFieldList::movesMadeElsewhere()
     QCOMPARE(m_list->currentRow(), row);
     QCOMPARE(top(), name(topFile));
     QCOMPARE(m_list->rowText(row), current());
+}
+
+void TstDBFieldList::movesReadOnlyWhatComesIntoView_data()
+{
+    // Down keys in the list, then a move of the dataset by the list (keys) or elsewhere.
+    QTest::addColumn<int>("downFirst");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("elsewhere");
+    QTest::addColumn<int>("read");     // records read for that last move
+    QTest::addColumn<int>("topFile");
+    QTest::newRow("down inside the view: the marker moves") << 0 << int(Qt::Key_Down) << 0 << 0 << 0;
+    QTest::newRow("down past the bottom: one row") << 4 << int(Qt::Key_Down) << 0 << 1 << 1;
+    QTest::newRow("up inside a scrolled view") << 6 << int(Qt::Key_Up) << 0 << 0 << 2;
+    QTest::newRow("page up past the top: one row") << 6 << int(Qt::Key_PageUp) << 0 << 1 << 1;
+    QTest::newRow("page down from the top: one row") << 0 << int(Qt::Key_PageDown) << 0 << 1 << 1;
+    QTest::newRow("page down from the bottom: the whole view") << 4 << int(Qt::Key_PageDown) << 0 << 9 << 5;
+    QTest::newRow("next elsewhere, on screen") << 2 << 0 << 1 << 0 << 0;
+    QTest::newRow("next elsewhere, past the bottom") << 4 << 0 << 1 << 1 << 1;
+    QTest::newRow("three elsewhere, past the bottom") << 4 << 0 << 3 << 3 << 3;
+    QTest::newRow("three back elsewhere, on screen") << 6 << 0 << -3 << 0 << 2;
+}
+
+void TstDBFieldList::movesReadOnlyWhatComesIntoView()
+{
+    QFETCH(int, downFirst);
+    QFETCH(int, key);
+    QFETCH(int, elsewhere);
+    QFETCH(int, read);
+    QFETCH(int, topFile);
+    for (int i = 0; i < downFirst; ++i)
+        QTest::keyClick(m_list.get(), Qt::Key_Down);
+    QCOMPARE(m_list->currentRow(), std::min(downFirst, kRows - 1));
+    if (key)
+        QTest::keyClick(m_list.get(), Qt::Key(key));
+    else
+        m_tables->Table1.moveBy(elsewhere);
+    QCOMPARE(m_list->lastReadCount(), read);
+    // The rows are those a full read shows: consecutive files from the top one.
+    QCOMPARE(m_list->rowCount(), kRows);
+    QCOMPARE(top(), name(topFile));
+    for (int row = 0; row < kRows; ++row)
+        QCOMPARE(m_list->rowText(row), name(topFile + row));
+    QCOMPARE(m_list->rowText(m_list->currentRow()), current());
 }
 
 void TstDBFieldList::keySearchCentres()

@@ -765,20 +765,21 @@ void TestCustomGrid::invalidate()
     QFETCH(QString, what);
     QFETCH(QStringList, cells);
 
-    QTest::qWait(50); // let the first paint of the shown grid pass
+    // A paint of a marker cell takes whatever the shown grid still had to paint along.
+    m_grid->invalidateCell(0, 0);
+    QTRY_VERIFY(!m_grid->drawn.isEmpty());
     m_grid->drawn.clear();
-    if (what == "cell")
+    if (what == "cell") {
         m_grid->invalidateCell(2, 3);
-    else if (what == "col")
+    } else if (what == "col") {
         m_grid->invalidateCol(2);
-    else if (what == "row")
+    } else if (what == "row") {
         m_grid->invalidateRow(3);
-    else
+    } else {
+        // Nothing to paint: the marker's paint shows the update has run.
         m_grid->invalidateCell(2, 40);
-    if (cells.isEmpty()) {
-        QTest::qWait(50);
-        QVERIFY(m_grid->drawn.isEmpty());
-        return;
+        m_grid->invalidateCell(0, 0);
+        cells = QStringList{"0,0"};
     }
     QTRY_VERIFY(!m_grid->drawn.isEmpty());
     QStringList painted;

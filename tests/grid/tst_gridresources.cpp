@@ -1,9 +1,11 @@
 #include "grid/cursors.h"
+#include "grid/dialogs.h"
 #include "grid/gridresources.h"
 #include "grid/vclcolors.h"
 
 #include <QApplication>
 #include <QPainter>
+#include <QStyle>
 #include <QTest>
 
 #include <cmath>
@@ -59,6 +61,9 @@ private slots:
 
     void crispLed_data();
     void crispLed();
+    void ledAtRatio_data();
+    void ledAtRatio();
+    void questionIconAtRatio();
 
     void cursorTable();
     void applicationCursor();
@@ -154,6 +159,104 @@ void TestGridResources::crispLed()
                      qPrintable(QStringLiteral("device pixel %1,%2").arg(x).arg(y)));
         }
     }
+}
+
+namespace {
+
+// True when every 2 x 2 block of image is one colour: a copy doubled pixel by pixel.
+bool doubledPixels(const QImage &image)
+{
+    for (int y = 0; y + 1 < image.height(); y += 2)
+        for (int x = 0; x + 1 < image.width(); x += 2) {
+            const QRgb c = image.pixel(x, y);
+            if (image.pixel(x + 1, y) != c || image.pixel(x, y + 1) != c || image.pixel(x + 1, y + 1) != c)
+                return false;
+        }
+    return true;
+}
+
+QImage drawnLed(TLedImage which, qreal ratio)
+{
+    QImage target(QSize(30, 30) * ratio, QImage::Format_ARGB32);
+    target.setDevicePixelRatio(ratio);
+    target.fill(Qt::transparent);
+    QPainter painter(&target);
+    drawLed(painter, QPoint(10, 10), which);
+    painter.end();
+    QRect box;
+    for (int y = 0; y < target.height(); ++y)
+        for (int x = 0; x < target.width(); ++x)
+            if (qAlpha(target.pixel(x, y)) != 0)
+                box |= QRect(x, y, 1, 1);
+    return target.copy(box);
+}
+
+} // namespace
+
+void TestGridResources::ledAtRatio_data()
+{
+    QTest::addColumn<TLedImage>("which");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<QRgb>("centre");
+    QTest::newRow("off at 100 %") << TLedImage::Off << 1.0 << qRgb(192, 192, 192);
+    QTest::newRow("on at 100 %") << TLedImage::On << 1.0 << qRgb(255, 0, 0);
+    QTest::newRow("off at 150 %") << TLedImage::Off << 1.5 << qRgb(192, 192, 192);
+    QTest::newRow("off at 200 %") << TLedImage::Off << 2.0 << qRgb(192, 192, 192);
+    QTest::newRow("on at 200 %") << TLedImage::On << 2.0 << qRgb(255, 0, 0);
+    QTest::newRow("on at 300 %") << TLedImage::On << 3.0 << qRgb(255, 0, 0);
+}
+
+void TestGridResources::ledAtRatio()
+{
+    QFETCH(TLedImage, which);
+    QFETCH(qreal, ratio);
+    QFETCH(QRgb, centre);
+    const QImage drawn = drawnLed(which, ratio);
+    const int side = int(std::lround(8 * ratio));
+    QCOMPARE(drawn.size(), QSize(side, side));
+    if (ratio == 1.0) {
+        // At 100 % the bitmap itself, pixel for pixel.
+        const char *const *table = ledTable(which);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                QVERIFY(sameVisiblePixel(drawn.pixel(x, y), expectedPixel(table[y][x])));
+        return;
+    }
+    // Above, drawn at the screen's own resolution: no doubled pixels, the same colours
+    // (the black rim at the edge, the face in the middle) and an opaque face.
+    QVERIFY(!doubledPixels(drawn));
+    const QRgb rim = drawn.pixel(side / 2, side - 1 - side / 16);
+    QVERIFY2(qAlpha(rim) > 200 && qGray(rim) < 64, qPrintable(QString::number(rim, 16)));
+    const QRgb middle = drawn.pixel(side * 5 / 8, side * 5 / 8);
+    QCOMPARE(qAlpha(middle), 255);
+    QVERIFY2(std::abs(qRed(middle) - qRed(centre)) < 40 && std::abs(qGreen(middle) - qGreen(centre)) < 40
+                 && std::abs(qBlue(middle) - qBlue(centre)) < 40,
+             qPrintable(QString::number(middle, 16)));
+    QCOMPARE(ledImageAtRatio(which, ratio).size(), QSize(side, side));
+}
+
+void TestGridResources::questionIconAtRatio()
+{
+    // At 100 % the style's own bitmap, unchanged.
+    const QPixmap plain = dialogs::questionPixmap(1.0);
+    const QPixmap style = QApplication::style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32);
+    QCOMPARE(plain.toImage(), style.toImage());
+    // At 200 %: as large on screen, twice the pixels, not doubled ones.
+    const QPixmap sharp = dialogs::questionPixmap(2.0);
+    QCOMPARE(sharp.deviceIndependentSize().toSize(), QSize(32, 32));
+    QCOMPARE(sharp.size(), QSize(64, 64));
+    const QImage image = sharp.toImage();
+    QVERIFY(!doubledPixels(image));
+    // Something is drawn: the bubble's white and the blue of the question mark.
+    bool white = false;
+    bool blue = false;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            white = white || (qAlpha(c) == 255 && c == qRgb(255, 255, 255));
+            blue = blue || (qAlpha(c) == 255 && qBlue(c) == 255 && qRed(c) < 60 && qGreen(c) < 60);
+        }
+    QVERIFY(white && blue);
 }
 
 void TestGridResources::cursorTable()

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QTest>
 
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -124,6 +125,7 @@ private slots:
     void initTestCase();
 
     // model
+    void construction_data();
     void construction();
     void rows_data();
     void rows();
@@ -184,46 +186,80 @@ void TestKXVGrid2::initTestCase()
 
 // ---- model -------------------------------------------------------------------
 
+namespace {
+
+// What a new grid shows of itself, property by property.
+struct Default {
+    const char *name;
+    std::function<QVariant(const TKXVGrid2 &)> read;
+    std::function<QVariant()> expected; // read when the test runs: colours follow the palette
+};
+
+QVariant colour(const QColor &c)
+{
+    return QVariant(c);
+}
+
+const std::vector<Default> &defaults()
+{
+    using G = const TKXVGrid2 &;
+    static const std::vector<Default> table = {
+        {"ShowLeds", [](G g) { return QVariant(g.ShowLeds()); }, [] { return QVariant(true); }},
+        {"EditorMode", [](G g) { return QVariant(g.EditorMode()); }, [] { return QVariant(false); }},
+        {"LinkActive", [](G g) { return QVariant(g.LinkActive()); }, [] { return QVariant(false); }},
+        {"LinkDataSet", [](G g) { return QVariant(g.LinkDataSet() == nullptr); }, [] { return QVariant(true); }},
+        {"CheckBitCount", [](G g) { return QVariant(g.CheckBitCount()); }, [] { return QVariant(1024); }},
+        {"colCount", [](G g) { return QVariant(g.colCount()); }, [] { return QVariant(4); }},
+        {"rowCount", [](G g) { return QVariant(g.rowCount()); }, [] { return QVariant(1); }},
+        {"fixedCols", [](G g) { return QVariant(g.fixedCols()); }, [] { return QVariant(1); }},
+        {"fixedRows", [](G g) { return QVariant(g.fixedRows()); }, [] { return QVariant(0); }},
+        {"defaultRowHeight", [](G g) { return QVariant(g.defaultRowHeight()); }, [] { return QVariant(16); }},
+        {"defaultColWidth", [](G g) { return QVariant(g.defaultColWidth()); }, [] { return QVariant(10); }},
+        {"gridLineWidth", [](G g) { return QVariant(g.gridLineWidth()); }, [] { return QVariant(1); }},
+        {"CellPadding", [](G g) { return QVariant(g.CellPadding()); }, [] { return QVariant(1); }},
+        {"CellStyle", [](G g) { return QVariant(int(g.CellStyle())); }, [] { return QVariant(int(Tcellstyle::csNone)); }},
+        {"color", [](G g) { return colour(g.color()); }, [] { return colour(vcl::clBtnFace()); }},
+        {"InpBGColor", [](G g) { return colour(g.InpBGColor()); }, [] { return colour(vcl::clBtnFace()); }},
+        {"InpDefColor", [](G g) { return colour(g.InpDefColor()); }, [] { return colour(vcl::clBlack()); }},
+        {"InpNegColor", [](G g) { return colour(g.InpNegColor()); }, [] { return colour(vcl::clBlack()); }},
+        {"InpPosColor", [](G g) { return colour(g.InpPosColor()); }, [] { return colour(vcl::clBlack()); }},
+        {"MemoLines", [](G g) { return QVariant(g.MemoLines()); }, [] { return QVariant(4); }},
+        {"PictureRowHeight", [](G g) { return QVariant(g.PictureRowHeight()); }, [] { return QVariant(16); }},
+        {"EnterStep", [](G g) { return QVariant(g.EnterStep()); }, [] { return QVariant(1); }},
+        {"SelFontColor", [](G g) { return colour(g.SelFontColor()); }, [] { return colour(vcl::clHighlightText()); }},
+        {"SelBrushColor", [](G g) { return colour(g.SelBrushColor()); }, [] { return colour(vcl::clHighlight()); }},
+        {"SelFontStyle", [](G g) { return QVariant(int(g.SelFontStyle())); }, [] { return QVariant(0); }},
+        {"LineEditor", [](G g) { return QVariant(g.LineEditor() != nullptr); }, [] { return QVariant(true); }},
+        {"MemoEditor", [](G g) { return QVariant(g.MemoEditor() != nullptr); }, [] { return QVariant(false); }},
+        {"PictureEditor", [](G g) { return QVariant(g.PictureEditor() != nullptr); }, [] { return QVariant(false); }},
+        {"LookupEditor", [](G g) { return QVariant(g.LookupEditor() != nullptr); }, [] { return QVariant(false); }},
+        {"DataSource", [](G g) { return QVariant(g.DataSource() != nullptr); }, [] { return QVariant(false); }},
+        {"row moving", [](G g) { return QVariant(g.options().testFlag(goRowMoving)); }, [] { return QVariant(true); }},
+        {"tabs", [](G g) { return QVariant(g.options().testFlag(goTabs)); }, [] { return QVariant(true); }},
+        {"designMode", [](G g) { return QVariant(g.designMode()); }, [] { return QVariant(false); }},
+        {"SelectedFieldIndex", [](G g) { return QVariant(g.SelectedFieldIndex()); }, [] { return QVariant(-1); }},
+        {"SelectedField", [](G g) { return QVariant(g.SelectedField() != nullptr); }, [] { return QVariant(false); }},
+        {"LED off", [](G g) { return QVariant(g.LedImage(0) == ledImage(TLedImage::Off)); }, [] { return QVariant(true); }},
+        {"LED on", [](G g) { return QVariant(g.LedImage(1) == ledImage(TLedImage::On)); }, [] { return QVariant(true); }},
+    };
+    return table;
+}
+
+} // namespace
+
+void TestKXVGrid2::construction_data()
+{
+    QTest::addColumn<int>("index");
+    for (size_t i = 0; i < defaults().size(); ++i)
+        QTest::newRow(defaults()[i].name) << int(i);
+}
+
 void TestKXVGrid2::construction()
 {
+    QFETCH(int, index);
+    const Default &d = defaults()[size_t(index)];
     TKXVGrid2 grid;
-    QCOMPARE(grid.ShowLeds(), true);
-    QCOMPARE(grid.EditorMode(), false);
-    QCOMPARE(grid.LinkActive(), false);
-    QCOMPARE(grid.LinkDataSet(), nullptr);
-    QCOMPARE(grid.CheckBitCount(), 1024);
-    QCOMPARE(grid.colCount(), 4);
-    QCOMPARE(grid.rowCount(), 1);
-    QCOMPARE(grid.fixedCols(), 1);
-    QCOMPARE(grid.fixedRows(), 0);
-    QCOMPARE(grid.defaultRowHeight(), 16);
-    QCOMPARE(grid.defaultColWidth(), 10);
-    QCOMPARE(grid.gridLineWidth(), 1);
-    QCOMPARE(grid.CellPadding(), 1);
-    QCOMPARE(grid.CellStyle(), Tcellstyle::csNone);
-    QCOMPARE(grid.color(), vcl::clBtnFace());
-    QCOMPARE(grid.InpBGColor(), vcl::clBtnFace());
-    QCOMPARE(grid.InpDefColor(), vcl::clBlack());
-    QCOMPARE(grid.InpNegColor(), vcl::clBlack());
-    QCOMPARE(grid.InpPosColor(), vcl::clBlack());
-    QCOMPARE(grid.MemoLines(), 4);
-    QCOMPARE(grid.PictureRowHeight(), 16);
-    QCOMPARE(grid.EnterStep(), 1);
-    QCOMPARE(grid.SelFontColor(), vcl::clHighlightText());
-    QCOMPARE(grid.SelBrushColor(), vcl::clHighlight());
-    QCOMPARE(grid.SelFontStyle(), TFontStyles());
-    QVERIFY(grid.LineEditor() != nullptr);
-    QCOMPARE(grid.MemoEditor(), nullptr);
-    QCOMPARE(grid.PictureEditor(), nullptr);
-    QCOMPARE(grid.LookupEditor(), nullptr);
-    QCOMPARE(grid.DataSource(), nullptr);
-    QVERIFY(grid.options().testFlag(goRowMoving));
-    QVERIFY(grid.options().testFlag(goTabs));
-    QCOMPARE(grid.designMode(), false);
-    QCOMPARE(grid.SelectedFieldIndex(), -1);
-    QCOMPARE(grid.SelectedField(), nullptr);
-    QCOMPARE(grid.LedImage(0), ledImage(TLedImage::Off));
-    QCOMPARE(grid.LedImage(1), ledImage(TLedImage::On));
+    QCOMPARE(d.read(grid), d.expected());
 }
 
 void TestKXVGrid2::rows_data()
@@ -1063,7 +1099,8 @@ void TestKXVGrid2::memoInDesignMode()
              rightTextImage(c, QStringLiteral("(Memo)"), grid.font(), grid.InpDefColor(), grid.InpBGColor(), 1));
 }
 
-// At 200 % every frame line and LED pixel covers whole 2 x 2 device pixels.
+// At 200 % every frame line covers whole 2 x 2 device pixels; the LED is drawn at the
+// screen's resolution, not doubled, in the same place.
 void TestKXVGrid2::crispAtDoubleScale()
 {
     QList<FieldSpec> specs = namedFields(QStringLiteral("VV"));
@@ -1090,16 +1127,19 @@ void TestKXVGrid2::crispAtDoubleScale()
     QVERIFY(pixel(image, 2 * label.left + 2, 2 * (label.top + 3)) != rgb(vcl::clWindow()));
 
     const TRect button = grid.cellRect(3, 1);
-    const QImage led = ledImage(TLedImage::On);
-    const int x0 = (button.left + button.right - led.width()) / 2;
-    const int y0 = (button.top + button.bottom - led.height()) / 2;
+    const QImage led = ledImageAtRatio(TLedImage::On, 2.0);
+    QCOMPARE(led.size(), QSize(16, 16));
+    const int x0 = 2 * ((button.left + button.right - 8) / 2);
+    const int y0 = 2 * ((button.top + button.bottom - 8) / 2);
+    bool doubled = true;
     for (int y = 0; y < led.height(); ++y)
         for (int x = 0; x < led.width(); ++x) {
-            if (led.pixelColor(x, y).alpha() == 0)
+            if (led.pixelColor(x, y).alpha() != 255)
                 continue;
-            for (int d = 0; d < 4; ++d)
-                QCOMPARE(pixel(image, 2 * (x0 + x) + d % 2, 2 * (y0 + y) + d / 2), rgb(led.pixelColor(x, y)));
+            QCOMPARE(pixel(image, x0 + x, y0 + y), rgb(led.pixelColor(x, y)));
+            doubled = doubled && led.pixel(x, y) == led.pixel(x & ~1, y & ~1);
         }
+    QVERIFY(!doubled);
 }
 
 QTEST_MAIN(TestKXVGrid2)

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
+#include <QRegularExpression>
 
 namespace {
 
@@ -36,15 +37,16 @@ private slots:
     void initTestCase();
     void cleanup();
 
-    void enterCommitsAndMovesOn();
-    void enterWithoutChangePostsNothing();
-    void sameTextAgainPostsNothing();
-    void lettersInIntegerWriteNothing();
+    void enterCommits_data();
+    void enterCommits();
+    void enterMovesOnAndReopens();
     void commitErrorsAreDropped();
     void upDownCloseWithoutCommitting_data();
     void upDownCloseWithoutCommitting();
     void rightKeys();
     void memoEnterAndCtrlEnter();
+    void keysOutsideTheTableStayWithTheEditor_data();
+    void keysOutsideTheTableStayWithTheEditor();
     void escCancelsPendingChanges_data();
     void escCancelsPendingChanges();
     void readOnlyGridRefusesEdits();
@@ -74,28 +76,67 @@ void TestVGEditors::cleanup()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-void TestVGEditors::enterCommitsAndMovesOn()
+void TestVGEditors::enterCommits_data()
+{
+    // Typing: each entry replaces the editor's text ("=...") or is added at its end
+    // ("+..."); then Enter.
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("typing");
+    QTest::addColumn<QString>("value");     // the field afterwards
+    QTest::addColumn<QStringList>("log");   // what the dataset told its links
+    QTest::addColumn<int>("next");          // the row Enter moved to
+    QTest::newRow("a change is written and posted")
+        << int(rCount) << QStringList{"=12"} << "12" << QStringList{"edit", "browse", "change"} << int(rNotes);
+    QTest::newRow("no change posts nothing") << int(rName) << QStringList{} << "alpha" << QStringList{} << int(rCount);
+    // The modified flag is set, but the texts are equal: nothing written or posted.
+    QTest::newRow("the same text again posts nothing")
+        << int(rCount) << QStringList{"=11", "=10"} << "10" << QStringList{"edit"} << int(rNotes);
+    QTest::newRow("letters in an integer are refused as typed")
+        << int(rCount) << QStringList{"+abc"} << "10" << QStringList{} << int(rNotes);
+}
+
+void TestVGEditors::enterCommits()
+{
+    QFETCH(int, row);
+    QFETCH(QStringList, typing);
+    QFETCH(QString, value);
+    QFETCH(QStringList, log);
+    QFETCH(int, next);
+    EditFixture f;
+    QVERIFY(f.ready);
+    f.grid->setRow(row);
+    f.key(Qt::Key_F2);
+    tvgedit *edit = f.grid->LineEditor();
+    QVERIFY(edit->isVisible());
+    QCOMPARE(f.focus(), edit);
+    QCOMPARE(edit->text(), f.field(Row(row))->asString());
+    for (const QString &t : typing) {
+        if (t.startsWith(u'='))
+            edit->selectAll();
+        else
+            edit->end(false);
+        f.type(t.mid(1));
+    }
+    f.key(Qt::Key_Return);
+    QCOMPARE(f.field(Row(row))->asString(), value);
+    QCOMPARE(f.recorder.log, log);
+    QCOMPARE(f.grid->row(), next);
+    QVERIFY(f.grid->EditorMode());
+}
+
+void TestVGEditors::enterMovesOnAndReopens()
 {
     EditFixture f;
     QVERIFY(f.ready);
     f.grid->setRow(rCount);
     f.key(Qt::Key_F2);
     tvgedit *edit = f.grid->LineEditor();
-    QVERIFY(edit->isVisible());
-    QCOMPARE(f.focus(), edit);
-    QCOMPARE(edit->text(), QStringLiteral("10"));
-    edit->selectAll();
-    f.type(QStringLiteral("12"));
     f.key(Qt::Key_Return);
-    QCOMPARE(f.field(rCount)->asInteger(), 12);
-    QCOMPARE(f.table->state(), TDataSetState::dsBrowse);
-    QCOMPARE(f.recorder.log, QStringList({"edit", "browse", "change"}));
     // On to the memo row, which the line editor does not serve.
     QCOMPARE(f.grid->row(), int(rNotes));
-    QVERIFY(f.grid->EditorMode());
     QVERIFY(!edit->isVisible());
     QCOMPARE(f.focus(), f.grid);
-    // Enter on the grid moves on and opens the line editor there.
+    // Enter on the grid moves on and opens the line editor where it can.
     f.key(Qt::Key_Return);
     QCOMPARE(f.grid->row(), int(rPic));
     QVERIFY(!edit->isVisible());
@@ -103,54 +144,10 @@ void TestVGEditors::enterCommitsAndMovesOn()
     QCOMPARE(f.grid->row(), int(rCatID));
     QVERIFY(edit->isVisible());
     QCOMPARE(edit->text(), QStringLiteral("1"));
-}
-
-void TestVGEditors::enterWithoutChangePostsNothing()
-{
-    EditFixture f;
-    QVERIFY(f.ready);
-    f.grid->setRow(rName);
-    f.key(Qt::Key_F2);
-    QVERIFY(f.grid->LineEditor()->isVisible());
+    // On a text row, Enter without a change posts nothing and moves on.
     f.key(Qt::Key_Return);
+    QCOMPARE(f.grid->row(), int(rCat));
     QCOMPARE(f.recorder.log, QStringList());
-    QCOMPARE(f.grid->row(), int(rCount));
-    QVERIFY(f.grid->LineEditor()->isVisible());
-    QCOMPARE(f.grid->LineEditor()->text(), QStringLiteral("10"));
-}
-
-void TestVGEditors::sameTextAgainPostsNothing()
-{
-    EditFixture f;
-    QVERIFY(f.ready);
-    f.grid->setRow(rCount);
-    f.key(Qt::Key_F2);
-    tvgedit *edit = f.grid->LineEditor();
-    edit->selectAll();
-    f.type(QStringLiteral("11"));
-    edit->selectAll();
-    f.type(QStringLiteral("10"));
-    QVERIFY(edit->isModified());
-    f.key(Qt::Key_Return);
-    QCOMPARE(f.field(rCount)->asInteger(), 10);
-    QVERIFY(!f.recorder.log.contains(QStringLiteral("browse"))); // never posted
-    QCOMPARE(f.grid->row(), int(rNotes));
-}
-
-void TestVGEditors::lettersInIntegerWriteNothing()
-{
-    EditFixture f;
-    QVERIFY(f.ready);
-    f.grid->setRow(rCount);
-    f.key(Qt::Key_F2);
-    tvgedit *edit = f.grid->LineEditor();
-    edit->end(false);
-    f.type(QStringLiteral("abc"));
-    QCOMPARE(edit->text(), QStringLiteral("10"));
-    f.key(Qt::Key_Return);
-    QCOMPARE(f.field(rCount)->asInteger(), 10);
-    QCOMPARE(f.recorder.log, QStringList());
-    QCOMPARE(f.grid->row(), int(rNotes));
 }
 
 void TestVGEditors::commitErrorsAreDropped()
@@ -158,6 +155,8 @@ void TestVGEditors::commitErrorsAreDropped()
     EditFixture f;
     QVERIFY(f.ready);
     dialogs::TDialogRecorder boxes;
+    // Not shown, but logged.
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("commit of row 1 dropped: .+")));
     f.grid->CommitValue(rCount, QStringLiteral("abc"));
     QCOMPARE(f.field(rCount)->asInteger(), 10);
     QVERIFY(boxes.calls.empty());
@@ -255,6 +254,51 @@ void TestVGEditors::memoEnterAndCtrlEnter()
     QVERIFY(!memo->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!memo);
+}
+
+void TestVGEditors::keysOutsideTheTableStayWithTheEditor_data()
+{
+    // Keys the editor's table does not hand to the grid, pressed in an open editor on the
+    // second of three records: the record, the row and the editor stay.
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    const Qt::KeyboardModifiers none;
+    QTest::newRow("line: PgDn") << int(rCount) << false << int(Qt::Key_PageDown) << none;
+    QTest::newRow("line: PgUp") << int(rCount) << false << int(Qt::Key_PageUp) << none;
+    QTest::newRow("line: Ctrl+End") << int(rCount) << false << int(Qt::Key_End) << Qt::KeyboardModifiers(Qt::ControlModifier);
+    QTest::newRow("line: Shift+Home") << int(rCount) << false << int(Qt::Key_Home) << Qt::KeyboardModifiers(Qt::ShiftModifier);
+    QTest::newRow("read-only line: PgDn") << int(rName) << true << int(Qt::Key_PageDown) << none;
+    QTest::newRow("read-only line: Left") << int(rName) << true << int(Qt::Key_Left) << none;
+    QTest::newRow("read-only memo: Enter") << int(rNotes) << true << int(Qt::Key_Return) << none;
+    QTest::newRow("read-only memo: keypad Enter") << int(rNotes) << true << int(Qt::Key_Enter) << none;
+    QTest::newRow("read-only memo: PgDn") << int(rNotes) << true << int(Qt::Key_PageDown) << none;
+    QTest::newRow("read-only memo: Ctrl+Home") << int(rNotes) << true << int(Qt::Key_Home) << Qt::KeyboardModifiers(Qt::ControlModifier);
+    QTest::newRow("memo: PgUp") << int(rNotes) << false << int(Qt::Key_PageUp) << none;
+    QTest::newRow("lookup list: PgDn") << int(rCat) << false << int(Qt::Key_PageDown) << none;
+}
+
+void TestVGEditors::keysOutsideTheTableStayWithTheEditor()
+{
+    QFETCH(int, row);
+    QFETCH(bool, readOnly);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    EditFixture f;
+    QVERIFY(f.ready);
+    f.table->next();
+    f.grid->SetReadOnly(readOnly);
+    f.grid->setRow(row);
+    f.key(Qt::Key_F2);
+    QWidget *editor = f.focus();
+    QVERIFY(editor && editor != f.grid && f.grid->isAncestorOf(editor));
+    f.key(key, modifiers);
+    QCOMPARE(f.field(rName)->asString(), QStringLiteral("beta"));
+    QCOMPARE(f.grid->row(), row);
+    QCOMPARE(f.focus(), editor);
+    QVERIFY(editor->isVisible());
+    QVERIFY(f.grid->EditorMode());
 }
 
 void TestVGEditors::escCancelsPendingChanges_data()

@@ -10,10 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -186,7 +184,9 @@ TFirstRun prepareCatalog(const QString &bundledDir)
 
 namespace {
 
-// Waits for the first activation of a main window, then for every other box to close.
+// Waits for the first activation of a window that comes with no other box open, then says
+// its text before the window's own activation work: that work may ask questions about the
+// catalog (is it fresh?), and the user should first learn where the catalog came from.
 class TAfterActivation : public QObject
 {
 public:
@@ -203,26 +203,17 @@ protected:
         if (event->type() == QEvent::WindowActivate && watched->isWidgetType()
             && static_cast<QWidget *>(watched)->isWindow() && !QApplication::activeModalWidget()) {
             qApp->removeEventFilter(this);
-            m_window = static_cast<QWidget *>(watched);
-            // After the window's own activation work.
-            QTimer::singleShot(0, this, [this] { show(); });
+            deleteLater();
+            // Shown here, while the activation waits to reach the window. The box takes
+            // the activation for itself; the window gets it back when the box closes and
+            // then does its own work.
+            dialogs::showMessage(static_cast<QWidget *>(watched), m_text);
         }
         return false;
     }
 
 private:
-    void show()
-    {
-        if (QApplication::activeModalWidget()) {
-            QTimer::singleShot(200, this, [this] { show(); });
-            return;
-        }
-        deleteLater();
-        dialogs::showMessage(m_window, m_text);
-    }
-
     QString m_text;
-    QPointer<QWidget> m_window;
 };
 
 } // namespace

@@ -43,6 +43,7 @@ TFirstRun prepareCatalog(const QString &bundledDir);
 // Nothing half-copied stays behind on failure. False with *error saying why.
 bool copyCatalog(const QString &from, const QString &to, QString *error);
 
-// Shows text through the program's message box once the main window has been activated
-// for the first time and no other box is open. Call before the message loop runs.
+// Shows text through the program's message box when the main window is first activated
+// with no other box open, before the window's own activation work (and so before any
+// question that work asks). Call before the message loop runs.
 void showAfterFirstActivation(const QString &text);

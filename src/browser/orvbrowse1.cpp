@@ -26,6 +26,7 @@
 #include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -405,11 +406,32 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 bool TForm1::event(QEvent *event)
 {
-    if (event->type() == QEvent::WindowActivate && !m_activated) {
-        m_activated = true;
-        runGuarded([this] { FormActivate(this); });
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        if (!m_activated) {
+            m_activated = true;
+            runGuarded([this] { FormActivate(this); });
+        }
+        break;
+    case QEvent::WindowTitleChange:
+    case QEvent::WinIdChange:
+        showEmptyCaptionEmpty();
+        break;
+    default:
+        break;
     }
     return QMainWindow::event(event);
+}
+
+void TForm1::showEmptyCaptionEmpty()
+{
+    // Given an empty title, Qt shows the application's name in the title bar and the task
+    // list instead ("ORVBrow2"). A blank title shows as nothing; the caption the program
+    // and screen readers read (windowTitle()) stays empty.
+    if (!windowTitle().isEmpty())
+        return;
+    if (QWindow *w = windowHandle(); w && w->title().isEmpty())
+        w->setTitle(QStringLiteral(" "));
 }
 
 // ---------------------------------------------------------------- start and stop

@@ -124,6 +124,8 @@ public: // pages and focus routing
     void Panel3Enter(QObject *sender);
 
 public: // catalog filter
+    // Sets the filter and shows it as the window's caption; an empty filter leaves the
+    // caption empty (windowTitle() is "", and the title bar shows no text).
     void ApplyFilter();
     void combo1Change(QObject *sender);
     void KXVgrid1ButtonDown(QObject *sender);
@@ -140,7 +142,8 @@ public: // searches
 public: // links and web commands
     // Asks "Open: <address> ?" (OK/Cancel) and hands the address to the desktop shell as
     // its one argument; an address holding "@" gets the prefix "MAILTO:" first. A refusal
-    // by the shell shows "Cannot open <address>!".
+    // by the shell shows "Cannot open <address>!", when the shell gives its verdict: the
+    // routine returns without waiting for it.
     void OpenLink(const QString &address);
     // The file-name row's button of KXVGrid1 with the file name as text: a name without
     // "://" lies in the file's ORVDir below DownloadRoot(). The row is checked while asked.
@@ -167,7 +170,8 @@ public: // "&Prepare" and help
     void PrepareBooleans();
     virtual void Help2Click(QObject *sender);
     // The window's own keys (not those of its controls): F1 with any modifiers shows the
-    // main help topic and sets key to 0.
+    // main help topic and sets key to 0. (Shift+F1 alone never gets here: anywhere in the
+    // window it enters the "?" mode.)
     void FormKeyDown(QObject *sender, int &key, Qt::KeyboardModifiers shift);
 
 public: // context help
@@ -177,7 +181,8 @@ public: // context help
     static void setHelpContext(QWidget *control, int context);
     // A menu item's context, or that of the nearest enclosing item with one; 0 for none.
     static int helpContextOf(const QAction *item);
-    // The pop-up topic of a control (F1 on it, or a click on it in the "?" mode).
+    // The pop-up topic of a control (F1 on it, or a click on it in the "?" mode, entered by
+    // the title bar's "?" button where the window manager shows one, or by Shift+F1).
     void ShowControlHelp(const QWidget *control, const QPoint &globalPos);
 
 protected: // QWidget
@@ -192,6 +197,7 @@ private:
     void layoutClient();
     void connectHandlers();
     void installContextHelp();
+    void showEmptyCaptionEmpty();
 
     qreal m_scale = 1.0;
     std::unique_ptr<TCatalogTables> m_tables;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
@@ -86,8 +87,11 @@ void TForm1::OpenLink(const QString &link)
     if (!dialogs::confirm(this, QStringLiteral("Open: ") + address + QStringLiteral(" ?"),
                           dialogs::TConfirmButtons::OkCancel))
         return;
-    if (desktopShell().open(address) <= 32)
-        dialogs::showMessage(this, QStringLiteral("Cannot open ") + address + QStringLiteral("!"));
+    // The desktop answers later when its opener takes its time; the window goes on meanwhile.
+    desktopShell().open(address, [window = QPointer<TForm1>(this), address](int code) {
+        if (code <= 32 && window)
+            dialogs::showMessage(window, QStringLiteral("Cannot open ") + address + QStringLiteral("!"));
+    });
 }
 
 void TForm1::OpenFileLink(const QString &fileName)

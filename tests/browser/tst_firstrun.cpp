@@ -17,8 +17,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace {
 
@@ -68,6 +70,7 @@ private slots:
     void copyKeepsWhatIsThereAndSkipsTheStore();
     void freshCatalogIsShownOnTheNextStart();
     void noticeWaitsForTheWindow();
+    void noticeComesBeforeTheFreshnessQuestion();
 
 private:
     QTemporaryDir m_bundled;
@@ -325,6 +328,44 @@ void TstFirstRun::noticeWaitsForTheWindow()
     window.activateWindow();
     QTest::qWait(50);
     QCOMPARE(int(boxes.calls.size()), 1);
+}
+
+// On screen, with the program's real boxes: the copied sample keeps its old date, so the
+// window asks whether to fetch a fresh copy; the notice of what the first start did comes
+// before that question.
+void TstFirstRun::noticeComesBeforeTheFreshnessQuestion()
+{
+    Home home;
+    const TFirstRun run = prepareCatalog(m_bundled.path());
+    QCOMPARE(run.outcome, TFirstRun::TOutcome::Copied);
+    TSession::instance().setDefaultAliasDirectory(QStringLiteral("Orvalis"), run.catalogDirectory);
+    showAfterFirstActivation(run.message);
+
+    // Each box as it comes up: its text, then Esc (OK for the notice, No for the question).
+    QStringList seen;
+    QTimer answer;
+    answer.setInterval(20);
+    connect(&answer, &QTimer::timeout, this, [&seen] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen << box->text();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    answer.start();
+
+    QString error;
+    auto form = createMainForm(&error);
+    QVERIFY2(form, qPrintable(error));
+    form->show();
+    QTRY_VERIFY(form->activated());
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 20000);
+    QVERIFY2(seen.at(0).startsWith(QStringLiteral("No catalog was set up yet")), qPrintable(seen.at(0)));
+    QVERIFY2(seen.at(1).startsWith(QStringLiteral("ORV Database was last updated on ")), qPrintable(seen.at(1)));
+    // Nothing more: the notice once, the question once, the window active afterwards.
+    QTRY_VERIFY(form->isActiveWindow());
+    QCOMPARE(seen.size(), 2);
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 ORV_BROWSER_TEST_MAIN(TstFirstRun)

@@ -108,3 +108,8 @@ QTextBrowser *THelpViewer::browser() const
 {
     return m_window ? m_window->findChild<QTextBrowser *>(QStringLiteral("helpText")) : nullptr;
 }
+
+QDialog *THelpViewer::window() const
+{
+    return m_window;
+}

@@ -47,7 +47,7 @@ public:
     std::function<void(const Request &)> interceptor;
 
     QTextBrowser *browser() const;   // the help window's text, while it exists
-    QDialog *window() const { return m_window; }
+    QDialog *window() const;         // the help window, while it exists
 
 private:
     THelpViewer() = default;

@@ -244,6 +244,8 @@ void TstHelp::whatsThisKey()
     QFETCH(QString, clicked);
     QFETCH(QString, request);
     QWidget *target = focus.isEmpty() ? m_form.get() : control(focus);
+    if (focus == QLatin1String("KXVGrid1"))
+        target = m_form->KXVGrid1;   // the grid takes the focus, not its viewport
     target->setFocus();
     QCOMPARE(QApplication::focusWidget(), target);
     QTest::keyClick(target, Qt::Key_F1, Qt::ShiftModifier);

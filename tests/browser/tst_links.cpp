@@ -24,6 +24,12 @@ using dialogs::TDialogKind;
 
 namespace {
 
+// The openers the application still owns: the ones that have not ended yet.
+QList<QProcess *> openers()
+{
+    return QCoreApplication::instance()->findChildren<QProcess *>(Qt::FindDirectChildrenOnly);
+}
+
 // Every box of one action, in order, as the user sees them.
 QStringList shown(const TScriptedDialogs &boxes)
 {
@@ -114,6 +120,8 @@ void TstLinks::init()
 
 void TstLinks::cleanup()
 {
+    // No opener of one case runs on into the next.
+    QTRY_VERIFY_WITH_TIMEOUT(openers().isEmpty(), 30000);
     m_form.reset();
     m_catalog.reset();
     m_boxes.reset();
@@ -423,12 +431,6 @@ QString writeScript(const QTemporaryDir &dir, const char *name, const QByteArray
     return path;
 }
 
-// The openers the application still owns: the ones that have not ended yet.
-QList<QProcess *> openers()
-{
-    return QCoreApplication::instance()->findChildren<QProcess *>(Qt::FindDirectChildrenOnly);
-}
-
 // Every message Qt and the program print while it lives, passed on as well.
 class TMessageLog
 {
@@ -556,10 +558,13 @@ void TstLinks::xdgOpen_verdicts()
     QCOMPARE(shown(*m_boxes), QStringList{question});
     if (stillRunning) {
         // Not waited for: the opener runs on while the window's events are served.
-        QCOMPARE(openers().size(), 1);
+        const auto openerState = [] {
+            const QList<QProcess *> all = openers();
+            return all.size() == 1 ? all.front()->state() : QProcess::NotRunning;
+        };
+        QVERIFY(openerState() != QProcess::NotRunning);
         QTRY_VERIFY(ticked);
-        QCOMPARE(openers().size(), 1);
-        QCOMPARE(openers().front()->state(), QProcess::Running);
+        QTRY_COMPARE(openerState(), QProcess::Running);
     }
     QStringList expected{question};
     if (refused) {

@@ -3,16 +3,13 @@
 #include "browser/application.h"
 #include "db/dbtypes.h"
 #include "db/session.h"
-#include "grid/dialogs.h"
 
-#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QWidget>
 
 namespace {
 
@@ -180,46 +177,4 @@ TFirstRun prepareCatalog(const QString &bundledDir)
                        + QStringLiteral(": the catalog folder is used for this run only.");
     }
     return run;
-}
-
-namespace {
-
-// Waits for the first activation of a window that comes with no other box open, then says
-// its text before the window's own activation work: that work may ask questions about the
-// catalog (is it fresh?), and the user should first learn where the catalog came from.
-class TAfterActivation : public QObject
-{
-public:
-    explicit TAfterActivation(QString text)
-        : QObject(qApp)
-        , m_text(std::move(text))
-    {
-        qApp->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::WindowActivate && watched->isWidgetType()
-            && static_cast<QWidget *>(watched)->isWindow() && !QApplication::activeModalWidget()) {
-            qApp->removeEventFilter(this);
-            deleteLater();
-            // Shown here, while the activation waits to reach the window. The box takes
-            // the activation for itself; the window gets it back when the box closes and
-            // then does its own work.
-            dialogs::showMessage(static_cast<QWidget *>(watched), m_text);
-        }
-        return false;
-    }
-
-private:
-    QString m_text;
-};
-
-} // namespace
-
-void showAfterFirstActivation(const QString &text)
-{
-    if (!text.isEmpty() && qApp)
-        new TAfterActivation(text);
 }

@@ -30,7 +30,7 @@ struct TFirstRun {
     // The folder the alias falls back on for this run (the bundled catalog unless the
     // alias was pointed at the data folder).
     QString catalogDirectory;
-    // Shown once the window is up; empty when there is nothing to say.
+    // Said once the window is up (TForm1::setStartupNotice); empty when there is nothing to say.
     QString message;
 };
 
@@ -42,8 +42,3 @@ TFirstRun prepareCatalog(const QString &bundledDir);
 // folder into another, keeping their dates; files already in the target are left alone.
 // Nothing half-copied stays behind on failure. False with *error saying why.
 bool copyCatalog(const QString &from, const QString &to, QString *error);
-
-// Shows text through the program's message box when the main window is first activated
-// with no other box open, before the window's own activation work (and so before any
-// question that work asks). Call before the message loop runs.
-void showAfterFirstActivation(const QString &text);

@@ -7,6 +7,7 @@
 #include "browser/speedbutton.h"
 #include "browser/textinput.h"
 #include "db/catalog.h"
+#include "grid/dialogs.h"
 #include "grid/kxvgrid2.h"
 #include "grid/vclcolors.h"
 
@@ -27,6 +28,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <utility>
 
 namespace {
 
@@ -463,6 +466,8 @@ void TForm1::FormActivate(QObject *)
         t.Table6.next();
     }
     combo1->setCurrentIndex(0);
+    if (!m_startupNotice.isEmpty())
+        dialogs::showMessage(this, std::exchange(m_startupNotice, QString()));
     CheckCatalogAge();
     KXVGrid2->SetMemoLines(12);
 }

@@ -111,9 +111,14 @@ public: // menu MainMenu1
 
 public: // start and stop
     void FormCreate(QObject *sender);
-    // The first activation: fills the category list, checks the catalog's age, gives the
-    // author grid's memo rows twelve lines. Later activations do nothing.
+    // The first activation: fills the category list, says the start-up notice, checks the
+    // catalog's age, gives the author grid's memo rows twelve lines. Later activations do
+    // nothing.
     void FormActivate(QObject *sender);
+    // What the start did with the catalog (the first start's copy of the sample, say), said
+    // in a message box by the first activation before the catalog's age is checked: what
+    // was set up comes before the question whether to replace it. Empty: nothing said.
+    void setStartupNotice(const QString &text) { m_startupNotice = text; }
     bool activated() const { return m_activated; }
     void Exit1Click(QObject *sender);
 
@@ -205,4 +210,5 @@ private:
     TEnterWatcher *m_enterWatcher = nullptr;
     QObject *m_contextHelp = nullptr;   // the context-help event filter, a child of the window
     bool m_activated = false;
+    QString m_startupNotice;
 };

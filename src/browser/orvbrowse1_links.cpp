@@ -83,7 +83,8 @@ void TForm1::OpenLink(const QString &link)
     QString address = link;
     if (address.contains(QLatin1Char('@')))
         address.prepend(QStringLiteral("MAILTO:"));
-    // The box shows exactly the text the shell will get (boxes show plain text).
+    // The box shows exactly the text the shell will get (boxes show plain text); only the
+    // scheme may reach the desktop in lower case.
     if (!dialogs::confirm(this, QStringLiteral("Open: ") + address + QStringLiteral(" ?"),
                           dialogs::TConfirmButtons::OkCancel))
         return;

@@ -530,7 +530,7 @@ void TstLinks::xdgOpen_verdicts_data()
     QTest::newRow("cannot be started") << QByteArray() << 60000 << false << true;
     QTest::newRow("refuses after a while, in time") << QByteArray("sleep 2; exit 3") << 60000 << true << true;
     QTest::newRow("stays with the program it opened") << QByteArray("sleep 3") << 300 << true << false;
-    QTest::newRow("refuses after the waiting time") << QByteArray("sleep 2; exit 1") << 300 << true << false;
+    QTest::newRow("refuses after the waiting time") << QByteArray("sleep 3; exit 1") << 300 << true << false;
 }
 
 // The window goes on while the opener runs; its refusal in time is said, once, with the

@@ -3,7 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-bash scripts/build.sh
+# Only what the program needs (its help file is copied when the build is configured, the
+# sample catalog comes with the program's target); the tests are built by scripts/test.sh.
+bash scripts/build.sh --target orvbrow --target orvcat
 BUILD_DIR=${BUILD_DIR:-build}
 catalog="$PWD/$BUILD_DIR/catalog"
 if [ ! -f "$catalog/FILES.DB" ]; then

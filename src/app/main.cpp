@@ -12,6 +12,5 @@ int main(int argc, char *argv[])
     const QString bundled =
         bundledCatalogDirectory(QCoreApplication::applicationDirPath(), QStringLiteral(ORV_BUILD_CATALOG_DIR));
     const TFirstRun first = prepareCatalog(bundled);
-    showAfterFirstActivation(first.message);
-    return runProgram(app, first.catalogDirectory);
+    return runProgram(app, first.catalogDirectory, first.message);
 }

@@ -3,29 +3,41 @@
 
 #include <QString>
 
+#include <functional>
+
 class TDesktopShell
 {
 public:
+    // Receives the result code of one request, exactly once, on the window's thread.
+    using TVerdict = std::function<void(int code)>;
+
     virtual ~TDesktopShell() = default;
-    // Starts the desktop's handler for the address and returns without waiting for the
-    // program it opens.
-    virtual int open(const QString &address) = 0;
+    // Starts the desktop's handler for the address and returns at once, without waiting for
+    // the handler or the program it opens. The verdict follows, either before open() returns
+    // or later from the event loop.
+    virtual void open(const QString &address, TVerdict verdict) = 0;
 
     static constexpr int kAccepted = 42;
     static constexpr int kNotStarted = 0;    // the opener could not be started
     static constexpr int kRefused = 2;       // the opener said it cannot open the address
 };
 
-// Runs xdg-open with the address as its one argument, never through a shell, so that no
-// character of an address is interpreted.
+// The address with its URI scheme (the letters, digits, "+", "-" and "." before the first
+// ":", starting with a letter) in lower case, every other character unchanged; an address
+// without a scheme is returned as it is. Schemes are case-insensitive, but desktop openers
+// match their handlers by the exact lower-case name.
+QString withLowerCaseScheme(const QString &address);
+
+// Runs xdg-open with the address (its scheme in lower case) as its one argument, never
+// through a shell, so that no character of an address is interpreted.
 class TXdgOpenShell : public TDesktopShell
 {
 public:
     explicit TXdgOpenShell(QString program = QStringLiteral("xdg-open")) : m_program(std::move(program)) {}
-    int open(const QString &address) override;
+    void open(const QString &address, TVerdict verdict) override;
 
-    // How long to wait for the opener's own verdict before taking its silence as success
-    // (some openers stay in the foreground with the program they start).
+    // How long the opener's exit status counts as its verdict. An opener still running then
+    // has accepted: some stay in the foreground with the program they start.
     int verdictTimeoutMs = 3000;
 
 private:

@@ -3,18 +3,13 @@
 #include "browser/application.h"
 #include "db/dbtypes.h"
 #include "db/session.h"
-#include "grid/dialogs.h"
 
-#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTimer>
-#include <QWidget>
 
 namespace {
 
@@ -182,53 +177,4 @@ TFirstRun prepareCatalog(const QString &bundledDir)
                        + QStringLiteral(": the catalog folder is used for this run only.");
     }
     return run;
-}
-
-namespace {
-
-// Waits for the first activation of a main window, then for every other box to close.
-class TAfterActivation : public QObject
-{
-public:
-    explicit TAfterActivation(QString text)
-        : QObject(qApp)
-        , m_text(std::move(text))
-    {
-        qApp->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::WindowActivate && watched->isWidgetType()
-            && static_cast<QWidget *>(watched)->isWindow() && !QApplication::activeModalWidget()) {
-            qApp->removeEventFilter(this);
-            m_window = static_cast<QWidget *>(watched);
-            // After the window's own activation work.
-            QTimer::singleShot(0, this, [this] { show(); });
-        }
-        return false;
-    }
-
-private:
-    void show()
-    {
-        if (QApplication::activeModalWidget()) {
-            QTimer::singleShot(200, this, [this] { show(); });
-            return;
-        }
-        deleteLater();
-        dialogs::showMessage(m_window, m_text);
-    }
-
-    QString m_text;
-    QPointer<QWidget> m_window;
-};
-
-} // namespace
-
-void showAfterFirstActivation(const QString &text)
-{
-    if (!text.isEmpty() && qApp)
-        new TAfterActivation(text);
 }

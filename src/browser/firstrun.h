@@ -30,7 +30,7 @@ struct TFirstRun {
     // The folder the alias falls back on for this run (the bundled catalog unless the
     // alias was pointed at the data folder).
     QString catalogDirectory;
-    // Shown once the window is up; empty when there is nothing to say.
+    // Said once the window is up (TForm1::setStartupNotice); empty when there is nothing to say.
     QString message;
 };
 
@@ -42,7 +42,3 @@ TFirstRun prepareCatalog(const QString &bundledDir);
 // folder into another, keeping their dates; files already in the target are left alone.
 // Nothing half-copied stays behind on failure. False with *error saying why.
 bool copyCatalog(const QString &from, const QString &to, QString *error);
-
-// Shows text through the program's message box once the main window has been activated
-// for the first time and no other box is open. Call before the message loop runs.
-void showAfterFirstActivation(const QString &text);

@@ -3,14 +3,45 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <QWhatsThis>
 
 namespace {
+
 // Far more than any help file needs; a stray huge file is not read whole.
 constexpr qint64 kMaxHelpFile = 4 * 1024 * 1024;
+
+QRect screenArea(const QWidget *near)
+{
+    const QScreen *screen = near ? near->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// The frame the window manager puts around a window, as it does around the owner's window
+// (a window not yet shown has none to ask for).
+QMargins frameMargins(const QWidget *owner)
+{
+    if (!owner)
+        return {};
+    const QWidget *top = owner->window();
+    const QRect inner = top->geometry();
+    const QRect outer = top->frameGeometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
+}
+
+} // namespace
+
+QSize fittedWindowSize(const QSize &wanted, const QRect &available, const QMargins &frame)
+{
+    if (!available.isValid())
+        return wanted;
+    const QSize room = available.size().shrunkBy(frame).expandedTo(QSize(1, 1));
+    return wanted.boundedTo(room);
 }
 
 THelpViewer &THelpViewer::instance()
@@ -55,7 +86,8 @@ void THelpViewer::showTopic(const QString &helpFile, int context, QWidget *owner
         text->setObjectName(QStringLiteral("helpText"));
         text->setOpenExternalLinks(false);
         layout->addWidget(text);
-        m_window->resize(520, 600);
+        m_window->resize(fittedWindowSize(kWindowSize, screenArea(owner ? owner : m_window.data()),
+                                          frameMargins(owner)));
     }
     browser()->setHtml(topicHtml(helpFile, context));
     m_window->show();
@@ -75,4 +107,9 @@ void THelpViewer::showPopup(const QString &helpFile, int context, const QPoint &
 QTextBrowser *THelpViewer::browser() const
 {
     return m_window ? m_window->findChild<QTextBrowser *>(QStringLiteral("helpText")) : nullptr;
+}
+
+QDialog *THelpViewer::window() const
+{
+    return m_window;
 }

@@ -7,6 +7,7 @@
 #include "browser/speedbutton.h"
 #include "browser/textinput.h"
 #include "db/catalog.h"
+#include "grid/dialogs.h"
 #include "grid/kxvgrid2.h"
 #include "grid/vclcolors.h"
 
@@ -27,6 +28,9 @@
 #include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcWindow, "orvbrow.window")
 
@@ -408,11 +412,32 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 bool TForm1::event(QEvent *event)
 {
-    if (event->type() == QEvent::WindowActivate && !m_activated) {
-        m_activated = true;
-        runGuarded([this] { FormActivate(this); });
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        if (!m_activated) {
+            m_activated = true;
+            runGuarded([this] { FormActivate(this); });
+        }
+        break;
+    case QEvent::WindowTitleChange:
+    case QEvent::WinIdChange:
+        showEmptyCaptionEmpty();
+        break;
+    default:
+        break;
     }
     return QMainWindow::event(event);
+}
+
+void TForm1::showEmptyCaptionEmpty()
+{
+    // Given an empty title, Qt shows the application's name in the title bar and the task
+    // list instead ("ORVBrow2"). A blank title shows as nothing; the caption the program
+    // and screen readers read (windowTitle()) stays empty.
+    if (!windowTitle().isEmpty())
+        return;
+    if (QWindow *w = windowHandle(); w && w->title().isEmpty())
+        w->setTitle(QStringLiteral(" "));
 }
 
 // ---------------------------------------------------------------- start and stop
@@ -445,6 +470,8 @@ void TForm1::FormActivate(QObject *)
         t.Table6.next();
     }
     combo1->setCurrentIndex(0);
+    if (!m_startupNotice.isEmpty())
+        dialogs::showMessage(this, std::exchange(m_startupNotice, QString()));
     CheckCatalogAge();
     KXVGrid2->SetMemoLines(12);
 }

@@ -111,9 +111,14 @@ public: // menu MainMenu1
 
 public: // start and stop
     void FormCreate(QObject *sender);
-    // The first activation: fills the category list, checks the catalog's age, gives the
-    // author grid's memo rows twelve lines. Later activations do nothing.
+    // The first activation: fills the category list, says the start-up notice, checks the
+    // catalog's age, gives the author grid's memo rows twelve lines. Later activations do
+    // nothing.
     void FormActivate(QObject *sender);
+    // What the start did with the catalog (the first start's copy of the sample, say), said
+    // in a message box by the first activation before the catalog's age is checked: what
+    // was set up comes before the question whether to replace it. Empty: nothing said.
+    void setStartupNotice(const QString &text) { m_startupNotice = text; }
     bool activated() const { return m_activated; }
     void Exit1Click(QObject *sender);
 
@@ -124,6 +129,8 @@ public: // pages and focus routing
     void Panel3Enter(QObject *sender);
 
 public: // catalog filter
+    // Sets the filter and shows it as the window's caption; an empty filter leaves the
+    // caption empty (windowTitle() is "", and the title bar shows no text).
     void ApplyFilter();
     void combo1Change(QObject *sender);
     void KXVgrid1ButtonDown(QObject *sender);
@@ -142,7 +149,8 @@ public: // searches
 public: // links and web commands
     // Asks "Open: <address> ?" (OK/Cancel) and hands the address to the desktop shell as
     // its one argument; an address holding "@" gets the prefix "MAILTO:" first. A refusal
-    // by the shell shows "Cannot open <address>!".
+    // by the shell shows "Cannot open <address>!", when the shell gives its verdict: the
+    // routine returns without waiting for it.
     void OpenLink(const QString &address);
     // The file-name row's button of KXVGrid1 with the file name as text: a name without
     // "://" lies in the file's ORVDir below DownloadRoot(). The row is checked while asked.
@@ -169,7 +177,8 @@ public: // "&Prepare" and help
     void PrepareBooleans();
     virtual void Help2Click(QObject *sender);
     // The window's own keys (not those of its controls): F1 with any modifiers shows the
-    // main help topic and sets key to 0.
+    // main help topic and sets key to 0. (Shift+F1 alone never gets here: anywhere in the
+    // window it enters the "?" mode.)
     void FormKeyDown(QObject *sender, int &key, Qt::KeyboardModifiers shift);
 
 public: // context help
@@ -179,7 +188,8 @@ public: // context help
     static void setHelpContext(QWidget *control, int context);
     // A menu item's context, or that of the nearest enclosing item with one; 0 for none.
     static int helpContextOf(const QAction *item);
-    // The pop-up topic of a control (F1 on it, or a click on it in the "?" mode).
+    // The pop-up topic of a control (F1 on it, or a click on it in the "?" mode, entered by
+    // the title bar's "?" button where the window manager shows one, or by Shift+F1).
     void ShowControlHelp(const QWidget *control, const QPoint &globalPos);
 
 protected: // QWidget
@@ -194,6 +204,7 @@ private:
     void layoutClient();
     void connectHandlers();
     void installContextHelp();
+    void showEmptyCaptionEmpty();
 
     qreal m_scale = 1.0;
     std::unique_ptr<TCatalogTables> m_tables;
@@ -201,4 +212,5 @@ private:
     TEnterWatcher *m_enterWatcher = nullptr;
     QObject *m_contextHelp = nullptr;   // the context-help event filter, a child of the window
     bool m_activated = false;
+    QString m_startupNotice;
 };

@@ -1,6 +1,6 @@
 // Help: the main topic from the "&Help" menu and from F1 on the window itself, and the
-// pop-up topics of the controls and menus (F1 on them, or a click in the title bar's "?"
-// mode).
+// pop-up topics of the controls and menus (F1 on them, or a click in the "?" mode, which the
+// title bar's "?" button or Shift+F1 enters).
 #include "browser/orvbrowse1.h"
 
 #include "browser/application.h"
@@ -48,6 +48,13 @@ public:
         if (!watched->isWidgetType())
             return false;
         auto *w = static_cast<QWidget *>(watched);
+        if (type == QEvent::KeyPress && w->window() == m_form && isWhatsThisKey(static_cast<QKeyEvent *>(event))) {
+            // Window managers on X11 show no "?" button in the title bar: the desktop's key
+            // for the same mode. The next click then asks for that control's pop-up topic.
+            event->accept();
+            QWhatsThis::enterWhatsThisMode();
+            return true;
+        }
         if (!servesWindow(w))
             return false;
         switch (type) {
@@ -68,6 +75,12 @@ public:
     }
 
 private:
+    // Shift+F1; in the window's menus and drop-down lists it is F1 with Shift held.
+    static bool isWhatsThisKey(const QKeyEvent *key)
+    {
+        return key->key() == Qt::Key_F1 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier;
+    }
+
     // Controls of the window and the pop-ups it opens (menus, the category list's drop-down);
     // not the window itself, nor the message boxes and the help window it owns.
     bool servesWindow(const QWidget *w) const

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
@@ -82,12 +83,16 @@ void TForm1::OpenLink(const QString &link)
     QString address = link;
     if (address.contains(QLatin1Char('@')))
         address.prepend(QStringLiteral("MAILTO:"));
-    // The box shows exactly the text the shell will get (boxes show plain text).
+    // The box shows exactly the text the shell will get (boxes show plain text); only the
+    // scheme may reach the desktop in lower case.
     if (!dialogs::confirm(this, QStringLiteral("Open: ") + address + QStringLiteral(" ?"),
                           dialogs::TConfirmButtons::OkCancel))
         return;
-    if (desktopShell().open(address) <= 32)
-        dialogs::showMessage(this, QStringLiteral("Cannot open ") + address + QStringLiteral("!"));
+    // The desktop answers later when its opener takes its time; the window goes on meanwhile.
+    desktopShell().open(address, [window = QPointer<TForm1>(this), address](int code) {
+        if (code <= 32 && window)
+            dialogs::showMessage(window, QStringLiteral("Cannot open ") + address + QStringLiteral("!"));
+    });
 }
 
 void TForm1::OpenFileLink(const QString &fileName)

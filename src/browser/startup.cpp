@@ -94,7 +94,7 @@ void exitAfterShow(TForm1 *form)
     poll->start();
 }
 
-int runProgram(QApplication &app, const QString &defaultCatalogDir)
+int runProgram(QApplication &app, const QString &defaultCatalogDir, const QString &startupNotice)
 {
     if (exitAfterShowRequested())
         answerBoxesOnOutput();
@@ -116,6 +116,7 @@ int runProgram(QApplication &app, const QString &defaultCatalogDir)
     const QStringList warnings = TCatalogImport::takeWarnings();
     if (!warnings.isEmpty())
         dialogs::showMessage(nullptr, warnings.join(QLatin1Char('\n')));
+    form->setStartupNotice(startupNotice);
     setAccessibleNames(form.get());
     if (exitAfterShowRequested())
         exitAfterShow(form.get());

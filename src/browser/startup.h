@@ -19,9 +19,10 @@ void installImportProgress();
 
 // Start-up after the application object exists: the grid unit, the application's title and
 // help file, the catalog folder to fall back on (defaultCatalogDir, used when no alias
-// is configured), the main window, any import warnings, then the message loop. Returns
-// the program's exit status: non-zero when the window could not be built.
-int runProgram(QApplication &app, const QString &defaultCatalogDir);
+// is configured), the main window, any import warnings, then the message loop. The
+// window's first activation says startupNotice, if any (TForm1::setStartupNotice).
+// Returns the program's exit status: non-zero when the window could not be built.
+int runProgram(QApplication &app, const QString &defaultCatalogDir, const QString &startupNotice = QString());
 
 // A test seam: with ORVBROW_EXIT_AFTER_SHOW=1 in the environment the program answers every
 // box with its second button (printing it to the error output), prints "orvbrow: shown:

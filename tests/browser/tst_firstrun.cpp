@@ -10,15 +10,19 @@
 #include "db/catalog.h"
 #include "db/import.h"
 #include "db/session.h"
+#include "grid/kxvgrid2.h"
 #include "grid/dialogs.h"
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace {
 
@@ -68,6 +72,7 @@ private slots:
     void copyKeepsWhatIsThereAndSkipsTheStore();
     void freshCatalogIsShownOnTheNextStart();
     void noticeWaitsForTheWindow();
+    void noticeComesBeforeTheFreshnessQuestion();
 
 private:
     QTemporaryDir m_bundled;
@@ -303,28 +308,83 @@ void TstFirstRun::freshCatalogIsShownOnTheNextStart()
     QVERIFY(TCatalogImport::takeWarnings().isEmpty());
 }
 
+// The notice is said by the window's first activation, once; the window says nothing when
+// there is nothing to say.
 void TstFirstRun::noticeWaitsForTheWindow()
 {
+    Home home;
+    const TFirstRun run = prepareCatalog(m_bundled.path());
+    QCOMPARE(run.outcome, TFirstRun::TOutcome::Copied);
+    TSession::instance().setDefaultAliasDirectory(QStringLiteral("Orvalis"), run.catalogDirectory);
+    // A catalog written just now: no question about its age.
+    QFile files(QDir(home.userCatalog()).filePath(QStringLiteral("FILES.DB")));
+    QVERIFY(files.open(QIODevice::ReadWrite));
+    QVERIFY(files.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime));
+    files.close();
     dialogs::TDialogRecorder boxes;
-    showAfterFirstActivation(QStringLiteral("the notice"));
-    showAfterFirstActivation(QString()); // nothing to say: no box
-    QTest::qWait(50);
-    QVERIFY(boxes.calls.empty());
+    for (const QString &notice : {QStringLiteral("the notice"), QString()}) {
+        boxes.calls.clear();
+        QString error;
+        auto form = createMainForm(&error);
+        QVERIFY2(form, qPrintable(error));
+        form->setStartupNotice(notice);
+        QTest::qWait(50);
+        QVERIFY(boxes.calls.empty());
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QTRY_VERIFY(form->activated());
+        QCOMPARE(int(boxes.calls.size()), notice.isEmpty() ? 0 : 1);
+        if (!notice.isEmpty()) {
+            QCOMPARE(boxes.calls.front().kind, dialogs::TDialogKind::Message);
+            QCOMPARE(boxes.calls.front().text, notice);
+            // The categories are listed by then: the box does not stand before an empty list.
+            QCOMPARE(form->combo1->currentText(), QStringLiteral("All File Categories"));
+        }
+        // Once only.
+        form->hide();
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QCOMPARE(int(boxes.calls.size()), notice.isEmpty() ? 0 : 1);
+    }
+}
 
-    QMainWindow window;
-    window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QTRY_COMPARE(int(boxes.calls.size()), 1);
-    QCOMPARE(boxes.calls.front().kind, dialogs::TDialogKind::Message);
-    QCOMPARE(boxes.calls.front().text, QStringLiteral("the notice"));
+// On screen, with the program's real boxes: the copied sample keeps its old date, so the
+// window asks whether to fetch a fresh copy; the notice of what the first start did comes
+// before that question.
+void TstFirstRun::noticeComesBeforeTheFreshnessQuestion()
+{
+    Home home;
+    const TFirstRun run = prepareCatalog(m_bundled.path());
+    QCOMPARE(run.outcome, TFirstRun::TOutcome::Copied);
+    TSession::instance().setDefaultAliasDirectory(QStringLiteral("Orvalis"), run.catalogDirectory);
 
-    // Once only.
-    window.hide();
-    window.show();
-    window.activateWindow();
-    QTest::qWait(50);
-    QCOMPARE(int(boxes.calls.size()), 1);
+    // Each box as it comes up: its text, then Esc (OK for the notice, No for the question).
+    QStringList seen;
+    QTimer answer;
+    answer.setInterval(20);
+    connect(&answer, &QTimer::timeout, this, [&seen] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen << box->text();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    answer.start();
+
+    QString error;
+    auto form = createMainForm(&error);
+    QVERIFY2(form, qPrintable(error));
+    form->setStartupNotice(run.message);
+    form->show();
+    QTRY_VERIFY(form->activated());
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 20000);
+    QVERIFY2(seen.at(0).startsWith(QStringLiteral("No catalog was set up yet")), qPrintable(seen.at(0)));
+    QVERIFY2(seen.at(1).startsWith(QStringLiteral("ORV Database was last updated on ")), qPrintable(seen.at(1)));
+    // The activation went on to its end.
+    QTRY_COMPARE(form->KXVGrid2->MemoLines(), 12);
+    QCOMPARE(seen.size(), 2);
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 ORV_BROWSER_TEST_MAIN(TstFirstRun)

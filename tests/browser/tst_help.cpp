@@ -1,5 +1,6 @@
 // Help: the main topic (menu, F1 on the window), the pop-up topics of controls (F1, the
-// title bar's "?" mode) and menus, a missing help file, and the help file's topics.
+// "?" mode by the title bar's button or Shift+F1) and menus, a missing help file, the help
+// file's topics, and the help window on small screens.
 #include "browserfixture.h"
 #include "testmain.h"
 #include "windowfixture.h"
@@ -14,11 +15,13 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QWhatsThis>
@@ -50,10 +53,15 @@ private slots:
     void f1OnControls();
     void whatsThisMode_data();
     void whatsThisMode();
+    void whatsThisKey_data();
+    void whatsThisKey();
     void f1InMenus_data();
     void f1InMenus();
     void missingHelpFile();
     void helpFileHasEveryTopic();
+    void windowSize_data();
+    void windowSize();
+    void helpWindowFitsTheScreen();
 
 private:
     QWidget *control(const QString &name) const;
@@ -134,8 +142,8 @@ void TstHelp::f1OnTheWindow_data()
 {
     QTest::addColumn<int>("modifiers");
     QTest::newRow("alone") << int(Qt::NoModifier);
-    QTest::newRow("Shift") << int(Qt::ShiftModifier);
     QTest::newRow("Ctrl") << int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+Shift") << int(Qt::ControlModifier | Qt::ShiftModifier);
     QTest::newRow("Alt") << int(Qt::AltModifier);
     QTest::newRow("Ctrl+Shift+Alt") << int(Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
 }
@@ -187,7 +195,7 @@ void TstHelp::f1OnControls()
         m_form->PageControl1->setCurrentWidget(m_form->TabSheet2);
     QWidget *w = control(name);
     w->setFocus();
-    QTest::keyClick(w, Qt::Key_F1, Qt::ShiftModifier);
+    QTest::keyClick(w, Qt::Key_F1);
     QCOMPARE(m_requests, QStringList{request});
 }
 
@@ -217,28 +225,63 @@ void TstHelp::whatsThisMode()
     QVERIFY(!QWhatsThis::inWhatsThisMode());
 }
 
+void TstHelp::whatsThisKey_data()
+{
+    QTest::addColumn<QString>("focus");   // who has the focus: a control, or "" for the window
+    QTest::addColumn<QString>("clicked");
+    QTest::addColumn<QString>("request");
+    QTest::newRow("on the window, then the file list") << "" << "DBGrid1" << "popup 7";
+    QTest::newRow("in the search box, then the files grid") << "Edit1" << "KXVGrid1" << "popup 2";
+    QTest::newRow("in the files grid, then a search button") << "KXVGrid1" << "lastbtn" << "popup 6";
+    QTest::newRow("in the category list, then the title") << "combo1" << "Label1" << "popup 1";
+}
+
+// Shift+F1 enters the "?" mode (the title bar's "?" button is missing on X11); the next
+// click shows that control's pop-up topic.
+void TstHelp::whatsThisKey()
+{
+    QFETCH(QString, focus);
+    QFETCH(QString, clicked);
+    QFETCH(QString, request);
+    QWidget *target = focus.isEmpty() ? m_form.get() : control(focus);
+    if (focus == QLatin1String("KXVGrid1"))
+        target = m_form->KXVGrid1;   // the grid takes the focus, not its viewport
+    target->setFocus();
+    QCOMPARE(QApplication::focusWidget(), target);
+    QTest::keyClick(target, Qt::Key_F1, Qt::ShiftModifier);
+    QVERIFY(QWhatsThis::inWhatsThisMode());
+    QVERIFY(m_requests.isEmpty());
+    QTest::mouseClick(control(clicked), Qt::LeftButton, {}, QPoint(2, 2));
+    QCOMPARE(m_requests, QStringList{request});
+    QVERIFY(!QWhatsThis::inWhatsThisMode());
+}
+
 // ---------------------------------------------------------------- menus
 
 void TstHelp::f1InMenus_data()
 {
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QString>("item");
-    QTest::newRow("File, Prepare") << "File" << "booleans1";
-    QTest::newRow("File, no item highlighted") << "File" << "";
-    QTest::newRow("Help, Help") << "Help" << "Help2";
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("File, Prepare") << "File" << "booleans1" << int(Qt::NoModifier);
+    QTest::newRow("File, no item highlighted") << "File" << "" << int(Qt::NoModifier);
+    QTest::newRow("Help, Help") << "Help" << "Help2" << int(Qt::NoModifier);
+    QTest::newRow("Shift+F1 in a menu is F1") << "File" << "booleans1" << int(Qt::ShiftModifier);
 }
 
 void TstHelp::f1InMenus()
 {
     QFETCH(QString, menu);
     QFETCH(QString, item);
+    QFETCH(int, modifiers);
     QMenu *m = menu == QLatin1String("File") ? m_form->File1 : m_form->Help1;
     const QHash<QString, QAction *> items = {{"booleans1", m_form->booleans1}, {"Help2", m_form->Help2}};
     m->popup(m_form->mapToGlobal(QPoint(10, 10)));
     QVERIFY(QTest::qWaitForWindowExposed(m));
     m->setActiveAction(items.value(item));
-    QTest::keyClick(m, Qt::Key_F1);
+    QTest::keyClick(m, Qt::Key_F1, Qt::KeyboardModifiers(modifiers));
     QCOMPARE(m_requests, QStringList{"popup 0"});
+    QVERIFY(!QWhatsThis::inWhatsThisMode());
     // No item's command ran.
     QVERIFY(m_boxes->calls.empty());
     m->close();
@@ -282,6 +325,54 @@ void TstHelp::helpFileHasEveryTopic()
     QVERIFY(shipped.open(QIODevice::ReadOnly));
     if (beside.open(QIODevice::ReadOnly))
         QCOMPARE(beside.readAll(), shipped.readAll());
+}
+
+// ---------------------------------------------------------------- the help window's size
+
+void TstHelp::windowSize_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QSize>("size");
+    const QMargins frame(4, 24, 4, 4);
+    QTest::newRow("room enough") << QRect(0, 0, 1920, 1040) << frame << QSize(520, 600);
+    QTest::newRow("just room enough") << QRect(0, 0, 528, 628) << frame << QSize(520, 600);
+    QTest::newRow("200 % on 1600 x 1200, with a panel") << QRect(0, 0, 800, 576) << frame << QSize(520, 548);
+    QTest::newRow("narrow") << QRect(0, 0, 400, 900) << QMargins() << QSize(400, 600);
+    QTest::newRow("second screen, low") << QRect(1920, 100, 1024, 500) << QMargins() << QSize(520, 500);
+    QTest::newRow("frame larger than the screen") << QRect(0, 0, 10, 10) << QMargins(20, 20, 20, 20) << QSize(1, 1);
+    QTest::newRow("no screen known") << QRect() << frame << QSize(520, 600);
+}
+
+void TstHelp::windowSize()
+{
+    QFETCH(QRect, available);
+    QFETCH(QMargins, frame);
+    QFETCH(QSize, size);
+    QCOMPARE(fittedWindowSize(THelpViewer::kWindowSize, available, frame), size);
+}
+
+// The help window on the screen the test runs on (also run on a small screen at 200 %): all
+// of it, its frame included, lies in the screen's free area.
+void TstHelp::helpWindowFitsTheScreen()
+{
+    THelpViewer::instance().interceptor = nullptr;
+    m_form->Help2->trigger();
+    QDialog *help = THelpViewer::instance().window();
+    QVERIFY(help);
+    QVERIFY(QTest::qWaitForWindowExposed(help));
+    const QRect available = help->screen()->availableGeometry();
+    const QRect frame = help->frameGeometry();
+    const QString where = QStringLiteral("window %1,%2 %3x%4 on %5,%6 %7x%8")
+                              .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                              .arg(available.x()).arg(available.y()).arg(available.width()).arg(available.height());
+    QVERIFY2(available.contains(frame), qPrintable(where));
+    const QSize decoration = frame.size() - help->size();
+    if (available.height() >= 600 + decoration.height() && available.width() >= 520 + decoration.width())
+        QCOMPARE(help->size(), QSize(520, 600));
+    else
+        QVERIFY2(help->height() < 600 || help->width() < 520, qPrintable(where));
+    help->close();
 }
 
 ORV_BROWSER_TEST_MAIN(TstHelp)

@@ -67,6 +67,8 @@ private slots:
     void filesAreInPlace();
     void desktopEntry_data();
     void desktopEntry();
+    void desktopEntryStaged_data();
+    void desktopEntryStaged();
     void iconsHaveTheirSizes_data();
     void iconsHaveTheirSizes();
     void sampleCatalogIsInstalledWithoutStore();
@@ -116,7 +118,8 @@ void TstInstall::desktopEntry_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value"); // empty: any non-empty value
     QTest::newRow("Type") << "Type" << "Application";
-    QTest::newRow("Exec") << "Exec" << "orvbrow";
+    // The installed program by its full path: the prefix's bin folder need not be on PATH.
+    QTest::newRow("Exec") << "Exec" << m_prefix.filePath(QStringLiteral("bin/orvbrow"));
     QTest::newRow("Icon") << "Icon" << "orvbrow";
     QTest::newRow("Terminal") << "Terminal" << "false";
     QTest::newRow("Name") << "Name" << "";
@@ -136,6 +139,40 @@ void TstInstall::desktopEntry()
         QCOMPARE(keys.value(key), value);
     if (key == QLatin1String("Categories"))
         QVERIFY(keys.value(key).endsWith(u';'));
+    if (key == QLatin1String("Exec")) {
+        const QFileInfo program(keys.value(key));
+        QVERIFY(program.isAbsolute());
+        QVERIFY(program.isExecutable());
+    }
+}
+
+void TstInstall::desktopEntryStaged_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("exec");   // the Exec line's value, as written in the file
+    QTest::newRow("plain") << "/opt/orv" << "/opt/orv/bin/orvbrow";
+    QTest::newRow("blank: quoted") << "/opt/orv browser" << "\"/opt/orv browser/bin/orvbrow\"";
+    QTest::newRow("dollar and percent: escaped") << "/opt/a$b%c" << "\"/opt/a\\\\$b%%c/bin/orvbrow\"";
+}
+
+// Installed with DESTDIR, as packages are built: the files land below DESTDIR, the entry
+// names the program where it will be once the package is installed.
+void TstInstall::desktopEntryStaged()
+{
+    QFETCH(QString, prefix);
+    QFETCH(QString, exec);
+    QTemporaryDir stage;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DESTDIR"), stage.path());
+    const Run r = run(QStringLiteral(ORV_CMAKE_COMMAND),
+                      {QStringLiteral("--install"), QStringLiteral(ORV_BINARY_DIR), QStringLiteral("--prefix"), prefix,
+                       QStringLiteral("--component"), QStringLiteral("desktop_entry")},
+                      env);
+    QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+    const QString entry = stage.path() + prefix + QStringLiteral("/share/applications/orvbrow.desktop");
+    QVERIFY2(QFileInfo(entry).isFile(), qPrintable(entry));
+    QCOMPARE(readDesktopEntry(entry).value(QStringLiteral("Exec")), exec);
+    QVERIFY(!QFileInfo::exists(prefix + QStringLiteral("/share/applications/orvbrow.desktop")));
 }
 
 void TstInstall::iconsHaveTheirSizes_data()

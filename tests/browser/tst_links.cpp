@@ -1,5 +1,6 @@
 // Links and web commands: what the window asks, what it hands the desktop shell, and what it
-// says when the shell refuses; the web addresses and their settings; the xdg-open shell.
+// says when the shell refuses; the web addresses and their settings; the xdg-open shell, what
+// it hands the opener and how it waits for the opener's verdict.
 #include "browserfixture.h"
 #include "testmain.h"
 #include "windowfixture.h"
@@ -12,13 +13,22 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using dialogs::TDialogKind;
 
 namespace {
+
+// The openers the application still owns: the ones that have not ended yet.
+QList<QProcess *> openers()
+{
+    return QCoreApplication::instance()->findChildren<QProcess *>(Qt::FindDirectChildrenOnly);
+}
 
 // Every box of one action, in order, as the user sees them.
 QStringList shown(const TScriptedDialogs &boxes)
@@ -60,7 +70,8 @@ private slots:
 
     void xdgOpen_oneArgument_data();
     void xdgOpen_oneArgument();
-    void xdgOpen_results();
+    void xdgOpen_verdicts_data();
+    void xdgOpen_verdicts();
 
 private:
     TCatalogTables &t() { return m_form->tables(); }
@@ -109,6 +120,8 @@ void TstLinks::init()
 
 void TstLinks::cleanup()
 {
+    // No opener of one case runs on into the next.
+    QTRY_VERIFY_WITH_TIMEOUT(openers().isEmpty(), 30000);
     m_form.reset();
     m_catalog.reset();
     m_boxes.reset();
@@ -403,66 +416,168 @@ void TstLinks::addresses()
 
 // ---------------------------------------------------------------- the xdg-open shell
 
+namespace {
+
+// An executable shell script in dir; empty when it cannot be written.
+QString writeScript(const QTemporaryDir &dir, const char *name, const QByteArray &body)
+{
+    const QString path = dir.filePath(QLatin1String(name));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write("#!/bin/sh\n" + body + "\n");
+    f.close();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// Every message Qt and the program print while it lives, passed on as well.
+class TMessageLog
+{
+public:
+    TMessageLog()
+    {
+        s_log = this;
+        m_previous = qInstallMessageHandler(&TMessageLog::handle);
+    }
+    ~TMessageLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_log = nullptr;
+    }
+    QStringList lines;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (s_log) {
+            s_log->lines << text;
+            if (s_log->m_previous)
+                s_log->m_previous(type, context, text);
+        }
+    }
+    static inline TMessageLog *s_log = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
+
 void TstLinks::xdgOpen_oneArgument_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::newRow("semicolon") << "x; touch %1/pwned";
-    QTest::newRow("substitution") << "$(touch %1/pwned)";
-    QTest::newRow("backquotes") << "`touch %1/pwned`";
-    QTest::newRow("quotes and blanks") << "a 'b' \"c\"  d";
-    QTest::newRow("line break") << "https://example.org/\ntouch %1/pwned";
-    QTest::newRow("pipe and redirection") << "a | touch %1/pwned > %1/out";
-    QTest::newRow("leading dash") << "-x --touch=%1/pwned";
-    QTest::newRow("mail address") << "MAILTO:ann@example.org";
+    QTest::addColumn<QString>("received");   // what the opener gets; empty: the address as it is
+    QTest::newRow("semicolon") << "x; touch %1/pwned" << "";
+    QTest::newRow("substitution") << "$(touch %1/pwned)" << "";
+    QTest::newRow("backquotes") << "`touch %1/pwned`" << "";
+    QTest::newRow("quotes and blanks") << "a 'b' \"c\"  d" << "";
+    QTest::newRow("line break") << "https://example.org/\ntouch %1/pwned" << "";
+    QTest::newRow("pipe and redirection") << "a | touch %1/pwned > %1/out" << "";
+    QTest::newRow("leading dash") << "-x --touch=%1/pwned" << "";
+    QTest::newRow("mail address") << "MAILTO:ann@example.org" << "mailto:ann@example.org";
+    QTest::newRow("web address: only the scheme changes")
+        << "HTTP://Example/Page?Q=ABC#Top" << "http://Example/Page?Q=ABC#Top";
+    QTest::newRow("mixed case") << "Https://A.example/" << "https://A.example/";
+    QTest::newRow("prefixed web address") << "MAILTO:FTP://guest@files.example/" << "mailto:FTP://guest@files.example/";
+    QTest::newRow("scheme with digits, plus, dash, dot") << "X-Orv+Link.2:Some/THING" << "x-orv+link.2:Some/THING";
+    QTest::newRow("scheme alone") << "MAILTO:" << "mailto:";
+    QTest::newRow("lower case already") << "mailto:ann@example.org" << "";
+    QTest::newRow("no scheme") << "WWW.Example.org/Page" << "";
+    QTest::newRow("starts with a digit: no scheme") << "1HTTP://example.org/" << "";
+    QTest::newRow("blank before the colon: no scheme") << "NOT A:scheme" << "";
+    QTest::newRow("letter outside ASCII: no scheme") << "MAİLTO:ann@example.org" << "";
+    QTest::newRow("colon first: no scheme") << ":HTTP" << "";
+    QTest::newRow("hostile text after a scheme") << "JAVASCRIPT:$(touch %1/pwned); `id`"
+                                                 << "javascript:$(touch %1/pwned); `id`";
 }
 
 void TstLinks::xdgOpen_oneArgument()
 {
     QFETCH(QString, address);
+    QFETCH(QString, received);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     address = address.arg(dir.path());
+    received = received.isEmpty() ? address : received.arg(dir.path());
     const QString args = dir.filePath(QStringLiteral("args"));
     // A stand-in opener that writes its arguments, each ended by a zero byte.
-    const QString opener = dir.filePath(QStringLiteral("opener"));
-    {
-        QFile f(opener);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + args.toUtf8() + "'\n");
-    }
-    QVERIFY(QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString opener = writeScript(dir, "opener",
+                                       "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + args.toUtf8() + "'");
+    QVERIFY(!opener.isEmpty());
 
     TXdgOpenShell shell(opener);
-    QCOMPARE(shell.open(address), int(TDesktopShell::kAccepted));
+    shell.verdictTimeoutMs = 60000;
+    std::optional<int> verdict;
+    shell.open(address, [&verdict](int code) { verdict = code; });
+    QTRY_COMPARE_WITH_TIMEOUT(verdict, std::optional<int>(TDesktopShell::kAccepted), 30000);
     QFile written(args);
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QByteArray got = written.readAll();
-    QCOMPARE(got, address.toUtf8() + '\0');
+    QCOMPARE(got, received.toUtf8() + '\0');
     const QStringList present = QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     QCOMPARE(present, (QStringList{QStringLiteral("args"), QStringLiteral("opener")}));
 }
 
-void TstLinks::xdgOpen_results()
+void TstLinks::xdgOpen_verdicts_data()
 {
+    QTest::addColumn<QByteArray>("opener");   // the script's body; empty: no such program
+    QTest::addColumn<int>("waitMs");          // how long its exit status counts
+    QTest::addColumn<bool>("stillRunning");   // still running when OpenLink has returned
+    QTest::addColumn<bool>("refused");        // "Cannot open" follows
+
+    QTest::newRow("opens") << QByteArray("exit 0") << 60000 << false << false;
+    QTest::newRow("refuses") << QByteArray("exit 1") << 60000 << false << true;
+    QTest::newRow("dies") << QByteArray("kill -9 $$") << 60000 << false << true;
+    QTest::newRow("cannot be started") << QByteArray() << 60000 << false << true;
+    QTest::newRow("refuses after a while, in time") << QByteArray("sleep 2; exit 3") << 60000 << true << true;
+    QTest::newRow("stays with the program it opened") << QByteArray("sleep 3") << 300 << true << false;
+    QTest::newRow("refuses after the waiting time") << QByteArray("sleep 3; exit 1") << 300 << true << false;
+}
+
+// The window goes on while the opener runs; its refusal in time is said, once, with the
+// address as the question showed it; nothing else is said, nothing is printed about channels.
+void TstLinks::xdgOpen_verdicts()
+{
+    QFETCH(QByteArray, opener);
+    QFETCH(int, waitMs);
+    QFETCH(bool, stillRunning);
+    QFETCH(bool, refused);
     QTemporaryDir dir;
-    auto script = [&dir](const char *name, const QByteArray &body) {
-        const QString path = dir.filePath(QLatin1String(name));
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
-            return QString();
-        f.write("#!/bin/sh\n" + body + "\n");
-        f.close();
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return path;
-    };
-    QCOMPARE(TXdgOpenShell(script("ok", "exit 0")).open(QStringLiteral("a")), int(TDesktopShell::kAccepted));
-    QCOMPARE(TXdgOpenShell(script("no", "exit 4")).open(QStringLiteral("a")), int(TDesktopShell::kRefused));
-    QCOMPARE(TXdgOpenShell(dir.filePath(QStringLiteral("missing"))).open(QStringLiteral("a")),
-             int(TDesktopShell::kNotStarted));
-    // An opener that stays with the program it started has accepted.
-    TXdgOpenShell slow(script("slow", "sleep 2"));
-    slow.verdictTimeoutMs = 100;
-    QVERIFY(slow.open(QStringLiteral("a")) > 32);
+    const QString program = opener.isEmpty() ? dir.filePath(QStringLiteral("missing")) : writeScript(dir, "opener", opener);
+    QVERIFY(!program.isEmpty());
+    TXdgOpenShell shell(program);
+    shell.verdictTimeoutMs = waitMs;
+    setDesktopShell(&shell);
+    const auto restore = qScopeGuard([this] { setDesktopShell(m_shell.get()); });
+    TMessageLog log;
+    m_boxes->answers = {true};
+
+    bool ticked = false;
+    QTimer::singleShot(0, m_form.get(), [&ticked] { ticked = true; });
+    m_form->OpenLink(QStringLiteral("ann@example.org"));
+    const QString question = QStringLiteral("ask/ok Open: MAILTO:ann@example.org ?");
+    QCOMPARE(shown(*m_boxes), QStringList{question});
+    if (stillRunning) {
+        // Not waited for: the opener runs on while the window's events are served.
+        const auto openerState = [] {
+            const QList<QProcess *> all = openers();
+            return all.size() == 1 ? all.front()->state() : QProcess::NotRunning;
+        };
+        QVERIFY(openerState() != QProcess::NotRunning);
+        QTRY_VERIFY(ticked);
+        QTRY_COMPARE(openerState(), QProcess::Running);
+    }
+    QStringList expected{question};
+    if (refused) {
+        expected << QStringLiteral("say Cannot open MAILTO:ann@example.org!");
+        QTRY_COMPARE_WITH_TIMEOUT(shown(*m_boxes), expected, 30000);
+    }
+    // Every opener ended and its object gone; nothing more was said.
+    QTRY_VERIFY_WITH_TIMEOUT(openers().isEmpty(), 30000);
+    QCoreApplication::processEvents();
+    QCOMPARE(shown(*m_boxes), expected);
+    QVERIFY(ticked);
+    for (const QString &line : std::as_const(log.lines))
+        QVERIFY2(!line.contains(QStringLiteral("openChannels")), qPrintable(line));
 }
 
 ORV_BROWSER_TEST_MAIN(TstLinks)

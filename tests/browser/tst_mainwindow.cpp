@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <QWindow>
 
 #include <optional>
 
@@ -70,6 +71,8 @@ private slots:
     void filter_fileNameButtonOpensLinkOnly();
     void filter_draggedRowsReorderExpression();
     void filter_refusedExpressionKeepsCaption();
+    void filter_emptyCaptionShowsNoText_data();
+    void filter_emptyCaptionShowsNoText();
 
     void search_scan_data();
     void search_scan();
@@ -402,6 +405,39 @@ void TstMainWindow::filter_refusedExpressionKeepsCaption()
     // The views are live again and show every file.
     QCOMPARE(m_form->DBGrid1->rowText(0), QStringLiteral("alpha.zip"));
     QCOMPARE(namesInView(t().Table1), kAllFiles);
+}
+
+// What reaches the title bar: the window system is handed the window's title, and an empty
+// one would be shown as the application's name.
+void TstMainWindow::filter_emptyCaptionShowsNoText_data()
+{
+    QTest::addColumn<int>("category");
+    QTest::addColumn<QStringList>("clicks");
+    QTest::newRow("all categories again") << 2 << QStringList();
+    QTest::newRow("last flag switched off") << 0 << QStringList{"D30", "D30"};
+    QTest::newRow("category and flag dropped") << 1 << QStringList{"Free", "Free"};
+}
+
+void TstMainWindow::filter_emptyCaptionShowsNoText()
+{
+    QFETCH(int, category);
+    QFETCH(QStringList, clicks);
+    QWindow *platform = m_form->windowHandle();
+    QVERIFY(platform);
+    QCOMPARE(platform->title(), QStringLiteral("Orvalis DataBase Browser"));
+    chooseCategory(category);
+    for (const QString &flag : clicks)
+        toggleFlag(flag);
+    chooseCategory(0);
+    QCOMPARE(t().Table1.filter(), QString());
+    QCOMPARE(m_form->windowTitle(), QString());
+    QVERIFY2(!platform->title().isEmpty() && platform->title().trimmed().isEmpty(), qPrintable(platform->title()));
+    // A filter after it is shown as it is.
+    toggleFlag(QStringLiteral("D40"));
+    QCOMPARE(platform->title(), QStringLiteral("D40"));
+    toggleFlag(QStringLiteral("D40"));
+    QCOMPARE(m_form->windowTitle(), QString());
+    QVERIFY2(!platform->title().isEmpty() && platform->title().trimmed().isEmpty(), qPrintable(platform->title()));
 }
 
 // ---------------------------------------------------------------- searches

@@ -23,10 +23,10 @@ class TRecordingShell : public TDesktopShell
 public:
     TRecordingShell() { setDesktopShell(this); }
     ~TRecordingShell() override { setDesktopShell(nullptr); }
-    int open(const QString &address) override
+    void open(const QString &address, TVerdict verdict) override
     {
         opened << address;
-        return result;
+        verdict(result);
     }
     QStringList opened;
     int result = kAccepted;

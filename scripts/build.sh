@@ -7,6 +7,8 @@ BUILD_DIR=${BUILD_DIR:-build}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # Paths relative to the checkout, so that other checkouts of the tree share cached objects.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+# Debug information names the build folder; leave it out of the hash so other checkouts hit.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 configure=()
 targets=()
 while [ $# -gt 0 ]; do

@@ -28,9 +28,9 @@ enum class TFieldType : quint8 {
     ftFmtMemo,
     ftParadoxOle,
     ftDBaseOle,
-    ftTypedBinary,
+    ftTypedBinary,   // the last member: kFieldTypeCount counts up to it
 };
-inline constexpr int kFieldTypeCount = 22;
+inline constexpr int kFieldTypeCount = int(TFieldType::ftTypedBinary) + 1;
 
 QString fieldTypeName(TFieldType t);
 bool isBlobType(TFieldType t);     // memo and binary kinds: loaded only when asked for

@@ -3,11 +3,16 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QUrl>
 #include <cerrno>
+#include <cstring>
 #include <sqlite3.h>
+
+Q_LOGGING_CATEGORY(lcStore, "orvbrow.store")
 
 namespace {
 
@@ -43,6 +48,17 @@ void TStatement::reset()
     sqlite3_clear_bindings(m_stmt);
 }
 
+QString TStatement::sql() const
+{
+    return QString::fromUtf8(sqlite3_sql(m_stmt));
+}
+
+void TStatement::checkBind(int rc)
+{
+    if (rc != SQLITE_OK)
+        m_store->check(rc, sql());
+}
+
 void TStatement::bind(int index, const QVariant &v)
 {
     int rc;
@@ -66,8 +82,14 @@ void TStatement::bind(int index, const QVariant &v)
             rc = sqlite3_bind_double(m_stmt, index, v.toDouble());
             break;
         case QMetaType::QByteArray: {
-            const QByteArray b = v.toByteArray();
+            const auto &b = *static_cast<const QByteArray *>(v.constData());
             rc = sqlite3_bind_blob64(m_stmt, index, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::QString: {
+            const QByteArray u = static_cast<const QString *>(v.constData())->toUtf8();
+            rc = sqlite3_bind_text64(m_stmt, index, u.constData(), sqlite3_uint64(u.size()), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
             break;
         }
         default: {
@@ -78,7 +100,23 @@ void TStatement::bind(int index, const QVariant &v)
         }
         }
     }
-    m_store->check(rc, QStringLiteral("bind"));
+    checkBind(rc);
+}
+
+void TStatement::bind(int index, const QVariant &v, TFieldType t)
+{
+    // Only these kinds have a form of their own; the rest are kept as they come.
+    switch (t) {
+    case TFieldType::ftBoolean:
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+        bind(index, TStore::toStoreValue(v, t));
+        break;
+    default:
+        bind(index, v);
+        break;
+    }
 }
 
 void TStatement::bindAll(const std::vector<QVariant> &values, int first)
@@ -95,8 +133,18 @@ bool TStatement::step()
     if (rc == SQLITE_DONE)
         return false;
     sqlite3_reset(m_stmt);
-    m_store->check(rc, QStringLiteral("step"));
+    m_store->check(rc, sql());
     return false;
+}
+
+int TStatement::changes() const
+{
+    return sqlite3_changes(sqlite3_db_handle(m_stmt));
+}
+
+qint64 TStatement::lastInsertId() const
+{
+    return sqlite3_last_insert_rowid(sqlite3_db_handle(m_stmt));
 }
 
 int TStatement::columnCount() const
@@ -124,6 +172,13 @@ QString TStatement::text(int column) const
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
     const int n = sqlite3_column_bytes(m_stmt, column);
     return p ? QString::fromUtf8(p, n) : QString();
+}
+
+QByteArrayView TStatement::utf8(int column) const
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    const int n = sqlite3_column_bytes(m_stmt, column);
+    return p ? QByteArrayView(p, n) : QByteArrayView();
 }
 
 QByteArray TStatement::blob(int column) const
@@ -172,6 +227,55 @@ QVariant TStatement::value(int column, TFieldType t) const
     default:
         return QVariant(blob(column));
     }
+}
+
+TStoreKey TStatement::key(int column, qint64 id) const
+{
+    TStoreKey k;
+    k.id = id;
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_NULL:
+        break;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+        k.kind = TStoreKey::Kind::Number;
+        k.number = sqlite3_column_double(m_stmt, column);
+        break;
+    default:
+        k.kind = TStoreKey::Kind::Text;
+        k.text = utf8(column).toByteArray();
+        break;
+    }
+    return k;
+}
+
+int TStoreKey::compare(const TStoreKey &a, const TStoreKey &b, bool noCase)
+{
+    if (a.kind != b.kind)
+        return a.kind < b.kind ? -1 : 1;
+    int c = 0;
+    if (a.kind == Kind::Number) {
+        c = a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+    } else if (a.kind == Kind::Text) {
+        // As SQLite's BINARY and NOCASE collations compare.
+        const qsizetype n = std::min(a.text.size(), b.text.size());
+        if (noCase)
+            c = sqlite3_strnicmp(a.text.constData(), b.text.constData(), int(n));
+        else
+            c = std::memcmp(a.text.constData(), b.text.constData(), size_t(n));
+        if (c == 0)
+            c = a.text.size() < b.text.size() ? -1 : (a.text.size() > b.text.size() ? 1 : 0);
+    }
+    if (c == 0)
+        c = a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
+    return c;
+}
+
+// ---------------------------------------------------------------- TQuery
+
+TQuery::TQuery(TStore *store, const QString &sql)
+    : m_s(store->prepare(sql))
+{
 }
 
 // ---------------------------------------------------------------- TStore
@@ -256,11 +360,48 @@ std::unique_ptr<TStore> TStore::open(const QString &path, bool create)
     return store;
 }
 
-void TStore::check(int rc, const QString &what) const
+std::optional<QHash<QString, QString>> TStore::readMeta(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    std::optional<QHash<QString, QString>> meta;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        const QByteArray sql = QByteArrayLiteral("SELECT key, value FROM ") + kMetaTable;
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) == SQLITE_OK) {
+            QHash<QString, QString> values;
+            while (sqlite3_step(st) == SQLITE_ROW)
+                values.insert(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))),
+                              QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1))));
+            if (sqlite3_finalize(st) == SQLITE_OK)
+                meta = std::move(values);
+        }
+    }
+    sqlite3_close_v2(db);
+    return meta;
+}
+
+bool TStore::foldLog(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        int logFrames = 0, done = 0;
+        rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &done);
+    }
+    sqlite3_close_v2(db);
+    return rc != SQLITE_BUSY && rc != SQLITE_LOCKED;
+}
+
+void TStore::check(int rc, const QString &sql) const
 {
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
         return;
-    QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
+    const QString sqliteMessage = QString::fromUtf8(sqlite3_errmsg(m_db));
+    // The user reads what went wrong; the statement that failed is for whoever looks
+    // into it.
+    qCWarning(lcStore).noquote() << m_path << QStringLiteral("error %1:").arg(rc) << sqliteMessage << "in" << sql;
+    QString msg = sqliteMessage;
     // A full disk can show as an input/output error while a journal file grows.
     if ((rc & 0xff) == SQLITE_IOERR && sqlite3_system_errno(m_db) == ENOSPC)
         rc = SQLITE_FULL;
@@ -282,7 +423,6 @@ void TStore::check(int rc, const QString &what) const
     default:
         break;
     }
-    Q_UNUSED(what);
     throw EDatabaseError(msg);
 }
 
@@ -340,9 +480,9 @@ void TStore::createTable(const QString &name, const QList<TFieldDef> &fields, co
     TStatement *ins = prepare(QStringLiteral("INSERT INTO %1 (tbl, pos, name, type, size) VALUES (?, ?, ?, ?, ?)")
                                   .arg(QLatin1String(kFieldsTable)));
     for (int i = 0; i < fields.size(); ++i) {
-        ins->reset();
-        ins->bindAll({name, i, fields[i].name, int(fields[i].type), fields[i].size});
-        ins->step();
+        TQuery q(ins);
+        q->bindAll({name, i, fields[i].name, int(fields[i].type), fields[i].size});
+        q->step();
     }
     createIndexes(name, indexes);
     tx.commit();
@@ -354,10 +494,11 @@ void TStore::createIndexes(const QString &table, const QList<TIndexDef> &indexes
     TStatement *idx = prepare(QStringLiteral("INSERT INTO %1 (tbl, name, field, nocase) VALUES (?, ?, ?, ?)")
                                   .arg(QLatin1String(kIndexesTable)));
     for (const TIndexDef &ix : indexes) {
-        idx->reset();
-        idx->bindAll({table, ix.name, ix.field, ix.caseInsensitive ? 1 : 0});
-        idx->step();
-        idx->reset();
+        {
+            TQuery q(idx);
+            q->bindAll({table, ix.name, ix.field, ix.caseInsensitive ? 1 : 0});
+            q->step();
+        }
         if (ix.field.isEmpty())
             continue;
         exec(QStringLiteral("CREATE INDEX %1 ON %2 (%3%4)")
@@ -370,54 +511,43 @@ void TStore::createIndexes(const QString &table, const QList<TIndexDef> &indexes
 
 bool TStore::hasTable(const QString &name) const
 {
-    auto *self = const_cast<TStore *>(this);
-    TStatement *s = self->prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?"));
-    s->bind(1, name);
-    const bool found = s->step();
-    s->reset();
-    return found;
+    TQuery q(const_cast<TStore *>(this), QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?"));
+    q->bind(1, name);
+    return q->step();
 }
 
 QStringList TStore::tableNames() const
 {
-    auto *self = const_cast<TStore *>(this);
-    TStatement *s = self->prepare(QStringLiteral("SELECT DISTINCT tbl FROM %1 ORDER BY tbl").arg(QLatin1String(kFieldsTable)));
+    TQuery q(const_cast<TStore *>(this),
+             QStringLiteral("SELECT DISTINCT tbl FROM %1 ORDER BY tbl").arg(QLatin1String(kFieldsTable)));
     QStringList names;
-    while (s->step())
-        names << s->text(0);
-    s->reset();
+    while (q->step())
+        names << q->text(0);
     return names;
 }
 
 QList<TFieldDef> TStore::tableFields(const QString &name) const
 {
-    auto *self = const_cast<TStore *>(this);
-    TStatement *s = self->prepare(
-        QStringLiteral("SELECT name, type, size FROM %1 WHERE tbl=? ORDER BY pos").arg(QLatin1String(kFieldsTable)));
-    s->bind(1, name);
+    TQuery q(const_cast<TStore *>(this),
+             QStringLiteral("SELECT name, type, size FROM %1 WHERE tbl=? ORDER BY pos").arg(QLatin1String(kFieldsTable)));
+    q->bind(1, name);
     QList<TFieldDef> fields;
-    while (s->step()) {
-        TFieldDef f;
-        f.name = s->text(0);
-        const qint64 t = s->int64(1);
-        f.type = (t >= 0 && t < kFieldTypeCount) ? TFieldType(t) : TFieldType::ftUnknown;
-        f.size = int(s->int64(2));
-        fields << f;
+    while (q->step()) {
+        const qint64 t = q->int64(1);
+        fields << TFieldDef{q->text(0), (t >= 0 && t < kFieldTypeCount) ? TFieldType(t) : TFieldType::ftUnknown,
+                            int(q->int64(2))};
     }
-    s->reset();
     return fields;
 }
 
 QList<TIndexDef> TStore::tableIndexes(const QString &name) const
 {
-    auto *self = const_cast<TStore *>(this);
-    TStatement *s = self->prepare(
-        QStringLiteral("SELECT name, field, nocase FROM %1 WHERE tbl=? ORDER BY rowid").arg(QLatin1String(kIndexesTable)));
-    s->bind(1, name);
+    TQuery q(const_cast<TStore *>(this),
+             QStringLiteral("SELECT name, field, nocase FROM %1 WHERE tbl=? ORDER BY rowid").arg(QLatin1String(kIndexesTable)));
+    q->bind(1, name);
     QList<TIndexDef> list;
-    while (s->step())
-        list << TIndexDef{s->text(0), s->text(1), s->int64(2) != 0};
-    s->reset();
+    while (q->step())
+        list << TIndexDef{q->text(0), q->text(1), q->int64(2) != 0};
     return list;
 }
 
@@ -428,12 +558,26 @@ void TStore::insertRow(const QString &table, const QList<TFieldDef> &fields, con
         names << quoteIdentifier(f.name);
         marks << QStringLiteral("?");
     }
-    TStatement *s = prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                .arg(quoteIdentifier(table), names.join(u','), marks.join(u',')));
+    TQuery q(this, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                       .arg(quoteIdentifier(table), names.join(u','), marks.join(u',')));
     for (int i = 0; i < fields.size() && size_t(i) < row.size(); ++i)
-        s->bind(i + 1, toStoreValue(row[size_t(i)], fields[i].type));
-    s->step();
-    s->reset();
+        q->bind(i + 1, row[size_t(i)], fields[i].type);
+    q->step();
+}
+
+void TStore::setWriteObserver(WriteObserver observer)
+{
+    m_writeObserver = std::move(observer);
+    if (!m_writeObserver) {
+        sqlite3_update_hook(m_db, nullptr, nullptr);
+        return;
+    }
+    sqlite3_update_hook(
+        m_db,
+        [](void *self, int, const char *, const char *table, sqlite3_int64 rowid) {
+            static_cast<TStore *>(self)->m_writeObserver(QString::fromUtf8(table), rowid);
+        },
+        this);
 }
 
 void TStore::begin()
@@ -524,24 +668,19 @@ void TStore::endBatch()
 
 QString TStore::meta(const QString &key) const
 {
-    auto *self = const_cast<TStore *>(this);
     if (!hasTable(QLatin1String(kMetaTable)))
         return QString();
-    TStatement *s = self->prepare(QStringLiteral("SELECT value FROM %1 WHERE key=?").arg(QLatin1String(kMetaTable)));
-    s->bind(1, key);
-    QString v;
-    if (s->step())
-        v = s->text(0);
-    s->reset();
-    return v;
+    TQuery q(const_cast<TStore *>(this),
+             QStringLiteral("SELECT value FROM %1 WHERE key=?").arg(QLatin1String(kMetaTable)));
+    q->bind(1, key);
+    return q->step() ? q->text(0) : QString();
 }
 
 void TStore::setMeta(const QString &key, const QString &value)
 {
-    TStatement *s = prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (key, value) VALUES (?, ?)").arg(QLatin1String(kMetaTable)));
-    s->bindAll({key, value});
-    s->step();
-    s->reset();
+    TQuery q(this, QStringLiteral("INSERT OR REPLACE INTO %1 (key, value) VALUES (?, ?)").arg(QLatin1String(kMetaTable)));
+    q->bindAll({key, value});
+    q->step();
 }
 
 QVariant TStore::toStoreValue(const QVariant &v, TFieldType t)

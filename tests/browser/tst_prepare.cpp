@@ -14,8 +14,6 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 
-#include <sqlite3.h>
-
 using dialogs::TDialogKind;
 
 namespace {
@@ -66,15 +64,12 @@ struct TWriteWatch {
         : form(form)
         , db(TSession::instance().openDatabase(QStringLiteral("Orvalis")))
     {
-        sqlite3_update_hook(db->store()->handle(), &TWriteWatch::hook, this);
+        db->store()->setWriteObserver([this](const QString &table, qint64 rowid) {
+            if (table.compare(QLatin1String("FILES"), Qt::CaseInsensitive) == 0)
+                writes.push_back({rowid, applicationCursor(), this->form.tables().Table1.controlsDisabled()});
+        });
     }
-    ~TWriteWatch() { sqlite3_update_hook(db->store()->handle(), nullptr, nullptr); }
-    static void hook(void *self, int, const char *, const char *table, sqlite3_int64 rowid)
-    {
-        auto *w = static_cast<TWriteWatch *>(self);
-        if (QLatin1String(table).compare(QLatin1String("FILES"), Qt::CaseInsensitive) == 0)
-            w->writes.push_back({rowid, applicationCursor(), w->form.tables().Table1.controlsDisabled()});
-    }
+    ~TWriteWatch() { db->store()->setWriteObserver({}); }
     // The names of the files written, in the order of the writes.
     QStringList names() const
     {

@@ -27,6 +27,8 @@ private slots:
     void flagRules_data();
     void flagRules();
     void walkAcrossFetchBatches();
+    void walkBackOverRecordsTheWindowDropped_data();
+    void walkBackOverRecordsTheWindowDropped();
     void keySearch_data();
     void keySearch();
     void filterExpressions_data();
@@ -137,6 +139,81 @@ void TestDataSet::walkAcrossFetchBatches()
         backward.prepend(cat.Table1FileName->asString());
     QCOMPARE(backward, expected);
     QCOMPARE(cat.Table1.recordCount(), qint64(names.size()));
+}
+
+// The files table, counting the records its queries return.
+class CountingFiles : public TTable
+{
+public:
+    CountingFiles()
+    {
+        setDatabaseName(QStringLiteral("Orvalis"));
+        setTableName(QStringLiteral("FILES.DB"));
+        setIndexName(QStringLiteral("ByFileName"));
+    }
+    qint64 fetched = 0;
+
+protected:
+    std::vector<Row> fetch(Fetch how, const Row *anchor, const QVariant &key, int limit) override
+    {
+        auto rows = TTable::fetch(how, anchor, key, limit);
+        fetched += qint64(rows.size());
+        return rows;
+    }
+};
+
+void TestDataSet::walkBackOverRecordsTheWindowDropped_data()
+{
+    QTest::addColumn<bool>("stepwise");
+    QTest::newRow("record by record") << true;
+    QTest::newRow("one long move each way") << false;
+}
+
+void TestDataSet::walkBackOverRecordsTheWindowDropped()
+{
+    // More records than the cursor keeps around the current one (4,096).
+    QFETCH(bool, stepwise);
+    const int n = 6000;
+    CatalogFixture fx;
+    fx.addCategory(1, QStringLiteral("C"));
+    QStringList names;
+    {
+        TStoreTransaction tx(fx.store.get());
+        for (int i = 0; i < n; ++i) {
+            names << QStringLiteral("f%1").arg(i, 5, 10, QLatin1Char('0'));
+            fx.addFile({names.back(), i + 1, 1, {}, {}, QString()});
+        }
+        tx.commit();
+    }
+    fx.done();
+    CountingFiles t;
+    t.open();
+    TField *name = t.fieldByName(QStringLiteral("FileName"));
+    QStringList forward, backward;
+    if (stepwise) {
+        for (; !t.eof(); t.next())
+            forward << name->asString();
+    } else {
+        QCOMPARE(t.moveBy(n + 10), n - 1);
+        forward << name->asString();
+    }
+    QVERIFY(t.eof());
+    const qint64 fetchedForward = t.fetched;
+    QVERIFY(fetchedForward >= n);
+    if (stepwise) {
+        for (; !t.bof(); t.prior())
+            backward.prepend(name->asString());
+        QCOMPARE(forward, names);
+        QCOMPARE(backward, names);
+    } else {
+        QCOMPARE(t.moveBy(-n - 10), -(n - 1));
+        QCOMPARE(name->asString(), names.first());
+    }
+    QVERIFY(t.bof());
+    // The first records were dropped on the way forward and are read again on the way
+    // back; the rest were still at hand.
+    const qint64 again = t.fetched - fetchedForward;
+    QVERIFY2(again >= n - 4096 && again < n, qPrintable(QString::number(again)));
 }
 
 void TestDataSet::keySearch_data()

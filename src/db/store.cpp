@@ -33,6 +33,13 @@ QString sqlType(TFieldType t)
     return QStringLiteral("BLOB");
 }
 
+// The kinds the store keeps in a form of their own (toStoreValue); values of the others
+// are kept as they come (memos and strings as text, binary kinds as blobs).
+bool hasOwnForm(TFieldType t)
+{
+    return t == TFieldType::ftBoolean || isDateTimeType(t);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- TStatement
@@ -105,18 +112,10 @@ void TStatement::bind(int index, const QVariant &v)
 
 void TStatement::bind(int index, const QVariant &v, TFieldType t)
 {
-    // Only these kinds have a form of their own; the rest are kept as they come.
-    switch (t) {
-    case TFieldType::ftBoolean:
-    case TFieldType::ftDate:
-    case TFieldType::ftTime:
-    case TFieldType::ftDateTime:
+    if (hasOwnForm(t))
         bind(index, TStore::toStoreValue(v, t));
-        break;
-    default:
-        bind(index, v);
-        break;
-    }
+    else
+        bind(index, v);   // no copy on the way: the import binds millions of these
 }
 
 void TStatement::bindAll(const std::vector<QVariant> &values, int first)
@@ -687,6 +686,8 @@ QVariant TStore::toStoreValue(const QVariant &v, TFieldType t)
 {
     if (v.isNull() || !v.isValid())
         return QVariant();
+    if (!hasOwnForm(t))
+        return v;
     switch (t) {
     case TFieldType::ftBoolean:
         return QVariant(v.toBool() ? 1 : 0);

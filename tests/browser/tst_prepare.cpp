@@ -41,14 +41,13 @@ QStringList storedFlags(const QString &folder)
     QString columns;
     for (const QString &f : kFlags)
         columns += QStringLiteral(", ") + TStore::quoteIdentifier(f);
-    TStatement *s = store->prepare(QStringLiteral("SELECT FileName%1 FROM FILES ORDER BY FileName").arg(columns));
-    while (s->step()) {
+    TQuery q(store.get(), QStringLiteral("SELECT FileName%1 FROM FILES ORDER BY FileName").arg(columns));
+    while (q->step()) {
         QString flags;
         for (int i = 0; i < kFlags.size(); ++i)
-            flags += s->isNull(i + 1) ? QLatin1Char('-') : s->int64(i + 1) ? QLatin1Char('T') : QLatin1Char('F');
-        out << s->text(0) + QLatin1Char(':') + flags;
+            flags += q->isNull(i + 1) ? QLatin1Char('-') : q->int64(i + 1) ? QLatin1Char('T') : QLatin1Char('F');
+        out << q->text(0) + QLatin1Char(':') + flags;
     }
-    s->reset();
     return out;
 }
 
@@ -75,10 +74,9 @@ struct TWriteWatch {
     {
         QStringList out;
         for (const Write &w : writes) {
-            TStatement *s = db->store()->prepare(QStringLiteral("SELECT FileName FROM FILES WHERE rowid = ?"));
-            s->bind(1, w.rowid);
-            out << (s->step() ? s->text(0) : QStringLiteral("?"));
-            s->reset();
+            TQuery q(db->store(), QStringLiteral("SELECT FileName FROM FILES WHERE rowid = ?"));
+            q->bind(1, w.rowid);
+            out << (q->step() ? q->text(0) : QStringLiteral("?"));
         }
         return out;
     }

@@ -82,36 +82,47 @@ TFieldType mapType(paradox::FieldType t)
     return TFieldType::ftUnknown;
 }
 
-// A value of the Paradox table in its field's form; the store keeps it in its own.
-QVariant fieldValue(const paradox::Cursor &c, int i, paradox::FieldType t)
+// Binds a value of the Paradox table as its field's kind; the store keeps it in its form.
+void bindValue(TStatement &s, int col, const paradox::Cursor &c, int i, paradox::FieldType t)
 {
     using P = paradox::FieldType;
-    if (c.isNull(i))
-        return QVariant();
+    if (c.isNull(i)) {
+        s.bindNull(col);
+        return;
+    }
     switch (t) {
     case P::Alpha:
     case P::Memo:
     case P::FmtMemo:
-        return QVariant(c.text(i));
+        s.bindText(col, c.text(i));
+        break;
     case P::Short:
     case P::Long:
     case P::AutoInc:
-        return QVariant(qint64(c.integer(i)));
+        s.bindInteger(col, c.integer(i));
+        break;
     case P::Logical:
-        return QVariant(c.logical(i));
+        s.bindBoolean(col, c.logical(i));
+        break;
     case P::Number:
     case P::Money:
-        return QVariant(c.number(i));
+        s.bindReal(col, c.number(i));
+        break;
     case P::Bcd:
-        return QVariant(c.bcd(i).toDouble());
+        s.bindReal(col, c.bcd(i).toDouble());
+        break;
     case P::Date:
-        return QVariant(c.date(i));
+        s.bindDate(col, c.date(i));
+        break;
     case P::Time:
-        return QVariant(c.time(i));
+        s.bindTime(col, c.time(i));
+        break;
     case P::Timestamp:
-        return QVariant(c.timestamp(i));
+        s.bindDateTime(col, c.timestamp(i));
+        break;
     default:
-        return QVariant(c.bytes(i));
+        s.bindBytes(col, c.bytes(i));
+        break;
     }
 }
 
@@ -303,7 +314,7 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
                 c.seek(position);
                 TQuery row(ins);
                 for (int i = 0; i < n; ++i)
-                    row->bind(i + 1, fieldValue(c, i, types[size_t(i)]), defs[i].type);
+                    bindValue(*row, i + 1, c, i, types[size_t(i)]);
                 row->step();
                 if ((++done & 0x3fff) == 0 && g_progress)
                     g_progress(done, total);

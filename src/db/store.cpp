@@ -33,11 +33,32 @@ QString sqlType(TFieldType t)
     return QStringLiteral("BLOB");
 }
 
-// The kinds the store keeps in a form of their own (toStoreValue); values of the others
-// are kept as they come (memos and strings as text, binary kinds as blobs).
+// The kinds the store keeps in a form of their own; values of the others are kept as
+// they come (memos and strings as text, binary kinds as blobs).
 bool hasOwnForm(TFieldType t)
 {
     return t == TFieldType::ftBoolean || isDateTimeType(t);
+}
+
+int booleanForm(bool b)
+{
+    return b ? 1 : 0;
+}
+
+// Dates and times as ISO text, which sorts and compares as the values do.
+QString dateForm(QDate d)
+{
+    return d.toString(Qt::ISODate);
+}
+
+QString timeForm(QTime t)
+{
+    return t.toString(Qt::ISODateWithMs);
+}
+
+QString dateTimeForm(const QDateTime &dt)
+{
+    return dt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 }
 
 } // namespace
@@ -52,6 +73,10 @@ TStatement::~TStatement()
 void TStatement::reset()
 {
     sqlite3_reset(m_stmt);
+}
+
+void TStatement::clearBindings()
+{
     sqlite3_clear_bindings(m_stmt);
 }
 
@@ -66,48 +91,94 @@ void TStatement::checkBind(int rc)
         m_store->check(rc, sql());
 }
 
+void TStatement::bindNull(int index)
+{
+    checkBind(sqlite3_bind_null(m_stmt, index));
+}
+
+void TStatement::bindInteger(int index, qint64 v)
+{
+    checkBind(sqlite3_bind_int64(m_stmt, index, v));
+}
+
+void TStatement::bindReal(int index, double v)
+{
+    checkBind(sqlite3_bind_double(m_stmt, index, v));
+}
+
+void TStatement::bindBoolean(int index, bool v)
+{
+    bindInteger(index, booleanForm(v));
+}
+
+void TStatement::bindText(int index, const QString &v)
+{
+    const QByteArray u = v.toUtf8();
+    checkBind(sqlite3_bind_text64(m_stmt, index, u.constData(), sqlite3_uint64(u.size()), SQLITE_TRANSIENT,
+                                  SQLITE_UTF8));
+}
+
+void TStatement::bindBytes(int index, const QByteArray &v)
+{
+    checkBind(sqlite3_bind_blob64(m_stmt, index, v.constData(), sqlite3_uint64(v.size()), SQLITE_TRANSIENT));
+}
+
+void TStatement::bindDate(int index, QDate v)
+{
+    bindText(index, dateForm(v));
+}
+
+void TStatement::bindTime(int index, QTime v)
+{
+    bindText(index, timeForm(v));
+}
+
+void TStatement::bindDateTime(int index, const QDateTime &v)
+{
+    bindText(index, dateTimeForm(v));
+}
+
 void TStatement::bind(int index, const QVariant &v)
 {
-    int rc;
-    if (v.isNull()) {
-        rc = sqlite3_bind_null(m_stmt, index);
-    } else {
-        switch (v.typeId()) {
-        case QMetaType::Bool:
-            rc = sqlite3_bind_int(m_stmt, index, v.toBool() ? 1 : 0);
-            break;
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-            rc = sqlite3_bind_int64(m_stmt, index, v.toLongLong());
-            break;
-        case QMetaType::Double:
-        case QMetaType::Float:
-            rc = sqlite3_bind_double(m_stmt, index, v.toDouble());
-            break;
-        case QMetaType::QByteArray: {
-            const auto &b = *static_cast<const QByteArray *>(v.constData());
-            rc = sqlite3_bind_blob64(m_stmt, index, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        case QMetaType::QString: {
-            const QByteArray u = static_cast<const QString *>(v.constData())->toUtf8();
-            rc = sqlite3_bind_text64(m_stmt, index, u.constData(), sqlite3_uint64(u.size()), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
-            break;
-        }
-        default: {
-            const QByteArray u = v.toString().toUtf8();
-            rc = sqlite3_bind_text64(m_stmt, index, u.constData(), sqlite3_uint64(u.size()), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
-            break;
-        }
-        }
+    // Straight to the value inside: QVariant's own conversions cost more than the binding.
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+        bindNull(index);
+        break;
+    case QMetaType::Bool:
+        bindBoolean(index, *static_cast<const bool *>(v.constData()));
+        break;
+    case QMetaType::Int:
+        bindInteger(index, *static_cast<const int *>(v.constData()));
+        break;
+    case QMetaType::LongLong:
+        bindInteger(index, *static_cast<const qlonglong *>(v.constData()));
+        break;
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        bindInteger(index, v.toLongLong());
+        break;
+    case QMetaType::Double:
+        bindReal(index, *static_cast<const double *>(v.constData()));
+        break;
+    case QMetaType::Float:
+        bindReal(index, v.toDouble());
+        break;
+    case QMetaType::QByteArray:
+        bindBytes(index, *static_cast<const QByteArray *>(v.constData()));
+        break;
+    case QMetaType::QString:
+        bindText(index, *static_cast<const QString *>(v.constData()));
+        break;
+    default:
+        if (v.isNull())
+            bindNull(index);
+        else
+            bindText(index, v.toString());
+        break;
     }
-    checkBind(rc);
 }
 
 void TStatement::bind(int index, const QVariant &v, TFieldType t)
@@ -115,7 +186,7 @@ void TStatement::bind(int index, const QVariant &v, TFieldType t)
     if (hasOwnForm(t))
         bind(index, TStore::toStoreValue(v, t));
     else
-        bind(index, v);   // no copy on the way: the import binds millions of these
+        bind(index, v);   // no copy on the way
 }
 
 void TStatement::bindAll(const std::vector<QVariant> &values, int first)
@@ -439,6 +510,7 @@ TStatement *TStore::prepare(const QString &sql)
     auto it = m_cache.find(sql);
     if (it != m_cache.end()) {
         (*it)->reset();
+        (*it)->clearBindings();
         return *it;
     }
     sqlite3_stmt *stmt = nullptr;
@@ -690,22 +762,22 @@ QVariant TStore::toStoreValue(const QVariant &v, TFieldType t)
         return v;
     switch (t) {
     case TFieldType::ftBoolean:
-        return QVariant(v.toBool() ? 1 : 0);
+        return QVariant(booleanForm(v.toBool()));
     case TFieldType::ftDate:
         if (v.typeId() == QMetaType::QDate)
-            return v.toDate().toString(Qt::ISODate);
+            return dateForm(v.toDate());
         if (v.typeId() == QMetaType::QDateTime)
-            return v.toDateTime().date().toString(Qt::ISODate);
+            return dateForm(v.toDateTime().date());
         return v;
     case TFieldType::ftTime:
         if (v.typeId() == QMetaType::QTime)
-            return v.toTime().toString(Qt::ISODateWithMs);
+            return timeForm(v.toTime());
         return v;
     case TFieldType::ftDateTime:
         if (v.typeId() == QMetaType::QDateTime)
-            return v.toDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+            return dateTimeForm(v.toDateTime());
         if (v.typeId() == QMetaType::QDate)
-            return v.toDate().startOfDay().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+            return dateTimeForm(v.toDate().startOfDay());
         return v;
     default:
         return v;

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -52,9 +53,10 @@ struct TStoreKey {
 class TStore;
 
 // A prepared statement, owned by its store's statement cache. Values are bound and read
-// in the store's forms: a field value of a given kind goes through bind(index, value,
-// type) and comes back through value(column, type), the one place that knows how each
-// kind is kept (dates as ISO text, booleans as 0/1, memos as text, binary kinds as blobs).
+// in the store's forms: a field value goes in through bind(index, value, type) or the
+// binder of its kind and comes back through value(column, type). These are the one place
+// that knows how each kind is kept (dates as ISO text, booleans as 0/1, memos as text,
+// binary kinds as blobs).
 class TStatement
 {
 public:
@@ -66,10 +68,21 @@ public: // binding, 1-based
     void bind(int index, const QVariant &v);                  // by the value's own type
     void bind(int index, const QVariant &v, TFieldType t);    // a field value, in the store's form
     void bindAll(const std::vector<QVariant> &values, int first = 1);
+    // A value of a known kind, in the store's form, without a QVariant on the way (an
+    // import binds millions of them).
+    void bindNull(int index);
+    void bindInteger(int index, qint64 v);
+    void bindReal(int index, double v);
+    void bindBoolean(int index, bool v);
+    void bindText(int index, const QString &v);   // strings and memos
+    void bindBytes(int index, const QByteArray &v);
+    void bindDate(int index, QDate v);
+    void bindTime(int index, QTime v);
+    void bindDateTime(int index, const QDateTime &v);
 
 public: // running
     bool step();                 // true while a row is available; throws on an error
-    void reset();                // ready to run again, nothing bound (TQuery does it)
+    void reset();                // ready to run again (TQuery does it); the values stay bound
     int changes() const;         // rows the last finished step inserted, updated or deleted
     qint64 lastInsertId() const; // the row id of the connection's last insert
     QString sql() const;
@@ -90,6 +103,7 @@ public: // the current row, 0-based columns
 private:
     friend class TStore;
     TStatement(TStore *store, sqlite3_stmt *stmt) : m_store(store), m_stmt(stmt) {}
+    void clearBindings();
     void checkBind(int rc);
 
     TStore *m_store;
@@ -97,7 +111,7 @@ private:
 };
 
 // A cached statement in use for one scope: reset when the scope ends, on every path, so
-// that it keeps no read snapshot open and holds no values. Callers never reset by hand.
+// that it keeps no read snapshot open and can run again. Callers never reset by hand.
 class TQuery
 {
 public:
@@ -146,8 +160,8 @@ public: // schema
     QStringList tableNames() const;
 
 public: // statements
-    // Cached by SQL text and owned by the store; reset when handed out. Use it through a
-    // TQuery, which resets it again when done.
+    // Cached by SQL text and owned by the store; reset and without values when handed out.
+    // Use it through a TQuery, which resets it again when done.
     TStatement *prepare(const QString &sql);
     void exec(const QString &sql);
 

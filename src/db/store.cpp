@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
+#include <QStringEncoder>
 #include <QUrl>
 #include <cerrno>
 #include <cstring>
@@ -113,9 +114,13 @@ void TStatement::bindBoolean(int index, bool v)
 
 void TStatement::bindText(int index, const QString &v)
 {
-    const QByteArray u = v.toUtf8();
-    checkBind(sqlite3_bind_text64(m_stmt, index, u.constData(), sqlite3_uint64(u.size()), SQLITE_TRANSIENT,
-                                  SQLITE_UTF8));
+    // Encoded straight into memory that SQLite takes over: no copy of the text on the way.
+    QStringEncoder utf8(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    char *text = static_cast<char *>(sqlite3_malloc64(sqlite3_uint64(utf8.requiredSpace(v.size())) + 1));
+    if (!text)
+        checkBind(SQLITE_NOMEM);
+    char *end = utf8.appendToBuffer(text, v);
+    checkBind(sqlite3_bind_text64(m_stmt, index, text, sqlite3_uint64(end - text), sqlite3_free, SQLITE_UTF8));
 }
 
 void TStatement::bindBytes(int index, const QByteArray &v)

@@ -366,7 +366,7 @@ constexpr int kOrderedProbe = 4096;
 void TTable::readKeyRow(const TStatement &s, Row &row) const
 {
     row.id = s.int64(0);
-    row.values.assign(m_columns.size(), QVariant());
+    row.values.resize(m_columns.size());
     if (m_keyColumn >= 0)
         row.values[size_t(m_keyColumn)] = s.value(1, m_columns[size_t(m_keyColumn)].type);
 }

@@ -87,7 +87,8 @@ private:
     QString orderBy(bool descending) const;
     std::vector<Row> runSelect(const Segment &seg, int limit);
     QString selectList() const;
-    // The id and the key of the row a query that selects "rowid, key, ..." stands on.
+    // The id and the key of the row a query that selects "rowid, key, ..." stands on; the
+    // other values of row are left as they are (only a row's place in the order is wanted).
     void readKeyRow(const TStatement &s, Row &row) const;
 
     QString m_databaseName, m_tableName, m_indexName, m_indexFieldNames, m_masterFields;

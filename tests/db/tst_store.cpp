@@ -24,9 +24,22 @@ private slots:
     void secondConnectionOnAnotherThread();
 
 private:
+    // A new store with a table T of the numbers 0 to count - 1 in its column n.
+    std::unique_ptr<TStore> storeOfNumbers(int count);
+
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_path;
 };
+
+std::unique_ptr<TStore> TestStore::storeOfNumbers(int count)
+{
+    auto store = TStore::open(m_path, true);
+    const QList<TFieldDef> fields{{QStringLiteral("n"), TFieldType::ftInteger, 0}};
+    store->createTable(QStringLiteral("T"), fields);
+    for (int i = 0; i < count; ++i)
+        store->insertRow(QStringLiteral("T"), fields, {i});
+    return store;
+}
 
 void TestStore::init()
 {
@@ -90,11 +103,7 @@ void TestStore::valueForms()
 
 void TestStore::queryLetsGoOfItsReadAtScopeEnd()
 {
-    auto store = TStore::open(m_path, true);
-    const QList<TFieldDef> fields{{QStringLiteral("n"), TFieldType::ftInteger, 0}};
-    store->createTable(QStringLiteral("T"), fields);
-    for (int i = 0; i < 10; ++i)
-        store->insertRow(QStringLiteral("T"), fields, {i});
+    auto store = storeOfNumbers(10);
     {
         TQuery q(store.get(), QStringLiteral("SELECT n FROM T ORDER BY n"));
         QVERIFY(q->step());   // left with rows unread
@@ -109,7 +118,7 @@ void TestStore::errorsKeepTheirStatement_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("sqliteMessage");
     QTest::newRow("when prepared") << "SELECT * FROM Missing" << "no such table: Missing";
-    QTest::newRow("when run") << "INSERT INTO T (n) VALUES (?)" << "NOT NULL constraint failed: T.n";
+    QTest::newRow("when run") << "INSERT INTO T (n) VALUES (?)" << "NOT NULL constraint failed: T.n";   // n left blank
 }
 
 void TestStore::errorsKeepTheirStatement()
@@ -118,6 +127,7 @@ void TestStore::errorsKeepTheirStatement()
     QFETCH(QString, sqliteMessage);
     auto store = TStore::open(m_path, true);
     store->exec(QStringLiteral("CREATE TABLE T (n INTEGER NOT NULL)"));
+    const QString insert = QStringLiteral("INSERT INTO T (n) VALUES (?)");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(sqliteMessage) + QStringLiteral(".* in ")
                                                           + QRegularExpression::escape(sql) + u'$'));
     try {
@@ -130,17 +140,17 @@ void TestStore::errorsKeepTheirStatement()
         QVERIFY2(e.message().contains(sqliteMessage), qPrintable(e.message()));
         QVERIFY2(!e.message().contains(sql), qPrintable(e.message()));
     }
-    // The failed statement is ready to run again.
-    store->exec(QStringLiteral("INSERT INTO T (n) VALUES (1)"));
+    // The store goes on, and a statement that failed runs again.
+    TQuery again(store.get(), insert);
+    again->bind(1, 1);
+    again->step();
+    QCOMPARE(again->changes(), 1);
 }
 
 void TestStore::secondConnectionOnAnotherThread()
 {
-    auto store = TStore::open(m_path, true);
+    auto store = storeOfNumbers(3);
     const QList<TFieldDef> fields{{QStringLiteral("n"), TFieldType::ftInteger, 0}};
-    store->createTable(QStringLiteral("T"), fields);
-    for (int i = 0; i < 3; ++i)
-        store->insertRow(QStringLiteral("T"), fields, {i});
     const QString path = m_path;
     auto countElsewhere = [path] {
         qint64 n = -1;

@@ -461,6 +461,9 @@ bool TStore::foldLog(const QString &path)
     int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, 2000);
+        // A connection finds the log only once it reads: a checkpoint before that has
+        // nothing to fold (and says so with success).
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
         int logFrames = 0, done = 0;
         rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &done);
     }

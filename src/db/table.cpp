@@ -227,33 +227,38 @@ QString TTable::selectList() const
     return list;
 }
 
-QString TTable::whereClause(std::vector<QVariant> &params) const
+void TTable::condition(const Segment *seg, std::vector<QVariant> &params, QString *where) const
 {
     QStringList terms;
-    if (m_masterEmpty && !m_masterColumns.empty())
-        return QStringLiteral("0");
-    for (size_t i = 0; i < m_masterColumns.size(); ++i) {
+    const size_t first = params.size();
+    bool none = m_masterEmpty && !m_masterColumns.empty();
+    for (size_t i = 0; i < m_masterColumns.size() && !none; ++i) {
         const QVariant &v = i < m_masterValues.size() ? m_masterValues[i] : QVariant();
-        if (v.isNull())
-            return QStringLiteral("0");
+        if (v.isNull()) {
+            none = true;
+            break;
+        }
         const Column &c = m_columns[size_t(m_masterColumns[i])];
-        terms << TStore::quoteIdentifier(c.name) + QStringLiteral(" = ?");
+        if (where)
+            terms << TStore::quoteIdentifier(c.name) + QStringLiteral(" = ?");
         params.push_back(TStore::toStoreValue(v, c.type));
     }
-    if (filtered() && !m_filterSql.isEmpty()) {
-        terms << m_filterSql;
+    if (none) {
+        // A detail without a master record (or with a blank key) shows nothing.
+        params.resize(first);
+        terms = QStringList{QStringLiteral("0")};
+    } else if (filtered() && !m_filterSql.isEmpty()) {
+        if (where)
+            terms << m_filterSql;
         params.insert(params.end(), m_filterParams.begin(), m_filterParams.end());
     }
-    return terms.isEmpty() ? QStringLiteral("1") : terms.join(QStringLiteral(" AND "));
-}
-
-QString TTable::whereClause(const Segment &seg, std::vector<QVariant> &params) const
-{
-    QString where = whereClause(params);
-    if (!seg.where.isEmpty())
-        where += QStringLiteral(" AND ") + seg.where;
-    params.insert(params.end(), seg.params.begin(), seg.params.end());
-    return where;
+    if (seg) {
+        if (where && !seg->where.isEmpty())
+            terms << seg->where;
+        params.insert(params.end(), seg->params.begin(), seg->params.end());
+    }
+    if (where)
+        *where = terms.isEmpty() ? QStringLiteral("1") : terms.join(QStringLiteral(" AND "));
 }
 
 QString TTable::orderBy(bool descending) const
@@ -271,14 +276,19 @@ std::vector<TDataSet::Row> TTable::runSelect(const Segment &seg, int limit)
     std::vector<Row> rows;
     if (limit <= 0)
         return rows;
+    // The text of a query depends only on the view and the shape of the condition: keep it,
+    // and on later walks just gather the values.
     std::vector<QVariant> params;
-    const QString where = whereClause(seg, params);
-    // The text of a query depends only on the view and the shape of the condition: keep it.
     const QString cacheKey = seg.where + (seg.descending ? u'-' : u'+');
     auto it = m_sqlCache.constFind(cacheKey);
-    if (it == m_sqlCache.constEnd())
+    if (it == m_sqlCache.constEnd()) {
+        QString where;
+        condition(&seg, params, &where);
         it = m_sqlCache.insert(cacheKey, QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT ?")
                                              .arg(selectList(), m_sqlTable, where, orderBy(seg.descending)));
+    } else {
+        condition(&seg, params, nullptr);
+    }
     TQuery q(m_db->store(), *it);
     q->bindAll(params);
     q->bind(int(params.size()) + 1, limit);
@@ -389,7 +399,8 @@ bool TTable::storeFindText(bool forward, const Row &anchor, int column, const TT
     bool more = false;
     for (const Segment &seg : segments(direction, &anchor, QVariant())) {
         std::vector<QVariant> params;
-        const QString where = whereClause(seg, params);
+        QString where;
+        condition(&seg, params, &where);
         TQuery q(store, QStringLiteral("SELECT rowid, %1, %2 FROM %3 WHERE %4 ORDER BY %5 LIMIT ?")
                             .arg(keySel, colName, m_sqlTable, where, orderBy(seg.descending)));
         q->bindAll(params);
@@ -413,7 +424,8 @@ bool TTable::storeFindText(bool forward, const Row &anchor, int column, const TT
     // The rest in storage order, keeping the match nearest in index order.
     for (const Segment &seg : segments(direction, &last, QVariant())) {
         std::vector<QVariant> params;
-        const QString where = whereClause(seg, params);
+        QString where;
+        condition(&seg, params, &where);
         bool have = false;
         TStoreKey best;
         {
@@ -560,7 +572,9 @@ void TTable::storeDelete(qint64 id)
 qint64 TTable::storeCount()
 {
     std::vector<QVariant> params;
-    TQuery q(m_db->store(), QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_sqlTable, whereClause(params)));
+    QString where;
+    condition(nullptr, params, &where);
+    TQuery q(m_db->store(), QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_sqlTable, where));
     q->bindAll(params);
     return q->step() ? q->int64(0) : 0;
 }

@@ -80,10 +80,9 @@ private:
         bool descending;
     };
     std::vector<Segment> segments(Fetch how, const Row *anchor, const QVariant &key) const;
-    // The view's condition (master, filter) with params in order.
-    QString whereClause(std::vector<QVariant> &params) const;
-    // The view's condition and the segment's, with all their params in order.
-    QString whereClause(const Segment &seg, std::vector<QVariant> &params) const;
+    // The view's condition (master, filter), and seg's when given: appends their values
+    // to params in order and, when where is given, writes the SQL text there.
+    void condition(const Segment *seg, std::vector<QVariant> &params, QString *where) const;
     QString orderBy(bool descending) const;
     std::vector<Row> runSelect(const Segment &seg, int limit);
     QString selectList() const;

@@ -40,6 +40,7 @@ private slots:
     void countedSuspension();
     void masterDetail_data();
     void masterDetail();
+    void detailOnTwoFieldsWithABlankKey();
     void categoryLookupCutTo24();
     void fieldLookupAndMoves();
     void postIsStoredAndMovingPostsFirst();
@@ -444,6 +445,38 @@ void TestDataSet::masterDetail()
     QVERIFY(cat.Table1.isEmpty());
     QVERIFY(cat.Table5.isEmpty());
     QVERIFY(cat.Table4.isEmpty());
+}
+
+void TestDataSet::detailOnTwoFieldsWithABlankKey()
+{
+    // A master record whose second key field is blank has no details (and no error).
+    CatalogFixture fx;
+    using T = TFieldType;
+    const QList<TFieldDef> keys{{QStringLiteral("A"), T::ftInteger, 0}, {QStringLiteral("B"), T::ftInteger, 0}};
+    fx.store->createTable(QStringLiteral("M"), keys);
+    fx.store->createTable(QStringLiteral("D"), keys + QList<TFieldDef>{{QStringLiteral("Name"), T::ftString, 10}},
+                          {{QStringLiteral("ByA"), QStringLiteral("A"), false}});
+    fx.store->insertRow(QStringLiteral("M"), keys, {1, 1});
+    fx.store->insertRow(QStringLiteral("M"), keys, {1, QVariant()});
+    fx.store->insertRow(QStringLiteral("D"), keys + QList<TFieldDef>{{QStringLiteral("Name"), T::ftString, 10}},
+                        {1, 1, QStringLiteral("x")});
+    fx.done();
+    TTable master;
+    master.setDatabaseName(QStringLiteral("Orvalis"));
+    master.setTableName(QStringLiteral("M.DB"));
+    TDataSource source(&master);
+    TTable detail;
+    detail.setDatabaseName(QStringLiteral("Orvalis"));
+    detail.setTableName(QStringLiteral("D.DB"));
+    detail.setIndexName(QStringLiteral("ByA"));
+    detail.setMasterSource(&source);
+    detail.setMasterFields(QStringLiteral("A;B"));
+    master.open();
+    detail.open();
+    QCOMPARE(detail.fieldByName(QStringLiteral("Name"))->asString(), QStringLiteral("x"));
+    master.next();
+    QVERIFY(detail.isEmpty());
+    QCOMPARE(detail.recordCount(), qint64(0));
 }
 
 void TestDataSet::categoryLookupCutTo24()

@@ -75,7 +75,10 @@ void installImportProgress()
             box->show();
         }
         QCoreApplication::processEvents();
-        return !box->wasCanceled();
+        if (!box->wasCanceled())
+            return true;
+        delete g_importBox;   // a later wait starts with a box of its own
+        return false;
     });
 }
 

@@ -28,30 +28,57 @@ std::unique_ptr<TForm1> createMainForm(QString *error)
     }
 }
 
+namespace {
+
+// The box that shows the import's progress, or the wait for another program's import.
+QPointer<QProgressDialog> g_importBox;
+
+QProgressDialog *importBox()
+{
+    if (!g_importBox) {
+        g_importBox = new QProgressDialog;
+        g_importBox->setWindowTitle(QApplication::applicationName());
+        g_importBox->setCancelButton(nullptr);
+        g_importBox->setWindowModality(Qt::ApplicationModal);
+        g_importBox->setMinimumDuration(500);
+        g_importBox->setAutoClose(false);
+        g_importBox->setAutoReset(false);
+        g_importBox->setRange(0, 1000);
+    }
+    return g_importBox;
+}
+
+} // namespace
+
 void installImportProgress()
 {
     TCatalogImport::setProgressHandler([](qint64 done, qint64 total) {
-        static QPointer<QProgressDialog> box;
+        if (done >= total) {
+            delete g_importBox;
+            return;
+        }
         if (total <= 0)
             return;
-        if (done >= total) {
-            delete box;
-            return;
-        }
-        if (!box) {
-            box = new QProgressDialog;
-            box->setWindowTitle(QApplication::applicationName());
-            box->setCancelButton(nullptr);
-            box->setWindowModality(Qt::ApplicationModal);
-            box->setMinimumDuration(500);
-            box->setAutoClose(false);
-            box->setAutoReset(false);
-            box->setRange(0, 1000);
-        }
+        QProgressDialog *box = importBox();
         box->setLabelText(QStringLiteral("Loading the catalog… %1 of %2 records")
                               .arg(QLocale().toString(done), QLocale().toString(total)));
         // Modal: setValue lets the box paint.
         box->setValue(int(done * 1000 / total));
+    });
+    TCatalogImport::setWaitingHandler([](const QString &text) {
+        QProgressDialog *box = importBox();
+        if (box->maximum() != 0) {
+            // A busy bar with a way out: the wait lasts as long as the other program.
+            box->setRange(0, 0);
+            box->setCancelButtonText(QStringLiteral("Cancel"));
+            box->setLabelText(text);
+            box->show();
+        }
+        QCoreApplication::processEvents();
+        if (!box->wasCanceled())
+            return true;
+        delete g_importBox;   // a later wait starts with a box of its own
+        return false;
     });
 }
 

@@ -14,7 +14,9 @@ class TForm1;
 std::unique_ptr<TForm1> createMainForm(QString *error);
 
 // Shows a progress box while the engine imports a large catalog ("Loading the catalog…
-// N of M records"), appearing only when the import takes more than half a second.
+// N of M records"), appearing only when the import takes more than half a second, and
+// while it waits for another program that is loading the same catalog (with a Cancel
+// button: giving up leaves the catalog unopened).
 void installImportProgress();
 
 // Start-up after the application object exists: the grid unit, the application's title and

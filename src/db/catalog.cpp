@@ -101,17 +101,10 @@ void TCatalogTables::open()
     Table1.open();
     // The other three read the same store: one read transaction instead of one per
     // statement (each takes and drops the store's locks).
-    TStore *store = Table1.database()->store();
-    store->beginRead();
-    try {
-        Table4.open();
-        Table5.open();
-        Table6.open();
-    } catch (...) {
-        store->endRead();
-        throw;
-    }
-    store->endRead();
+    const TStoreRead read(Table1.database()->store());
+    Table4.open();
+    Table5.open();
+    Table6.open();
 }
 
 const QList<TCatalogTableDef> &catalogStoreSchema()

@@ -2,9 +2,9 @@
 // visibility, tags and display texts, the order of each table and the links between them.
 #pragma once
 
-#include "db/dataset.h"
 #include "db/datasource.h"
 #include "db/store.h"
+#include "db/table.h"
 
 class TCatalogTables
 {

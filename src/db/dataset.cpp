@@ -44,7 +44,7 @@ void TDataSet::open()
     try {
         if (m_filtered)
             filterChanged();
-        m_stale = false;
+        m_cursor = CursorState::Current;
         loadFirst();
     } catch (...) {
         m_state = TDataSetState::dsInactive;
@@ -226,25 +226,34 @@ void TDataSet::loadWindow(std::vector<Row> rows, int pos)
     setCurrentFromWindow();
 }
 
-bool TDataSet::fetchMoreAfter()
+bool TDataSet::loadFrom(Fetch how, const Row *anchor, const QVariant &key, int limit)
 {
-    if (m_window.empty())
-        return false;
-    auto rows = fetch(Fetch::After, &m_window.back(), QVariant(), nextBatch());
-    for (auto &r : rows)
-        m_window.push_back(std::move(r));
-    trimWindow();
-    return !rows.empty();
+    loadWindow(fetch(how, anchor, key, limit), 0);
+    return !m_window.empty();
 }
 
-bool TDataSet::fetchMoreBefore()
+void TDataSet::loadUpTo(Fetch how, const Row *anchor)
+{
+    auto rows = fetch(how, anchor, QVariant(), kBatch);
+    std::reverse(rows.begin(), rows.end());   // they come nearest first
+    const int n = int(rows.size());
+    loadWindow(std::move(rows), n - 1);
+}
+
+bool TDataSet::fetchMore(bool forward)
 {
     if (m_window.empty())
         return false;
-    auto rows = fetch(Fetch::Before, &m_window.front(), QVariant(), nextBatch());
-    for (auto &r : rows)
-        m_window.push_front(std::move(r));
-    m_pos += int(rows.size());
+    auto rows = fetch(forward ? Fetch::After : Fetch::Before, forward ? &m_window.back() : &m_window.front(),
+                      QVariant(), nextBatch());
+    for (auto &r : rows) {
+        if (forward)
+            m_window.push_back(std::move(r));
+        else
+            m_window.push_front(std::move(r));
+    }
+    if (!forward)
+        m_pos += int(rows.size());
     trimWindow();
     return !rows.empty();
 }
@@ -258,17 +267,13 @@ int TDataSet::nextBatch()
 
 void TDataSet::loadFirst()
 {
-    loadWindow(fetch(Fetch::First, nullptr, QVariant(), kBatch), 0);
+    m_eof = !loadFrom(Fetch::First, nullptr, QVariant(), kBatch);
     m_bof = true;
-    m_eof = m_window.empty();
 }
 
 void TDataSet::loadLast()
 {
-    auto rows = fetch(Fetch::Last, nullptr, QVariant(), kBatch);
-    std::reverse(rows.begin(), rows.end());   // they come nearest first
-    const int n = int(rows.size());
-    loadWindow(std::move(rows), n - 1);
+    loadUpTo(Fetch::Last, nullptr);
 }
 
 void TDataSet::trimWindow()
@@ -287,27 +292,69 @@ void TDataSet::trimWindow()
 void TDataSet::resync(bool keepPosition)
 {
     if (!keepPosition || m_window.empty() || m_pos < 0) {
-        loadWindow(fetch(Fetch::First, nullptr, QVariant(), kBatch), 0);
-        m_bof = true;
-        m_eof = m_window.empty();
+        loadFirst();
         return;
     }
     const Row anchor = m_buffer;
-    auto rows = fetch(Fetch::AtOrAfter, &anchor, QVariant(), kBatch);
-    if (!rows.empty()) {
-        loadWindow(std::move(rows), 0);
-    } else {
+    if (!loadFrom(Fetch::AtOrAfter, &anchor, QVariant(), kBatch))
         loadLast();
-    }
     m_bof = m_eof = m_window.empty();
+}
+
+void TDataSet::assertInvariants() const
+{
+#ifdef ORV_CHECK_INVARIANTS
+    auto broken = [this](const char *rule) {
+        qFatal("Dataset invariant broken: %s (state %d, %zu records in the window, current %d, bof %d, eof %d)",
+               rule, int(m_state), m_window.size(), m_pos, int(m_bof), int(m_eof));
+    };
+    const bool empty = m_window.empty();
+    if (m_state == TDataSetState::dsInactive) {
+        if (!empty || m_pos != -1)
+            broken("a closed dataset holds records");
+        if (m_modified)
+            broken("a closed dataset has changes pending");
+        return;
+    }
+    if (empty != (m_pos < 0) || m_pos >= int(m_window.size()))
+        broken("the current record is not in the window");
+    if (m_window.size() > kMaxWindow)
+        broken("the window holds more records than its limit");
+    if (m_buffer.values.size() != size_t(m_columnCount) || m_loaded.size() != size_t(m_columnCount)
+        || m_dirty.size() != size_t(m_columnCount))
+        broken("the record buffer does not match the columns");
+    if (empty != (m_bof && m_eof))
+        broken("bof and eof are not both set exactly when the view is empty");
+    if (m_cursor == CursorState::Stale && m_state != TDataSetState::dsBrowse && m_state != TDataSetState::dsSetKey)
+        broken("a stale cursor has a record pending");
+    if (m_modified && m_state != TDataSetState::dsEdit && m_state != TDataSetState::dsInsert)
+        broken("changes are pending outside edit and insert");
+    switch (m_state) {
+    case TDataSetState::dsEdit:
+        if (empty)
+            broken("editing without a record");
+        [[fallthrough]];
+    case TDataSetState::dsBrowse:
+    case TDataSetState::dsSetKey:
+        if (!empty && m_buffer.id != m_window[size_t(m_pos)].id)
+            broken("the record buffer does not hold the current record");
+        break;
+    case TDataSetState::dsInsert:
+        if (m_buffer.id != 0)
+            broken("the new record already has an id");
+        break;
+    case TDataSetState::dsInactive:
+        break;
+    }
+#endif
 }
 
 // ---------------------------------------------------------------- navigation
 
-void TDataSet::afterScroll()
+void TDataSet::afterScroll(int distance)
 {
     m_centred = false;
-    dataEvent(TDataEvent::DataSetScroll);
+    dataEvent(TDataEvent::DataSetScroll, nullptr, distance);
 }
 
 void TDataSet::first()
@@ -339,7 +386,7 @@ int TDataSet::moveBy(int distance)
     if ((distance > 0 && !m_eof) || (distance < 0 && !m_bof)) {
         m_bof = m_eof = false;
         while (distance > 0) {
-            if (m_pos + 1 < int(m_window.size()) || fetchMoreAfter()) {
+            if (m_pos + 1 < int(m_window.size()) || fetchMore(true)) {
                 ++m_pos;
                 ++moved;
                 --distance;
@@ -349,7 +396,7 @@ int TDataSet::moveBy(int distance)
             }
         }
         while (distance < 0) {
-            if (m_pos > 0 || fetchMoreBefore()) {
+            if (m_pos > 0 || fetchMore(false)) {
                 --m_pos;
                 --moved;
                 ++distance;
@@ -363,9 +410,9 @@ int TDataSet::moveBy(int distance)
     }
     if (moved != 0) {
         setCurrentFromWindow();
-        const TScrollDistance distance(moved); // lists scroll by it instead of re-reading
-        afterScroll();
+        afterScroll(moved); // lists scroll by it instead of re-reading
     }
+    assertInvariants();
     return moved;
 }
 
@@ -418,7 +465,7 @@ void TDataSet::checkBrowseMode()
 void TDataSet::edit()
 {
     checkActive();
-    if (m_state == TDataSetState::dsEdit || m_state == TDataSetState::dsInsert)
+    if (isEditMode(m_state))
         return;
     if (m_state == TDataSetState::dsSetKey)
         cancel();
@@ -552,15 +599,8 @@ void TDataSet::deleteRecord()
     storeDelete(gone.id);
     const bool wasEditing = m_state != TDataSetState::dsBrowse;
     m_state = TDataSetState::dsBrowse;
-    auto rows = fetch(Fetch::After, &gone, QVariant(), kBatch);
-    if (!rows.empty()) {
-        loadWindow(std::move(rows), 0);
-    } else {
-        rows = fetch(Fetch::Before, &gone, QVariant(), kBatch);
-        std::reverse(rows.begin(), rows.end());
-        const int n = int(rows.size());
-        loadWindow(std::move(rows), n - 1);
-    }
+    if (!loadFrom(Fetch::After, &gone, QVariant(), kBatch))
+        loadUpTo(Fetch::Before, &gone);
     m_bof = m_eof = m_window.empty();
     if (wasEditing)
         dataEvent(TDataEvent::UpdateState);
@@ -629,13 +669,8 @@ void TDataSet::gotoNearest()
     ensureCurrent();
     // A key search jumps, often many times a second while a name is typed: fetch just the
     // record found; walking on from it fetches the rest.
-    auto rows = fetch(Fetch::Nearest, nullptr, k, 1);
-    if (!rows.empty()) {
-        loadWindow(std::move(rows), 0);
-    } else {
-        // Beyond the last key: the table stands on its last record.
-        loadLast();
-    }
+    if (!loadFrom(Fetch::Nearest, nullptr, k, 1))
+        loadLast();   // beyond the last key: the table stands on its last record
     m_bof = m_eof = m_window.empty();
     m_centred = true;
     dataEvent(TDataEvent::UpdateState);
@@ -665,8 +700,11 @@ void TDataSet::enableControls()
         dataEvent(m_enableEvent);
 }
 
-void TDataSet::dataEvent(TDataEvent event, TField *field)
+void TDataSet::dataEvent(TDataEvent event, TField *field, int distance)
 {
+    // These tell that a move or a change of state is complete: the links are about to look.
+    if (event == TDataEvent::UpdateState || event == TDataEvent::DataSetChange || event == TDataEvent::DataSetScroll)
+        assertInvariants();
     if (m_disableCount > 0) {
         if ((event == TDataEvent::UpdateState && m_state == TDataSetState::dsInactive)
             || event == TDataEvent::LayoutChange)
@@ -676,7 +714,7 @@ void TDataSet::dataEvent(TDataEvent event, TField *field)
     const auto sources = m_sources;
     for (TDataSource *s : sources)
         if (std::find(m_sources.begin(), m_sources.end(), s) != m_sources.end())
-            s->dataEvent(event, field);
+            s->dataEvent(event, field, distance);
 }
 
 void TDataSet::addSource(TDataSource *s)
@@ -697,9 +735,9 @@ TDataSet::Peek TDataSet::peek(int before, int after, const std::vector<TField *>
     ensureCurrent();
     if (!active() || m_window.empty() || m_pos < 0)
         return result;
-    while (m_pos < before && fetchMoreBefore()) {
+    while (m_pos < before && fetchMore(false)) {
     }
-    while (int(m_window.size()) - 1 - m_pos < after && fetchMoreAfter()) {
+    while (int(m_window.size()) - 1 - m_pos < after && fetchMore(true)) {
     }
     const int from = std::max(0, m_pos - before);
     const int to = std::min(int(m_window.size()) - 1, m_pos + after);
@@ -738,13 +776,12 @@ bool TDataSet::findText(bool forward, TField *field, const TTextMatcher &matcher
     const bool hit = !m_window.empty() && field && field->m_column >= 0 && !matcher.isEmpty()
         && storeFindText(forward, m_window[size_t(m_pos)], field->m_column, matcher, &found);
     if (hit) {
-        loadWindow(fetch(Fetch::AtOrAfter, &found, QVariant(), kBatch), 0);
+        loadFrom(Fetch::AtOrAfter, &found, QVariant(), kBatch);
     } else if (forward) {
         loadLast();
         m_eof = true;
     } else {
-        loadWindow(fetch(Fetch::First, nullptr, QVariant(), kBatch), 0);
-        m_bof = true;
+        loadFirst();
     }
     if (m_window.empty())
         m_bof = m_eof = true;

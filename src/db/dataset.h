@@ -6,8 +6,16 @@
 //   dsBrowse --insert()/append()--> dsInsert
 //   dsEdit/dsInsert --post()/cancel()/any move (posts a modified record first)--> dsBrowse
 //   dsBrowse --setKey()--> dsSetKey --gotoNearest()/cancel()--> dsBrowse
-// Invariants: in dsBrowse/dsEdit the record buffer holds the current record unless the
-// view is empty; bof()/eof() are both set exactly when the view is empty after first()/last().
+// The cursor, a window of consecutive records of the view around the current one, is
+// current or stale:
+//   current --the master of a detail moved (markStale)--> stale
+//   stale --the next look at the records (ensureCurrent: refreshView)--> current
+// Invariants, checked by assertInvariants() after each move and state change: in
+// dsBrowse/dsEdit/dsSetKey the record buffer holds the current record unless the view is
+// empty, and dsEdit has one; dsInsert holds a record without an id; changes are pending
+// only in dsEdit/dsInsert; bof() and eof() are both set exactly when the view is empty; the
+// window holds the current record and no more than its limit; a stale cursor has no record
+// pending (dsBrowse, dsSetKey).
 #pragma once
 
 #include "db/dbtypes.h"
@@ -24,10 +32,6 @@
 #include <vector>
 
 class TDataSource;
-class TDatabase;
-class TMasterLink;
-class TFilterExpr;
-class TStatement;
 class TTextMatcher;
 
 class TDataSet
@@ -121,6 +125,11 @@ public: // for lookups that another dataset makes into this one
     // key search.
     bool lastMoveCentred() const { return m_centred; }
 
+    // Stops the program naming the broken rule when the state, the window or the end flags
+    // contradict each other. Does nothing unless built with ORV_CHECK_INVARIANTS (every
+    // build but a release one).
+    void assertInvariants() const;
+
 protected: // the store's part: a table implements these
     virtual void doOpen() = 0;        // prepares the fields and the cursor
     virtual void doClose() = 0;
@@ -155,12 +164,13 @@ protected: // the store's part: a table implements these
     virtual void refreshView() {}
     void ensureCurrent() const
     {
-        if (m_stale) {
-            m_stale = false;
+        if (m_cursor == CursorState::Stale) {
+            m_cursor = CursorState::Current;
             const_cast<TDataSet *>(this)->refreshView();
+            assertInvariants();
         }
     }
-    void markStale() { m_stale = true; }
+    void markStale() { m_cursor = CursorState::Stale; }
     void loadFirst();   // the first records of the view, without notifications
     void loadLast();    // the last records, positioned on the last; flags left as they were
 
@@ -168,7 +178,8 @@ protected: // the store's part: a table implements these
     int columnCount() const { return m_columnCount; }
     void setColumnCount(int n) { m_columnCount = n; }
     void bindField(TField *f, int column) { f->m_column = column; }
-    void dataEvent(TDataEvent event, TField *field = nullptr);
+    // distance: for DataSetScroll, records moved (signed); 0 for a jump of unknown length.
+    void dataEvent(TDataEvent event, TField *field = nullptr, int distance = 0);
     void resync(bool keepPosition);   // refetches the window around the current record
     void clearWindow();
     bool isBlobColumn(int column) const;
@@ -183,12 +194,17 @@ private:
     void removeSource(TDataSource *s);
     void checkActive() const;
     void loadWindow(std::vector<Row> rows, int pos);
+    // Loads the records from the one `how` names on (First, After, AtOrAfter, Nearest),
+    // positioned on the first of them; false when there are none.
+    bool loadFrom(Fetch how, const Row *anchor, const QVariant &key, int limit);
+    // Loads the records up to the one before anchor (Before) or the last ones (Last),
+    // positioned on the nearest.
+    void loadUpTo(Fetch how, const Row *anchor);
     void setCurrentFromWindow();
-    bool fetchMoreAfter();
-    bool fetchMoreBefore();
+    bool fetchMore(bool forward);   // extends the window at one end; false at the end of the view
     void trimWindow();
     void checkRequired();
-    void afterScroll();
+    void afterScroll(int distance = 0);
     int nextBatch();
 
     std::vector<std::unique_ptr<TField>> m_fields;
@@ -217,7 +233,8 @@ private:
     TDataEvent m_enableEvent = TDataEvent::DataSetChange;
     TDataSetState m_disableState = TDataSetState::dsInactive;
     bool m_centred = false;
-    mutable bool m_stale = false;
+    enum class CursorState : quint8 { Current, Stale };
+    mutable CursorState m_cursor = CursorState::Current;
     int m_batch = 0;          // records per fetch; grows while the cursor walks one way
 
     QVariant m_null;
@@ -247,90 +264,4 @@ public:
 
 private:
     TDataSet *m_ds;
-};
-
-// A table of a catalog database in the engine's store.
-class TTable : public TDataSet
-{
-public:
-    TTable();
-    ~TTable() override;
-
-public: // declaration, set before opening
-    const QString &databaseName() const { return m_databaseName; }
-    void setDatabaseName(const QString &alias) { m_databaseName = alias; }
-    const QString &tableName() const { return m_tableName; }
-    void setTableName(const QString &fileName) { m_tableName = fileName; }
-    // The record order: a named index of the table, or the fields of an index.
-    const QString &indexName() const { return m_indexName; }
-    void setIndexName(const QString &name) { m_indexName = name; m_indexFieldNames.clear(); }
-    const QString &indexFieldNames() const { return m_indexFieldNames; }
-    void setIndexFieldNames(const QString &names) { m_indexFieldNames = names; m_indexName.clear(); }
-    bool readOnly() const { return m_readOnly; }
-    void setReadOnly(bool r);
-    // Restricts this table to the records whose masterFields equal those of the master's
-    // current record.
-    void setMasterSource(TDataSource *source);
-    TDataSource *masterSource() const;
-    const QString &masterFields() const { return m_masterFields; }
-    void setMasterFields(const QString &fields) { m_masterFields = fields; }
-
-    bool canModify() const override;
-    QString readOnlyReason() const override;
-    // The folder of the catalog, once open.
-    QString directory() const;
-    std::shared_ptr<TDatabase> database() const { return m_db; }
-
-protected:
-    void doOpen() override;
-    void doClose() override;
-    std::vector<Row> fetch(Fetch how, const Row *anchor, const QVariant &key, int limit) override;
-    void fetchBlobs(const std::vector<Row *> &rows) override;
-    qint64 storeInsert(Row &row, const std::vector<bool> &dirty) override;
-    void storeUpdate(const Row &row, const std::vector<bool> &dirty) override;
-    void storeDelete(qint64 id) override;
-    qint64 storeCount() override;
-    void filterChanged() override;
-    bool rowPasses(const Row &row) const override;
-    QVariant storeLookup(int keyColumn, const QVariant &key, int resultColumn) override;
-    int keyColumn() const override { return m_keyColumn; }
-    void initNewRecord(Row &row) override;
-    bool storeFindText(bool forward, const Row &anchor, int column, const TTextMatcher &matcher, Row *found) override;
-    void storeBeginBatch() override;
-    void storeEndBatch() override;
-    void refreshView() override;
-
-private:
-    friend class TMasterLink;
-    void masterChanged();
-    QString whereClause(std::vector<QVariant> &params) const;
-    struct Segment {
-        QString where;
-        std::vector<QVariant> params;
-        bool descending;
-    };
-    std::vector<Segment> segments(Fetch how, const Row *anchor, const QVariant &key) const;
-    QString orderBy(bool descending) const;
-    std::vector<Row> runSelect(const QString &extraWhere, const std::vector<QVariant> &extra,
-                               bool descending, int limit);
-    QString selectList() const;
-
-    QString m_databaseName, m_tableName, m_indexName, m_indexFieldNames, m_masterFields;
-    bool m_readOnly = false;
-    std::shared_ptr<TDatabase> m_db;
-    QString m_sqlTable;
-    struct Column { QString name; TFieldType type; int size; bool blob; };
-    std::vector<Column> m_columns;
-    int m_keyColumn = -1;
-    bool m_keyNoCase = false;
-    std::unique_ptr<TMasterLink> m_masterLink;
-    std::vector<int> m_masterColumns;
-    std::vector<QVariant> m_masterValues;
-    bool m_masterEmpty = false;
-    std::unique_ptr<TFilterExpr> m_filterExpr;
-    QString m_filterSql;
-    std::vector<QVariant> m_filterParams;
-    mutable QHash<QString, QVariant> m_lookupCache;
-    QHash<QString, QString> m_sqlCache;
-    QHash<QByteArray, TStatement *> m_updates;   // owned by the store's statement cache
 };

@@ -5,29 +5,6 @@
 #include <QScopedValueRollback>
 
 #include <algorithm>
-#include <utility>
-
-// ---------------------------------------------------------------- TScrollDistance
-
-namespace {
-// Datasets raise their events on the thread that moves them.
-thread_local int t_scrollDistance = 0;
-} // namespace
-
-TScrollDistance::TScrollDistance(int distance)
-    : m_previous(std::exchange(t_scrollDistance, distance))
-{
-}
-
-TScrollDistance::~TScrollDistance()
-{
-    t_scrollDistance = m_previous;
-}
-
-int TScrollDistance::current()
-{
-    return t_scrollDistance;
-}
 
 // ---------------------------------------------------------------- TDataSource
 
@@ -65,7 +42,7 @@ TDataSetState TDataSource::state() const
     return m_dataSet ? m_dataSet->state() : TDataSetState::dsInactive;
 }
 
-void TDataSource::dataEvent(TDataEvent event, TField *field)
+void TDataSource::dataEvent(TDataEvent event, TField *field, int distance)
 {
     // A link may detach itself (or others) while handling an event: walk a copy and skip
     // the ones that left.
@@ -76,7 +53,7 @@ void TDataSource::dataEvent(TDataEvent event, TField *field)
                 continue;
             if (std::find(m_links.begin(), m_links.end(), l) == m_links.end())
                 continue;
-            l->dataEvent(event, field);
+            l->dataEvent(event, field, distance);
         }
     }
 }
@@ -145,7 +122,7 @@ void TDataLink::updateState(bool dataSetReplaced)
     }
 }
 
-void TDataLink::dataEvent(TDataEvent event, TField *field)
+void TDataLink::dataEvent(TDataEvent event, TField *field, int distance)
 {
     switch (event) {
     case TDataEvent::UpdateState:
@@ -162,7 +139,7 @@ void TDataLink::dataEvent(TDataEvent event, TField *field)
         break;
     case TDataEvent::DataSetScroll:
         if (m_active)
-            dataSetScrolled(TScrollDistance::current());
+            dataSetScrolled(distance);
         break;
     case TDataEvent::LayoutChange:
         if (m_active)

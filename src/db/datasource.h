@@ -11,28 +11,6 @@ class TDataSet;
 class TDataLink;
 class TField;
 
-// The states in which the record buffer holds a pending change.
-constexpr bool isEditMode(TDataSetState state)
-{
-    return state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
-}
-
-// How far the dataset moved, for the scroll event raised while one of these lives (records,
-// signed). Outside one, and for a jump nobody counted, the distance is 0: "moved, how far
-// unknown". The dataset sets it around the event; links read it in dataSetScrolled.
-class TScrollDistance
-{
-public:
-    explicit TScrollDistance(int distance);
-    ~TScrollDistance();
-    TScrollDistance(const TScrollDistance &) = delete;
-    TScrollDistance &operator=(const TScrollDistance &) = delete;
-    static int current();
-
-private:
-    int m_previous;
-};
-
 class TDataSource
 {
 public:
@@ -48,7 +26,8 @@ public:
     TDataSetState state() const;
 
     // Called by the dataset; hands the event to the links, non-visual links first.
-    void dataEvent(TDataEvent event, TField *field);
+    // distance: for DataSetScroll, records moved (signed); 0 when unknown.
+    void dataEvent(TDataEvent event, TField *field, int distance = 0);
 
 private:
     friend class TDataLink;
@@ -91,7 +70,7 @@ protected: // hooks
 
 private:
     friend class TDataSource;
-    void dataEvent(TDataEvent event, TField *field);
+    void dataEvent(TDataEvent event, TField *field, int distance);
     // Works out "active" and "editing" and raises the hooks for what changed. A replaced
     // dataset behind an active source is announced as an active change too.
     void updateState(bool dataSetReplaced);

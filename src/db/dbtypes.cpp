@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <cmath>
+#include <iterator>
 
 EDatabaseError::EDatabaseError(QString message)
     : m_message(std::move(message)), m_utf8(m_message.toUtf8())
@@ -12,10 +13,11 @@ EDatabaseError::EDatabaseError(QString message)
 
 QString fieldTypeName(TFieldType t)
 {
-    static const char *const names[kFieldTypeCount] = {
+    static const char *const names[] = {
         "ftUnknown", "ftString", "ftSmallint", "ftInteger", "ftWord", "ftBoolean", "ftFloat", "ftCurrency",
         "ftBCD", "ftDate", "ftTime", "ftDateTime", "ftBytes", "ftVarBytes", "ftAutoInc", "ftBlob", "ftMemo",
         "ftGraphic", "ftFmtMemo", "ftParadoxOle", "ftDBaseOle", "ftTypedBinary"};
+    static_assert(std::size(names) == kFieldTypeCount, "one name per field type");
     const int i = int(t);
     return i >= 0 && i < kFieldTypeCount ? QLatin1String(names[i]) : QStringLiteral("ftUnknown");
 }

@@ -28,9 +28,9 @@ enum class TFieldType : quint8 {
     ftFmtMemo,
     ftParadoxOle,
     ftDBaseOle,
-    ftTypedBinary,
+    ftTypedBinary,   // the last member: kFieldTypeCount counts up to it
 };
-inline constexpr int kFieldTypeCount = 22;
+inline constexpr int kFieldTypeCount = int(TFieldType::ftTypedBinary) + 1;
 
 QString fieldTypeName(TFieldType t);
 bool isBlobType(TFieldType t);     // memo and binary kinds: loaded only when asked for
@@ -43,6 +43,12 @@ bool isTextType(TFieldType t);     // string, memo, formatted memo
 // has a pending change. dsInsert: a new record is pending. dsSetKey: key values are
 // being entered for a lookup on the current index.
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey };
+
+// The states in which the record buffer holds a pending change.
+constexpr bool isEditMode(TDataSetState state)
+{
+    return state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
+}
 
 // Events a dataset sends to its data sources, which hand them to their links.
 enum class TDataEvent {

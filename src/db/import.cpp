@@ -1,6 +1,7 @@
 #include "db/import.h"
 
 #include "db/catalog.h"
+#include "db/importlock.h"
 #include "db/session.h"
 #include "db/store.h"
 #include "paradox/table.h"
@@ -11,13 +12,13 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <cstdio>
-#include <sqlite3.h>
 
 Q_LOGGING_CATEGORY(lcImport, "orvbrow.import")
 
 namespace {
 
 TCatalogImport::Progress g_progress;
+TCatalogImport::Waiting g_waiting;
 QStringList g_warnings;
 
 // The catalog's table files as they are named in the folder (Linux names are case
@@ -81,56 +82,47 @@ TFieldType mapType(paradox::FieldType t)
     return TFieldType::ftUnknown;
 }
 
-void bindText(sqlite3_stmt *st, int col, const QString &s)
-{
-    const QByteArray u = s.toUtf8();
-    sqlite3_bind_text64(st, col, u.constData(), sqlite3_uint64(u.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
-}
-
-void bindValue(sqlite3_stmt *st, int col, const paradox::Cursor &c, int i, paradox::FieldType t)
+// Binds a value of the Paradox table as its field's kind; the store keeps it in its form.
+void bindValue(TStatement &s, int col, const paradox::Cursor &c, int i, paradox::FieldType t)
 {
     using P = paradox::FieldType;
     if (c.isNull(i)) {
-        sqlite3_bind_null(st, col);
+        s.bindNull(col);
         return;
     }
     switch (t) {
     case P::Alpha:
     case P::Memo:
     case P::FmtMemo:
-        bindText(st, col, c.text(i));
+        s.bindText(col, c.text(i));
         break;
     case P::Short:
     case P::Long:
     case P::AutoInc:
-        sqlite3_bind_int64(st, col, c.integer(i));
+        s.bindInteger(col, c.integer(i));
         break;
     case P::Logical:
-        sqlite3_bind_int(st, col, c.logical(i) ? 1 : 0);
+        s.bindBoolean(col, c.logical(i));
         break;
     case P::Number:
     case P::Money:
-        sqlite3_bind_double(st, col, c.number(i));
+        s.bindReal(col, c.number(i));
         break;
     case P::Bcd:
-        sqlite3_bind_double(st, col, c.bcd(i).toDouble());
+        s.bindReal(col, c.bcd(i).toDouble());
         break;
     case P::Date:
-        bindText(st, col, c.date(i).toString(Qt::ISODate));
+        s.bindDate(col, c.date(i));
         break;
     case P::Time:
-        bindText(st, col, c.time(i).toString(Qt::ISODateWithMs));
+        s.bindTime(col, c.time(i));
         break;
-    case P::Timestamp: {
-        const QDateTime dt = c.timestamp(i);
-        bindText(st, col, dt.date().toString(Qt::ISODate) + u'T' + dt.time().toString(Qt::ISODateWithMs));
+    case P::Timestamp:
+        s.bindDateTime(col, c.timestamp(i));
         break;
-    }
-    default: {
-        const QByteArray b = c.bytes(i);
-        sqlite3_bind_blob64(st, col, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+    default:
+        s.bindBytes(col, c.bytes(i));
         break;
-    }
     }
 }
 
@@ -185,25 +177,36 @@ void removeStoreFiles(const QString &path)
         QFile::remove(path + QLatin1String(suffix));
 }
 
+// Our turn to load a catalog into a store: the import lock, taken after another program has
+// loaded it when one is at it. The handlers hear of the wait and of its end.
+class ImportTurn
+{
+public:
+    explicit ImportTurn(const QString &storePath)
+        : m_lock(storePath, [this](const QString &text) {
+            m_waited = true;
+            return !g_waiting || g_waiting(text);
+        })
+    {
+        if (m_waited && g_progress)
+            g_progress(0, 0);
+    }
+
+private:
+    bool m_waited = false;
+    TImportLock m_lock;
+};
+
 // The old store may have a write-ahead log; a log left beside the new file would be
 // replayed into it. Fold it into the old file first, and refuse when someone uses it.
 void retireOldStore(const QString &storePath)
 {
     if (!QFileInfo::exists(storePath))
         return;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(storePath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 2000);
-        int logFrames = 0, done = 0;
-        const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &done);
-        sqlite3_close_v2(db);
-        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-            throw EDatabaseError(QStringLiteral("The catalog store %1 is in use by another program; close it and "
-                                                "start again to load the new catalog")
-                                     .arg(storePath));
-    } else if (db) {
-        sqlite3_close_v2(db);
-    }
+    if (!TStore::foldLog(storePath))
+        throw EDatabaseError(QStringLiteral("The catalog store %1 is in use by another program; close it and "
+                                            "start again to load the new catalog")
+                                 .arg(storePath));
     QFile::remove(storePath + QStringLiteral("-wal"));
     QFile::remove(storePath + QStringLiteral("-shm"));
 }
@@ -222,6 +225,11 @@ void TCatalogImport::setProgressHandler(Progress handler)
     g_progress = std::move(handler);
 }
 
+void TCatalogImport::setWaitingHandler(Waiting handler)
+{
+    g_waiting = std::move(handler);
+}
+
 bool TCatalogImport::needsImport(const QString &directory, const QString &storePath)
 {
     const TableFiles files(directory);
@@ -229,25 +237,12 @@ bool TCatalogImport::needsImport(const QString &directory, const QString &storeP
         return !QFileInfo::exists(storePath);   // nothing to import from: use what there is
     if (!QFileInfo::exists(storePath))
         return true;
-    // A quick look at the stamps, on a connection of its own that sets nothing up: this
-    // runs on every start.
-    sqlite3 *db = nullptr;
-    QHash<QString, QString> meta;
-    bool readable = false;
-    if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT key, value FROM orv_meta", -1, &st, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(st) == SQLITE_ROW)
-                meta.insert(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))),
-                            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1))));
-            readable = sqlite3_finalize(st) == SQLITE_OK;
-        }
-    }
-    sqlite3_close_v2(db);
-    if (!readable || !meta.contains(QStringLiteral("imported")))
+    // A quick look at the stamps: this runs on every start.
+    const auto meta = TStore::readMeta(storePath);
+    if (!meta || !meta->contains(QStringLiteral("imported")))
         return true;   // damaged, foreign or half-built: build a new one
     for (const QString &f : tableFiles())
-        if (meta.value(metaKey(f)) != fileStamp(files.find(f)))
+        if (meta->value(metaKey(f)) != fileStamp(files.find(f)))
             return true;
     return false;
 }
@@ -258,6 +253,8 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
     const QString filesDb = files.find(QStringLiteral("FILES.DB"));
     if (filesDb.isEmpty())
         throw EDatabaseError(QStringLiteral("No catalog in %1: the table FILES.DB is missing").arg(directory));
+    // Two programs building the same new store would overwrite each other's file.
+    const ImportTurn turn(storePath);
 
     struct Source {
         QString file, path, table;
@@ -299,7 +296,6 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
                 marks += i ? QStringLiteral(",?") : QStringLiteral("?");
             TStatement *ins = store->prepare(
                 QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(TStore::quoteIdentifier(src.table), marks));
-            sqlite3_stmt *st = ins->handle();
             const int n = src.data.fieldCount();
             std::vector<paradox::FieldType> types;
             for (const paradox::Field &f : src.data.fields())
@@ -316,12 +312,10 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
             paradox::Cursor c = src.data.cursor();
             for (const qint64 position : order) {
                 c.seek(position);
+                TQuery row(ins);
                 for (int i = 0; i < n; ++i)
-                    bindValue(st, i + 1, c, i, types[size_t(i)]);
-                const int rc = sqlite3_step(st);
-                sqlite3_reset(st);
-                if (rc != SQLITE_DONE)
-                    store->check(rc, QStringLiteral("import"));
+                    bindValue(*row, i + 1, c, i, types[size_t(i)]);
+                row->step();
                 if ((++done & 0x3fff) == 0 && g_progress)
                     g_progress(done, total);
             }
@@ -367,7 +361,10 @@ void TCatalogImport::install()
         if (!needsImport(directory, storePath))
             return;
         try {
-            importCatalog(directory, storePath);
+            const ImportTurn turn(storePath);
+            // The program we waited for may have loaded this very catalog.
+            if (needsImport(directory, storePath))
+                importCatalog(directory, storePath);
         } catch (const EDatabaseError &e) {
             bool usable = false;
             try {

@@ -2,7 +2,9 @@
 //
 // The store is rebuilt when it is missing, unreadable, or when any table file changed since
 // the last import (a fresh download replaces the catalog). A new store is built beside the
-// old one and swapped in only when complete, so a failed import leaves the old one.
+// old one and swapped in only when complete, so a failed import leaves the old one. One
+// program at a time imports into a store (TImportLock); a second one waits for it and then
+// opens what the first one built.
 #pragma once
 
 #include <QString>
@@ -16,12 +18,17 @@ public:
     static const QStringList &tableFiles();
 
     // done/total count records over all tables; called now and then, and once at the end
-    // with done == total.
+    // with done == total (0 of 0 at the end of a wait for another program).
     using Progress = std::function<void(qint64 done, qint64 total)>;
     static void setProgressHandler(Progress handler);
+    // Called about every 100 ms while another program imports the same catalog, with a text
+    // for the user; returning false stops waiting, and the catalog is not opened.
+    using Waiting = std::function<bool(const QString &text)>;
+    static void setWaitingHandler(Waiting handler);
 
     static bool needsImport(const QString &directory, const QString &storePath);
-    // Throws EDatabaseError naming the file and the reason; the old store stays.
+    // Waits while another program imports into the same store. Throws EDatabaseError naming
+    // the file and the reason; the old store stays.
     static void importCatalog(const QString &directory, const QString &storePath);
 
     // Makes every database the session opens import its folder when needed. When an

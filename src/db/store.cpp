@@ -3,11 +3,17 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStandardPaths>
+#include <QStringEncoder>
 #include <QUrl>
 #include <cerrno>
+#include <cstring>
 #include <sqlite3.h>
+
+Q_LOGGING_CATEGORY(lcStore, "orvbrow.store")
 
 namespace {
 
@@ -28,6 +34,34 @@ QString sqlType(TFieldType t)
     return QStringLiteral("BLOB");
 }
 
+// The kinds the store keeps in a form of their own; values of the others are kept as
+// they come (memos and strings as text, binary kinds as blobs).
+bool hasOwnForm(TFieldType t)
+{
+    return t == TFieldType::ftBoolean || isDateTimeType(t);
+}
+
+int booleanForm(bool b)
+{
+    return b ? 1 : 0;
+}
+
+// Dates and times as ISO text, which sorts and compares as the values do.
+QString dateForm(QDate d)
+{
+    return d.toString(Qt::ISODate);
+}
+
+QString timeForm(QTime t)
+{
+    return t.toString(Qt::ISODateWithMs);
+}
+
+QString dateTimeForm(const QDateTime &dt)
+{
+    return dt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- TStatement
@@ -40,45 +74,124 @@ TStatement::~TStatement()
 void TStatement::reset()
 {
     sqlite3_reset(m_stmt);
+}
+
+void TStatement::clearBindings()
+{
     sqlite3_clear_bindings(m_stmt);
+}
+
+QString TStatement::sql() const
+{
+    return QString::fromUtf8(sqlite3_sql(m_stmt));
+}
+
+void TStatement::checkBind(int rc)
+{
+    if (rc != SQLITE_OK)
+        m_store->check(rc, sql());
+}
+
+void TStatement::bindNull(int index)
+{
+    checkBind(sqlite3_bind_null(m_stmt, index));
+}
+
+void TStatement::bindInteger(int index, qint64 v)
+{
+    checkBind(sqlite3_bind_int64(m_stmt, index, v));
+}
+
+void TStatement::bindReal(int index, double v)
+{
+    checkBind(sqlite3_bind_double(m_stmt, index, v));
+}
+
+void TStatement::bindBoolean(int index, bool v)
+{
+    bindInteger(index, booleanForm(v));
+}
+
+void TStatement::bindText(int index, const QString &v)
+{
+    // Encoded straight into memory that SQLite takes over: no copy of the text on the way.
+    QStringEncoder utf8(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    char *text = static_cast<char *>(sqlite3_malloc64(sqlite3_uint64(utf8.requiredSpace(v.size())) + 1));
+    if (!text)
+        checkBind(SQLITE_NOMEM);
+    char *end = utf8.appendToBuffer(text, v);
+    checkBind(sqlite3_bind_text64(m_stmt, index, text, sqlite3_uint64(end - text), sqlite3_free, SQLITE_UTF8));
+}
+
+void TStatement::bindBytes(int index, const QByteArray &v)
+{
+    checkBind(sqlite3_bind_blob64(m_stmt, index, v.constData(), sqlite3_uint64(v.size()), SQLITE_TRANSIENT));
+}
+
+void TStatement::bindDate(int index, QDate v)
+{
+    bindText(index, dateForm(v));
+}
+
+void TStatement::bindTime(int index, QTime v)
+{
+    bindText(index, timeForm(v));
+}
+
+void TStatement::bindDateTime(int index, const QDateTime &v)
+{
+    bindText(index, dateTimeForm(v));
 }
 
 void TStatement::bind(int index, const QVariant &v)
 {
-    int rc;
-    if (v.isNull()) {
-        rc = sqlite3_bind_null(m_stmt, index);
-    } else {
-        switch (v.typeId()) {
-        case QMetaType::Bool:
-            rc = sqlite3_bind_int(m_stmt, index, v.toBool() ? 1 : 0);
-            break;
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-            rc = sqlite3_bind_int64(m_stmt, index, v.toLongLong());
-            break;
-        case QMetaType::Double:
-        case QMetaType::Float:
-            rc = sqlite3_bind_double(m_stmt, index, v.toDouble());
-            break;
-        case QMetaType::QByteArray: {
-            const QByteArray b = v.toByteArray();
-            rc = sqlite3_bind_blob64(m_stmt, index, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        default: {
-            const QByteArray u = v.toString().toUtf8();
-            rc = sqlite3_bind_text64(m_stmt, index, u.constData(), sqlite3_uint64(u.size()), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
-            break;
-        }
-        }
+    // Straight to the value inside: QVariant's own conversions cost more than the binding.
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+        bindNull(index);
+        break;
+    case QMetaType::Bool:
+        bindBoolean(index, *static_cast<const bool *>(v.constData()));
+        break;
+    case QMetaType::Int:
+        bindInteger(index, *static_cast<const int *>(v.constData()));
+        break;
+    case QMetaType::LongLong:
+        bindInteger(index, *static_cast<const qlonglong *>(v.constData()));
+        break;
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        bindInteger(index, v.toLongLong());
+        break;
+    case QMetaType::Double:
+        bindReal(index, *static_cast<const double *>(v.constData()));
+        break;
+    case QMetaType::Float:
+        bindReal(index, v.toDouble());
+        break;
+    case QMetaType::QByteArray:
+        bindBytes(index, *static_cast<const QByteArray *>(v.constData()));
+        break;
+    case QMetaType::QString:
+        bindText(index, *static_cast<const QString *>(v.constData()));
+        break;
+    default:
+        if (v.isNull())
+            bindNull(index);
+        else
+            bindText(index, v.toString());
+        break;
     }
-    m_store->check(rc, QStringLiteral("bind"));
+}
+
+void TStatement::bind(int index, const QVariant &v, TFieldType t)
+{
+    if (hasOwnForm(t))
+        bind(index, TStore::toStoreValue(v, t));
+    else
+        bind(index, v);   // no copy on the way
 }
 
 void TStatement::bindAll(const std::vector<QVariant> &values, int first)
@@ -95,8 +208,18 @@ bool TStatement::step()
     if (rc == SQLITE_DONE)
         return false;
     sqlite3_reset(m_stmt);
-    m_store->check(rc, QStringLiteral("step"));
+    m_store->check(rc, sql());
     return false;
+}
+
+int TStatement::changes() const
+{
+    return sqlite3_changes(sqlite3_db_handle(m_stmt));
+}
+
+qint64 TStatement::lastInsertId() const
+{
+    return sqlite3_last_insert_rowid(sqlite3_db_handle(m_stmt));
 }
 
 int TStatement::columnCount() const
@@ -124,6 +247,13 @@ QString TStatement::text(int column) const
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
     const int n = sqlite3_column_bytes(m_stmt, column);
     return p ? QString::fromUtf8(p, n) : QString();
+}
+
+QByteArrayView TStatement::utf8(int column) const
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    const int n = sqlite3_column_bytes(m_stmt, column);
+    return p ? QByteArrayView(p, n) : QByteArrayView();
 }
 
 QByteArray TStatement::blob(int column) const
@@ -172,6 +302,55 @@ QVariant TStatement::value(int column, TFieldType t) const
     default:
         return QVariant(blob(column));
     }
+}
+
+TStoreKey TStatement::key(int column, qint64 id) const
+{
+    TStoreKey k;
+    k.id = id;
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_NULL:
+        break;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+        k.kind = TStoreKey::Kind::Number;
+        k.number = sqlite3_column_double(m_stmt, column);
+        break;
+    default:
+        k.kind = TStoreKey::Kind::Text;
+        k.text = utf8(column).toByteArray();
+        break;
+    }
+    return k;
+}
+
+int TStoreKey::compare(const TStoreKey &a, const TStoreKey &b, bool noCase)
+{
+    if (a.kind != b.kind)
+        return a.kind < b.kind ? -1 : 1;
+    int c = 0;
+    if (a.kind == Kind::Number) {
+        c = a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+    } else if (a.kind == Kind::Text) {
+        // As SQLite's BINARY and NOCASE collations compare.
+        const qsizetype n = std::min(a.text.size(), b.text.size());
+        if (noCase)
+            c = sqlite3_strnicmp(a.text.constData(), b.text.constData(), int(n));
+        else
+            c = std::memcmp(a.text.constData(), b.text.constData(), size_t(n));
+        if (c == 0)
+            c = a.text.size() < b.text.size() ? -1 : (a.text.size() > b.text.size() ? 1 : 0);
+    }
+    if (c == 0)
+        c = a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
+    return c;
+}
+
+// ---------------------------------------------------------------- TQuery
+
+TQuery::TQuery(TStore *store, const QString &sql)
+    : m_s(store->prepare(sql))
+{
 }
 
 // ---------------------------------------------------------------- TStore
@@ -256,11 +435,51 @@ std::unique_ptr<TStore> TStore::open(const QString &path, bool create)
     return store;
 }
 
-void TStore::check(int rc, const QString &what) const
+std::optional<QHash<QString, QString>> TStore::readMeta(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    std::optional<QHash<QString, QString>> meta;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        const QByteArray sql = QByteArrayLiteral("SELECT key, value FROM ") + kMetaTable;
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) == SQLITE_OK) {
+            QHash<QString, QString> values;
+            while (sqlite3_step(st) == SQLITE_ROW)
+                values.insert(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))),
+                              QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1))));
+            if (sqlite3_finalize(st) == SQLITE_OK)
+                meta = std::move(values);
+        }
+    }
+    sqlite3_close_v2(db);
+    return meta;
+}
+
+bool TStore::foldLog(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        // A connection finds the log only once it reads: a checkpoint before that has
+        // nothing to fold (and says so with success).
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        int logFrames = 0, done = 0;
+        rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &done);
+    }
+    sqlite3_close_v2(db);
+    return rc != SQLITE_BUSY && rc != SQLITE_LOCKED;
+}
+
+void TStore::check(int rc, const QString &sql) const
 {
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
         return;
-    QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
+    const QString sqliteMessage = QString::fromUtf8(sqlite3_errmsg(m_db));
+    // The user reads what went wrong; the statement that failed is for whoever looks
+    // into it.
+    qCWarning(lcStore).noquote() << m_path << QStringLiteral("error %1:").arg(rc) << sqliteMessage << "in" << sql;
+    QString msg = sqliteMessage;
     // A full disk can show as an input/output error while a journal file grows.
     if ((rc & 0xff) == SQLITE_IOERR && sqlite3_system_errno(m_db) == ENOSPC)
         rc = SQLITE_FULL;
@@ -282,7 +501,6 @@ void TStore::check(int rc, const QString &what) const
     default:
         break;
     }
-    Q_UNUSED(what);
     throw EDatabaseError(msg);
 }
 
@@ -300,6 +518,7 @@ TStatement *TStore::prepare(const QString &sql)
     auto it = m_cache.find(sql);
     if (it != m_cache.end()) {
         (*it)->reset();
+        (*it)->clearBindings();
         return *it;
     }
     sqlite3_stmt *stmt = nullptr;
@@ -340,9 +559,9 @@ void TStore::createTable(const QString &name, const QList<TFieldDef> &fields, co
     TStatement *ins = prepare(QStringLiteral("INSERT INTO %1 (tbl, pos, name, type, size) VALUES (?, ?, ?, ?, ?)")
                                   .arg(QLatin1String(kFieldsTable)));
     for (int i = 0; i < fields.size(); ++i) {
-        ins->reset();
-        ins->bindAll({name, i, fields[i].name, int(fields[i].type), fields[i].size});
-        ins->step();
+        TQuery q(ins);
+        q->bindAll({name, i, fields[i].name, int(fields[i].type), fields[i].size});
+        q->step();
     }
     createIndexes(name, indexes);
     tx.commit();
@@ -354,10 +573,11 @@ void TStore::createIndexes(const QString &table, const QList<TIndexDef> &indexes
     TStatement *idx = prepare(QStringLiteral("INSERT INTO %1 (tbl, name, field, nocase) VALUES (?, ?, ?, ?)")
                                   .arg(QLatin1String(kIndexesTable)));
     for (const TIndexDef &ix : indexes) {
-        idx->reset();
-        idx->bindAll({table, ix.name, ix.field, ix.caseInsensitive ? 1 : 0});
-        idx->step();
-        idx->reset();
+        {
+            TQuery q(idx);
+            q->bindAll({table, ix.name, ix.field, ix.caseInsensitive ? 1 : 0});
+            q->step();
+        }
         if (ix.field.isEmpty())
             continue;
         exec(QStringLiteral("CREATE INDEX %1 ON %2 (%3%4)")
@@ -370,54 +590,43 @@ void TStore::createIndexes(const QString &table, const QList<TIndexDef> &indexes
 
 bool TStore::hasTable(const QString &name) const
 {
-    auto *self = const_cast<TStore *>(this);
-    TStatement *s = self->prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?"));
-    s->bind(1, name);
-    const bool found = s->step();
-    s->reset();
-    return found;
+    TQuery q(const_cast<TStore *>(this), QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?"));
+    q->bind(1, name);
+    return q->step();
 }
 
 QStringList TStore::tableNames() const
 {
-    auto *self = const_cast<TStore *>(this);
-    TStatement *s = self->prepare(QStringLiteral("SELECT DISTINCT tbl FROM %1 ORDER BY tbl").arg(QLatin1String(kFieldsTable)));
+    TQuery q(const_cast<TStore *>(this),
+             QStringLiteral("SELECT DISTINCT tbl FROM %1 ORDER BY tbl").arg(QLatin1String(kFieldsTable)));
     QStringList names;
-    while (s->step())
-        names << s->text(0);
-    s->reset();
+    while (q->step())
+        names << q->text(0);
     return names;
 }
 
 QList<TFieldDef> TStore::tableFields(const QString &name) const
 {
-    auto *self = const_cast<TStore *>(this);
-    TStatement *s = self->prepare(
-        QStringLiteral("SELECT name, type, size FROM %1 WHERE tbl=? ORDER BY pos").arg(QLatin1String(kFieldsTable)));
-    s->bind(1, name);
+    TQuery q(const_cast<TStore *>(this),
+             QStringLiteral("SELECT name, type, size FROM %1 WHERE tbl=? ORDER BY pos").arg(QLatin1String(kFieldsTable)));
+    q->bind(1, name);
     QList<TFieldDef> fields;
-    while (s->step()) {
-        TFieldDef f;
-        f.name = s->text(0);
-        const qint64 t = s->int64(1);
-        f.type = (t >= 0 && t < kFieldTypeCount) ? TFieldType(t) : TFieldType::ftUnknown;
-        f.size = int(s->int64(2));
-        fields << f;
+    while (q->step()) {
+        const qint64 t = q->int64(1);
+        fields << TFieldDef{q->text(0), (t >= 0 && t < kFieldTypeCount) ? TFieldType(t) : TFieldType::ftUnknown,
+                            int(q->int64(2))};
     }
-    s->reset();
     return fields;
 }
 
 QList<TIndexDef> TStore::tableIndexes(const QString &name) const
 {
-    auto *self = const_cast<TStore *>(this);
-    TStatement *s = self->prepare(
-        QStringLiteral("SELECT name, field, nocase FROM %1 WHERE tbl=? ORDER BY rowid").arg(QLatin1String(kIndexesTable)));
-    s->bind(1, name);
+    TQuery q(const_cast<TStore *>(this),
+             QStringLiteral("SELECT name, field, nocase FROM %1 WHERE tbl=? ORDER BY rowid").arg(QLatin1String(kIndexesTable)));
+    q->bind(1, name);
     QList<TIndexDef> list;
-    while (s->step())
-        list << TIndexDef{s->text(0), s->text(1), s->int64(2) != 0};
-    s->reset();
+    while (q->step())
+        list << TIndexDef{q->text(0), q->text(1), q->int64(2) != 0};
     return list;
 }
 
@@ -428,12 +637,26 @@ void TStore::insertRow(const QString &table, const QList<TFieldDef> &fields, con
         names << quoteIdentifier(f.name);
         marks << QStringLiteral("?");
     }
-    TStatement *s = prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                .arg(quoteIdentifier(table), names.join(u','), marks.join(u',')));
+    TQuery q(this, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                       .arg(quoteIdentifier(table), names.join(u','), marks.join(u',')));
     for (int i = 0; i < fields.size() && size_t(i) < row.size(); ++i)
-        s->bind(i + 1, toStoreValue(row[size_t(i)], fields[i].type));
-    s->step();
-    s->reset();
+        q->bind(i + 1, row[size_t(i)], fields[i].type);
+    q->step();
+}
+
+void TStore::setWriteObserver(WriteObserver observer)
+{
+    m_writeObserver = std::move(observer);
+    if (!m_writeObserver) {
+        sqlite3_update_hook(m_db, nullptr, nullptr);
+        return;
+    }
+    sqlite3_update_hook(
+        m_db,
+        [](void *self, int, const char *, const char *table, sqlite3_int64 rowid) {
+            static_cast<TStore *>(self)->m_writeObserver(QString::fromUtf8(table), rowid);
+        },
+        this);
 }
 
 void TStore::begin()
@@ -524,48 +747,45 @@ void TStore::endBatch()
 
 QString TStore::meta(const QString &key) const
 {
-    auto *self = const_cast<TStore *>(this);
     if (!hasTable(QLatin1String(kMetaTable)))
         return QString();
-    TStatement *s = self->prepare(QStringLiteral("SELECT value FROM %1 WHERE key=?").arg(QLatin1String(kMetaTable)));
-    s->bind(1, key);
-    QString v;
-    if (s->step())
-        v = s->text(0);
-    s->reset();
-    return v;
+    TQuery q(const_cast<TStore *>(this),
+             QStringLiteral("SELECT value FROM %1 WHERE key=?").arg(QLatin1String(kMetaTable)));
+    q->bind(1, key);
+    return q->step() ? q->text(0) : QString();
 }
 
 void TStore::setMeta(const QString &key, const QString &value)
 {
-    TStatement *s = prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (key, value) VALUES (?, ?)").arg(QLatin1String(kMetaTable)));
-    s->bindAll({key, value});
-    s->step();
-    s->reset();
+    TQuery q(this, QStringLiteral("INSERT OR REPLACE INTO %1 (key, value) VALUES (?, ?)").arg(QLatin1String(kMetaTable)));
+    q->bindAll({key, value});
+    q->step();
 }
 
 QVariant TStore::toStoreValue(const QVariant &v, TFieldType t)
 {
     if (v.isNull() || !v.isValid())
         return QVariant();
+    if (!hasOwnForm(t))
+        return v;
     switch (t) {
     case TFieldType::ftBoolean:
-        return QVariant(v.toBool() ? 1 : 0);
+        return QVariant(booleanForm(v.toBool()));
     case TFieldType::ftDate:
         if (v.typeId() == QMetaType::QDate)
-            return v.toDate().toString(Qt::ISODate);
+            return dateForm(v.toDate());
         if (v.typeId() == QMetaType::QDateTime)
-            return v.toDateTime().date().toString(Qt::ISODate);
+            return dateForm(v.toDateTime().date());
         return v;
     case TFieldType::ftTime:
         if (v.typeId() == QMetaType::QTime)
-            return v.toTime().toString(Qt::ISODateWithMs);
+            return timeForm(v.toTime());
         return v;
     case TFieldType::ftDateTime:
         if (v.typeId() == QMetaType::QDateTime)
-            return v.toDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+            return dateTimeForm(v.toDateTime());
         if (v.typeId() == QMetaType::QDate)
-            return v.toDate().startOfDay().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+            return dateTimeForm(v.toDate().startOfDay());
         return v;
     default:
         return v;

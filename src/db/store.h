@@ -1,19 +1,28 @@
 // The engine's store: one SQLite database per catalog folder. Every table keeps its field
 // declarations (kinds and sizes, which SQLite's loose typing would lose) and its indexes
 // in two tables of our own.
+//
+// This header is the whole boundary to SQLite: nothing outside store.cpp includes
+// sqlite3.h or sees its types. A store object is one connection and is used by one thread;
+// the same file can be opened again, on another thread, as another TStore.
 #pragma once
 
 #include "db/dbtypes.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
-struct sqlite3;
+struct sqlite3;        // SQLite's own types; only store.cpp looks inside
 struct sqlite3_stmt;
 
 struct TFieldDef {
@@ -28,34 +37,95 @@ struct TIndexDef {
     bool caseInsensitive = false;
 };
 
+// A column's value as an index orders it: blanks, then numbers, then text (by the index's
+// collation). Lets a scan that reads in storage order pick the first match in index order.
+struct TStoreKey {
+    enum class Kind : quint8 { Null, Number, Text };
+    Kind kind = Kind::Null;
+    double number = 0;
+    QByteArray text;   // UTF-8
+    qint64 id = 0;     // the row's id breaks ties
+
+    // <0, 0, >0 as a is before, equal to, after b; noCase orders text as COLLATE NOCASE.
+    static int compare(const TStoreKey &a, const TStoreKey &b, bool noCase);
+};
+
 class TStore;
 
-// A prepared statement; values are bound and read as QVariant in the store's forms.
+// A prepared statement, owned by its store's statement cache. Values are bound and read
+// in the store's forms: a field value goes in through bind(index, value, type) or the
+// binder of its kind and comes back through value(column, type). These are the one place
+// that knows how each kind is kept (dates as ISO text, booleans as 0/1, memos as text,
+// binary kinds as blobs).
 class TStatement
 {
 public:
-    TStatement(TStore *store, sqlite3_stmt *stmt) : m_store(store), m_stmt(stmt) {}
     ~TStatement();
     TStatement(const TStatement &) = delete;
     TStatement &operator=(const TStatement &) = delete;
 
-    void reset();
-    void bind(int index, const QVariant &v);   // 1-based
+public: // binding, 1-based
+    void bind(int index, const QVariant &v);                  // by the value's own type
+    void bind(int index, const QVariant &v, TFieldType t);    // a field value, in the store's form
     void bindAll(const std::vector<QVariant> &values, int first = 1);
-    bool step();                              // true while a row is available
+    // A value of a known kind, in the store's form, without a QVariant on the way (an
+    // import binds millions of them).
+    void bindNull(int index);
+    void bindInteger(int index, qint64 v);
+    void bindReal(int index, double v);
+    void bindBoolean(int index, bool v);
+    void bindText(int index, const QString &v);   // strings and memos
+    void bindBytes(int index, const QByteArray &v);
+    void bindDate(int index, QDate v);
+    void bindTime(int index, QTime v);
+    void bindDateTime(int index, const QDateTime &v);
+
+public: // running
+    bool step();                 // true while a row is available; throws on an error
+    void reset();                // ready to run again (TQuery does it); the values stay bound
+    int changes() const;         // rows the last finished step inserted, updated or deleted
+    qint64 lastInsertId() const; // the row id of the connection's last insert
+    QString sql() const;
+
+public: // the current row, 0-based columns
     int columnCount() const;
     bool isNull(int column) const;
     qint64 int64(int column) const;
     double real(int column) const;
     QString text(int column) const;
+    // The text as UTF-8, without a copy: valid until the next step or reset.
+    QByteArrayView utf8(int column) const;
     QByteArray blob(int column) const;
     // A column in the value form of a field of type t.
     QVariant value(int column, TFieldType t) const;
-    sqlite3_stmt *handle() const { return m_stmt; }
+    TStoreKey key(int column, qint64 id) const;
 
 private:
+    friend class TStore;
+    TStatement(TStore *store, sqlite3_stmt *stmt) : m_store(store), m_stmt(stmt) {}
+    void clearBindings();
+    void checkBind(int rc);
+
     TStore *m_store;
     sqlite3_stmt *m_stmt;
+};
+
+// A cached statement in use for one scope: reset when the scope ends, on every path, so
+// that it keeps no read snapshot open and can run again. Callers never reset by hand.
+class TQuery
+{
+public:
+    TQuery(TStore *store, const QString &sql);
+    explicit TQuery(TStatement *statement) : m_s(statement) {}
+    ~TQuery() { m_s->reset(); }
+    TQuery(const TQuery &) = delete;
+    TQuery &operator=(const TQuery &) = delete;
+
+    TStatement *operator->() const { return m_s; }
+    TStatement &operator*() const { return *m_s; }
+
+private:
+    TStatement *m_s;
 };
 
 class TStore
@@ -68,13 +138,18 @@ public:
     // The store file for a catalog folder: beside the tables when the folder is writable,
     // else in the user's cache folder.
     static QString pathForFolder(const QString &folder);
-    // Opens an existing store; with create, makes an empty one when missing.
-    // Throws EDatabaseError naming the file and the reason.
+    // Opens an existing store; with create, makes an empty one when missing. Each call is a
+    // connection of its own. Throws EDatabaseError naming the file and the reason.
     static std::unique_ptr<TStore> open(const QString &path, bool create = false);
+    // The meta data of the store at path, read on a connection of its own that sets
+    // nothing up (cheap enough for every start); none when the file is not a readable store.
+    static std::optional<QHash<QString, QString>> readMeta(const QString &path);
+    // Folds the write-ahead log of the store at path into its file, so that the file alone
+    // holds the data; false when another connection is using the store.
+    static bool foldLog(const QString &path);
 
     const QString &path() const { return m_path; }
     bool readOnly() const { return m_readOnly; }
-    sqlite3 *handle() const { return m_db; }
 
 public: // schema
     void createTable(const QString &name, const QList<TFieldDef> &fields, const QList<TIndexDef> &indexes = {});
@@ -85,13 +160,18 @@ public: // schema
     QStringList tableNames() const;
 
 public: // statements
-    // Cached by SQL text; the statement is reset when handed out.
+    // Cached by SQL text and owned by the store; reset and without values when handed out.
+    // Use it through a TQuery, which resets it again when done.
     TStatement *prepare(const QString &sql);
     void exec(const QString &sql);
-    void check(int rc, const QString &what) const;   // throws on an SQLite error code
 
-    // Inserts rows in the given column order; values in the store's forms.
+    // Inserts a row in the given column order; values in their fields' forms.
     void insertRow(const QString &table, const QList<TFieldDef> &fields, const std::vector<QVariant> &row);
+
+    // Called for every row this connection inserts, updates or deletes (not for other
+    // connections' writes); an empty function stops it.
+    using WriteObserver = std::function<void(const QString &table, qint64 rowid)>;
+    void setWriteObserver(WriteObserver observer);
 
 public: // transactions: nested calls join the outer one
     void begin();
@@ -112,12 +192,16 @@ public: // meta data
     void setMeta(const QString &key, const QString &value);
 
     static QString quoteIdentifier(const QString &name);
-    // The store's form of a value of a field of type t (dates as ISO text, booleans 0/1).
+    // The store's form of a value of a field of type t (dates as ISO text, booleans 0/1),
+    // as comparisons with stored values need it.
     static QVariant toStoreValue(const QVariant &v, TFieldType t);
 
 private:
+    friend class TStatement;
     TStore() = default;
     void ensureSchemaTables();
+    // Throws the error of an SQLite result code for the user; the SQL goes to the log.
+    void check(int rc, const QString &sql) const;
 
     QString m_path;
     sqlite3 *m_db = nullptr;
@@ -127,6 +211,7 @@ private:
     bool m_reading = false;
     qint64 m_batchStarted = 0;
     QHash<QString, TStatement *> m_cache;
+    WriteObserver m_writeObserver;
 };
 
 // Commits on commit(), rolls back when destroyed without it (also when an error passes).
@@ -142,4 +227,17 @@ public:
 private:
     TStore *m_store;
     bool m_done = false;
+};
+
+// One read transaction around the reads of a scope.
+class TStoreRead
+{
+public:
+    explicit TStoreRead(TStore *store) : m_store(store) { m_store->beginRead(); }
+    ~TStoreRead() { m_store->endRead(); }
+    TStoreRead(const TStoreRead &) = delete;
+    TStoreRead &operator=(const TStoreRead &) = delete;
+
+private:
+    TStore *m_store;
 };

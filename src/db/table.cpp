@@ -1,4 +1,5 @@
-#include "db/dataset.h"
+#include "db/table.h"
+
 #include "db/datasource.h"
 #include "db/filterexpr.h"
 #include "db/session.h"
@@ -6,8 +7,6 @@
 #include "db/textmatch.h"
 
 #include <QFileInfo>
-#include <cstring>
-#include <sqlite3.h>
 
 // Follows the master's current record and re-restricts the detail table.
 class TMasterLink : public TDataLink
@@ -159,17 +158,7 @@ void TTable::doOpen()
     m_sqlCache.clear();
     // The master's current record decides the first view.
     m_masterValues.clear();
-    m_masterEmpty = false;
-    if (!m_masterColumns.empty()) {
-        TDataSet *master = masterSource()->dataSet();
-        m_masterEmpty = !master || !master->active() || master->isEmpty();
-        if (!m_masterEmpty) {
-            for (const QString &name : m_masterFields.split(u';', Qt::SkipEmptyParts)) {
-                TField *mf = master->findField(name.trimmed());
-                m_masterValues.push_back(mf ? mf->value() : QVariant());
-            }
-        }
-    }
+    m_masterEmpty = !m_masterColumns.empty() && !readMasterValues(m_masterValues);
 }
 
 void TTable::doClose()
@@ -190,7 +179,7 @@ void TTable::masterChanged()
     TDataSet *master = masterSource() ? masterSource()->dataSet() : nullptr;
     if (master && master->state() == TDataSetState::dsSetKey)
         return;
-    if (state() == TDataSetState::dsEdit || state() == TDataSetState::dsInsert)
+    if (isEditMode(state()))
         checkBrowseMode();
     // Nothing is read now: a master walking through many records (a search, a scan) costs
     // its details nothing until something looks at them.
@@ -198,17 +187,22 @@ void TTable::masterChanged()
     dataEvent(TDataEvent::DataSetChange);
 }
 
-void TTable::refreshView()
+bool TTable::readMasterValues(std::vector<QVariant> &values) const
 {
     TDataSet *master = masterSource() ? masterSource()->dataSet() : nullptr;
-    std::vector<QVariant> values;
-    const bool empty = !master || !master->active() || master->isEmpty();
-    if (!empty) {
-        for (const QString &name : m_masterFields.split(u';', Qt::SkipEmptyParts)) {
-            TField *mf = master->findField(name.trimmed());
-            values.push_back(mf ? mf->value() : QVariant());
-        }
+    if (!master || !master->active() || master->isEmpty())
+        return false;
+    for (const QString &name : m_masterFields.split(u';', Qt::SkipEmptyParts)) {
+        TField *mf = master->findField(name.trimmed());
+        values.push_back(mf ? mf->value() : QVariant());
     }
+    return true;
+}
+
+void TTable::refreshView()
+{
+    std::vector<QVariant> values;
+    const bool empty = !readMasterValues(values);
     if (empty == m_masterEmpty && values == m_masterValues)
         return;
     m_masterEmpty = empty;
@@ -233,24 +227,38 @@ QString TTable::selectList() const
     return list;
 }
 
-QString TTable::whereClause(std::vector<QVariant> &params) const
+void TTable::condition(const Segment *seg, std::vector<QVariant> &params, QString *where) const
 {
     QStringList terms;
-    if (m_masterEmpty && !m_masterColumns.empty())
-        return QStringLiteral("0");
-    for (size_t i = 0; i < m_masterColumns.size(); ++i) {
+    const size_t first = params.size();
+    bool none = m_masterEmpty && !m_masterColumns.empty();
+    for (size_t i = 0; i < m_masterColumns.size() && !none; ++i) {
         const QVariant &v = i < m_masterValues.size() ? m_masterValues[i] : QVariant();
-        if (v.isNull())
-            return QStringLiteral("0");
+        if (v.isNull()) {
+            none = true;
+            break;
+        }
         const Column &c = m_columns[size_t(m_masterColumns[i])];
-        terms << TStore::quoteIdentifier(c.name) + QStringLiteral(" = ?");
+        if (where)
+            terms << TStore::quoteIdentifier(c.name) + QStringLiteral(" = ?");
         params.push_back(TStore::toStoreValue(v, c.type));
     }
-    if (filtered() && !m_filterSql.isEmpty()) {
-        terms << m_filterSql;
+    if (none) {
+        // A detail without a master record (or with a blank key) shows nothing.
+        params.resize(first);
+        terms = QStringList{QStringLiteral("0")};
+    } else if (filtered() && !m_filterSql.isEmpty()) {
+        if (where)
+            terms << m_filterSql;
         params.insert(params.end(), m_filterParams.begin(), m_filterParams.end());
     }
-    return terms.isEmpty() ? QStringLiteral("1") : terms.join(QStringLiteral(" AND "));
+    if (seg) {
+        if (where && !seg->where.isEmpty())
+            terms << seg->where;
+        params.insert(params.end(), seg->params.begin(), seg->params.end());
+    }
+    if (where)
+        *where = terms.isEmpty() ? QStringLiteral("1") : terms.join(QStringLiteral(" AND "));
 }
 
 QString TTable::orderBy(bool descending) const
@@ -263,38 +271,38 @@ QString TTable::orderBy(bool descending) const
     return order + QStringLiteral("rowid") + dir;
 }
 
-std::vector<TDataSet::Row> TTable::runSelect(const QString &extraWhere, const std::vector<QVariant> &extra,
-                                             bool descending, int limit)
+std::vector<TDataSet::Row> TTable::runSelect(const Segment &seg, int limit)
 {
     std::vector<Row> rows;
     if (limit <= 0)
         return rows;
+    // The text of a query depends only on the view and the shape of the condition: keep it,
+    // and on later walks just gather the values.
     std::vector<QVariant> params;
-    const QString where = whereClause(params);
-    params.insert(params.end(), extra.begin(), extra.end());
-    // The text of a query depends only on the view and the shape of the condition: keep it.
-    const QString cacheKey = extraWhere + (descending ? u'-' : u'+');
+    const QString cacheKey = seg.where + (seg.descending ? u'-' : u'+');
     auto it = m_sqlCache.constFind(cacheKey);
-    if (it == m_sqlCache.constEnd())
-        it = m_sqlCache.insert(cacheKey, QStringLiteral("SELECT %1 FROM %2 WHERE %3%4 ORDER BY %5 LIMIT ?")
-                                             .arg(selectList(), m_sqlTable, where,
-                                                  extraWhere.isEmpty() ? QString() : QStringLiteral(" AND ") + extraWhere,
-                                                  orderBy(descending)));
-    TStatement *s = m_db->store()->prepare(*it);
-    s->bindAll(params);
-    s->bind(int(params.size()) + 1, limit);
+    if (it == m_sqlCache.constEnd()) {
+        QString where;
+        condition(&seg, params, &where);
+        it = m_sqlCache.insert(cacheKey, QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT ?")
+                                             .arg(selectList(), m_sqlTable, where, orderBy(seg.descending)));
+    } else {
+        condition(&seg, params, nullptr);
+    }
+    TQuery q(m_db->store(), *it);
+    q->bindAll(params);
+    q->bind(int(params.size()) + 1, limit);
     const int n = int(m_columns.size());
     rows.reserve(size_t(std::min(limit, 1024)));
-    while (s->step()) {
+    while (q->step()) {
         Row r;
-        r.id = s->int64(0);
+        r.id = q->int64(0);
         r.values.resize(size_t(n));
         for (int c = 0; c < n; ++c)
             if (!m_columns[size_t(c)].blob)
-                r.values[size_t(c)] = s->value(c + 1, m_columns[size_t(c)].type);
+                r.values[size_t(c)] = q->value(c + 1, m_columns[size_t(c)].type);
         rows.push_back(std::move(r));
     }
-    s->reset();
     return rows;
 }
 
@@ -351,7 +359,7 @@ std::vector<TDataSet::Row> TTable::fetch(Fetch how, const Row *anchor, const QVa
     for (const Segment &seg : segments(how, anchor, key)) {
         if (int(rows.size()) >= limit)
             break;
-        for (auto &r : runSelect(seg.where, seg.params, seg.descending, limit - int(rows.size())))
+        for (auto &r : runSelect(seg, limit - int(rows.size())))
             rows.push_back(std::move(r));
     }
     return rows;
@@ -359,56 +367,19 @@ std::vector<TDataSet::Row> TTable::fetch(Fetch how, const Row *anchor, const QVa
 
 namespace {
 
-// A key as SQLite orders it: blanks, then numbers, then text (by the column's collation).
-struct SortKey {
-    int type = SQLITE_NULL;
-    double number = 0;
-    QByteArray text;
-    qint64 id = 0;
-};
-
-SortKey readKey(sqlite3_stmt *st, int col, qint64 id)
-{
-    SortKey k;
-    k.id = id;
-    k.type = sqlite3_column_type(st, col);
-    if (k.type == SQLITE_INTEGER || k.type == SQLITE_FLOAT) {
-        k.type = SQLITE_INTEGER;
-        k.number = sqlite3_column_double(st, col);
-    } else if (k.type != SQLITE_NULL) {
-        k.type = SQLITE_TEXT;
-        const char *p = reinterpret_cast<const char *>(sqlite3_column_text(st, col));
-        k.text = QByteArray(p ? p : "", sqlite3_column_bytes(st, col));
-    }
-    return k;
-}
-
-int compareKeys(const SortKey &a, const SortKey &b, bool noCase)
-{
-    if (a.type != b.type)
-        return a.type < b.type ? -1 : 1;
-    int c = 0;
-    if (a.type == SQLITE_INTEGER) {
-        c = a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
-    } else if (a.type == SQLITE_TEXT) {
-        const qsizetype n = std::min(a.text.size(), b.text.size());
-        if (noCase)
-            c = sqlite3_strnicmp(a.text.constData(), b.text.constData(), int(n));
-        else
-            c = std::memcmp(a.text.constData(), b.text.constData(), size_t(n));
-        if (c == 0)
-            c = a.text.size() < b.text.size() ? -1 : (a.text.size() > b.text.size() ? 1 : 0);
-    }
-    if (c == 0)
-        c = a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
-    return c;
-}
-
 // Records a search walks in index order before it reads the rest of the table straight
 // through: matches close by are found at once, a long search costs one sequential pass.
 constexpr int kOrderedProbe = 4096;
 
 } // namespace
+
+void TTable::readKeyRow(const TStatement &s, Row &row) const
+{
+    row.id = s.int64(0);
+    row.values.resize(m_columns.size());
+    if (m_keyColumn >= 0)
+        row.values[size_t(m_keyColumn)] = s.value(1, m_columns[size_t(m_keyColumn)].type);
+}
 
 bool TTable::storeFindText(bool forward, const Row &anchor, int column, const TTextMatcher &matcher, Row *found)
 {
@@ -416,44 +387,32 @@ bool TTable::storeFindText(bool forward, const Row &anchor, int column, const TT
     const QString colName = TStore::quoteIdentifier(m_columns[size_t(column)].name);
     const QString keySel = m_keyColumn >= 0 ? TStore::quoteIdentifier(m_columns[size_t(m_keyColumn)].name)
                                             : QStringLiteral("NULL");
-    auto accept = [&](TStatement *s) {
-        found->id = s->int64(0);
-        found->values.assign(m_columns.size(), QVariant());
-        if (m_keyColumn >= 0)
-            found->values[size_t(m_keyColumn)] = s->value(1, m_columns[size_t(m_keyColumn)].type);
+    auto matches = [&](const TStatement &s) {
+        const QByteArrayView text = s.utf8(2);
+        return !text.isNull() && matcher.matchesUtf8(text.data(), text.size());
     };
-    auto matches = [&](sqlite3_stmt *st) {
-        const char *text = reinterpret_cast<const char *>(sqlite3_column_text(st, 2));
-        return text && matcher.matchesUtf8(text, sqlite3_column_bytes(st, 2));
-    };
+    const Fetch direction = forward ? Fetch::After : Fetch::Before;
 
     // The nearest records, in order.
     Row last = anchor;
     int walked = 0;
     bool more = false;
-    for (const Segment &seg : segments(forward ? Fetch::After : Fetch::Before, &anchor, QVariant())) {
+    for (const Segment &seg : segments(direction, &anchor, QVariant())) {
         std::vector<QVariant> params;
-        QString where = whereClause(params);
-        if (!seg.where.isEmpty())
-            where += QStringLiteral(" AND ") + seg.where;
-        params.insert(params.end(), seg.params.begin(), seg.params.end());
-        TStatement *s = store->prepare(QStringLiteral("SELECT rowid, %1, %2 FROM %3 WHERE %4 ORDER BY %5 LIMIT ?")
-                                           .arg(keySel, colName, m_sqlTable, where, orderBy(seg.descending)));
-        s->bindAll(params);
-        s->bind(int(params.size()) + 1, kOrderedProbe - walked);
-        while (s->step()) {
+        QString where;
+        condition(&seg, params, &where);
+        TQuery q(store, QStringLiteral("SELECT rowid, %1, %2 FROM %3 WHERE %4 ORDER BY %5 LIMIT ?")
+                            .arg(keySel, colName, m_sqlTable, where, orderBy(seg.descending)));
+        q->bindAll(params);
+        q->bind(int(params.size()) + 1, kOrderedProbe - walked);
+        while (q->step()) {
             ++walked;
-            if (matches(s->handle())) {
-                accept(s);
-                s->reset();
+            if (matches(*q)) {
+                readKeyRow(*q, *found);
                 return true;
             }
-            last.id = s->int64(0);
-            last.values.assign(m_columns.size(), QVariant());
-            if (m_keyColumn >= 0)
-                last.values[size_t(m_keyColumn)] = s->value(1, m_columns[size_t(m_keyColumn)].type);
+            readKeyRow(*q, last);
         }
-        s->reset();
         if (walked >= kOrderedProbe) {
             more = true;
             break;
@@ -463,40 +422,35 @@ bool TTable::storeFindText(bool forward, const Row &anchor, int column, const TT
         return false;
 
     // The rest in storage order, keeping the match nearest in index order.
-    for (const Segment &seg : segments(forward ? Fetch::After : Fetch::Before, &last, QVariant())) {
+    for (const Segment &seg : segments(direction, &last, QVariant())) {
         std::vector<QVariant> params;
-        QString where = whereClause(params);
-        if (!seg.where.isEmpty())
-            where += QStringLiteral(" AND ") + seg.where;
-        params.insert(params.end(), seg.params.begin(), seg.params.end());
-        TStatement *s = store->prepare(
-            QStringLiteral("SELECT rowid, %1, %2 FROM %3 NOT INDEXED WHERE %4").arg(keySel, colName, m_sqlTable, where));
-        s->bindAll(params);
-        sqlite3_stmt *st = s->handle();
+        QString where;
+        condition(&seg, params, &where);
         bool have = false;
-        SortKey best;
-        while (s->step()) {
-            if (!matches(st))
-                continue;
-            const SortKey k = readKey(st, 1, sqlite3_column_int64(st, 0));
-            const int c = have ? compareKeys(k, best, m_keyNoCase) : 0;
-            if (!have || (forward ? c < 0 : c > 0)) {
-                best = k;
-                have = true;
+        TStoreKey best;
+        {
+            TQuery q(store, QStringLiteral("SELECT rowid, %1, %2 FROM %3 NOT INDEXED WHERE %4")
+                                .arg(keySel, colName, m_sqlTable, where));
+            q->bindAll(params);
+            while (q->step()) {
+                if (!matches(*q))
+                    continue;
+                TStoreKey k = q->key(1, q->int64(0));
+                const int c = have ? TStoreKey::compare(k, best, m_keyNoCase) : 0;
+                if (!have || (forward ? c < 0 : c > 0)) {
+                    best = std::move(k);
+                    have = true;
+                }
             }
         }
-        s->reset();
         if (have) {
+            // Read the key back in its field's form.
+            TQuery q(store, QStringLiteral("SELECT rowid, %1 FROM %2 WHERE rowid = ?").arg(keySel, m_sqlTable));
+            q->bind(1, best.id);
             found->id = best.id;
             found->values.assign(m_columns.size(), QVariant());
-            if (m_keyColumn >= 0) {
-                // Read the key back in its field's form.
-                TStatement *k = store->prepare(QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(keySel, m_sqlTable));
-                k->bind(1, best.id);
-                if (k->step())
-                    found->values[size_t(m_keyColumn)] = k->value(0, m_columns[size_t(m_keyColumn)].type);
-                k->reset();
-            }
+            if (q->step())
+                readKeyRow(*q, *found);
             return true;
         }
     }
@@ -534,17 +488,16 @@ void TTable::fetchBlobs(const std::vector<Row *> &rows)
     }
     if (blobColumns.empty() || ids.empty())
         return;
-    TStatement *s = m_db->store()->prepare(QStringLiteral("SELECT rowid, %1 FROM %2 WHERE rowid IN (%3)")
-                                               .arg(cols.join(u','), m_sqlTable, marks.join(u',')));
-    s->bindAll(ids);
-    while (s->step()) {
-        Row *r = byId.value(s->int64(0));
+    TQuery q(m_db->store(), QStringLiteral("SELECT rowid, %1 FROM %2 WHERE rowid IN (%3)")
+                                .arg(cols.join(u','), m_sqlTable, marks.join(u',')));
+    q->bindAll(ids);
+    while (q->step()) {
+        Row *r = byId.value(q->int64(0));
         if (!r)
             continue;
         for (size_t i = 0; i < blobColumns.size(); ++i)
-            r->values[size_t(blobColumns[i])] = s->value(int(i) + 1, m_columns[size_t(blobColumns[i])].type);
+            r->values[size_t(blobColumns[i])] = q->value(int(i) + 1, m_columns[size_t(blobColumns[i])].type);
     }
-    s->reset();
 }
 
 qint64 TTable::storeInsert(Row &row, const std::vector<bool> &dirty)
@@ -552,26 +505,22 @@ qint64 TTable::storeInsert(Row &row, const std::vector<bool> &dirty)
     Q_UNUSED(dirty);
     TStore *store = m_db->store();
     QStringList names, marks;
-    std::vector<QVariant> params;
     for (size_t c = 0; c < m_columns.size(); ++c) {
         const Column &col = m_columns[c];
         if (col.type == TFieldType::ftAutoInc && row.values[c].isNull()) {
-            TStatement *m = store->prepare(QStringLiteral("SELECT coalesce(max(%1), 0) + 1 FROM %2")
-                                               .arg(TStore::quoteIdentifier(col.name), m_sqlTable));
-            if (m->step())
-                row.values[c] = QVariant(m->int64(0));
-            m->reset();
+            TQuery next(store, QStringLiteral("SELECT coalesce(max(%1), 0) + 1 FROM %2")
+                                   .arg(TStore::quoteIdentifier(col.name), m_sqlTable));
+            if (next->step())
+                row.values[c] = QVariant(next->int64(0));
         }
         names << TStore::quoteIdentifier(col.name);
         marks << QStringLiteral("?");
-        params.push_back(TStore::toStoreValue(row.values[c], col.type));
     }
-    TStatement *s = store->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                       .arg(m_sqlTable, names.join(u','), marks.join(u',')));
-    s->bindAll(params);
-    s->step();
-    s->reset();
-    row.id = sqlite3_last_insert_rowid(store->handle());
+    TQuery q(store, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(m_sqlTable, names.join(u','), marks.join(u',')));
+    for (size_t c = 0; c < m_columns.size(); ++c)
+        q->bind(int(c) + 1, row.values[c], m_columns[c].type);
+    q->step();
+    row.id = q->lastInsertId();
     m_lookupCache.clear();
     return row.id;
 }
@@ -596,16 +545,15 @@ void TTable::storeUpdate(const Row &row, const std::vector<bool> &dirty)
         s = store->prepare(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(m_sqlTable, sets.join(u',')));
         m_updates.insert(mask, s);
     }
-    s->reset();
+    TQuery q(s);
     int i = 1;
     for (size_t c = 0; c < m_columns.size(); ++c)
         if (dirty[c])
-            s->bind(i++, TStore::toStoreValue(row.values[c], m_columns[c].type));
-    s->bind(i, row.id);
-    s->step();
-    s->reset();
+            q->bind(i++, row.values[c], m_columns[c].type);
+    q->bind(i, row.id);
+    q->step();
     m_lookupCache.clear();
-    if (sqlite3_changes(store->handle()) == 0)
+    if (q->changes() == 0)
         throw EDatabaseError(QStringLiteral("The record was deleted by another program; it cannot be saved"));
     store->batchTick();
 }
@@ -613,26 +561,22 @@ void TTable::storeUpdate(const Row &row, const std::vector<bool> &dirty)
 void TTable::storeDelete(qint64 id)
 {
     TStore *store = m_db->store();
-    TStatement *s = store->prepare(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(m_sqlTable));
-    s->bind(1, id);
-    s->step();
-    s->reset();
+    TQuery q(store, QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(m_sqlTable));
+    q->bind(1, id);
+    q->step();
     m_lookupCache.clear();
-    if (sqlite3_changes(store->handle()) == 0)
+    if (q->changes() == 0)
         throw EDatabaseError(QStringLiteral("The record was already deleted by another program"));
 }
 
 qint64 TTable::storeCount()
 {
     std::vector<QVariant> params;
-    TStatement *s = m_db->store()->prepare(
-        QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_sqlTable, whereClause(params)));
-    s->bindAll(params);
-    qint64 n = 0;
-    if (s->step())
-        n = s->int64(0);
-    s->reset();
-    return n;
+    QString where;
+    condition(nullptr, params, &where);
+    TQuery q(m_db->store(), QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_sqlTable, where));
+    q->bindAll(params);
+    return q->step() ? q->int64(0) : 0;
 }
 
 void TTable::filterChanged()
@@ -710,14 +654,10 @@ QVariant TTable::storeLookup(int keyColumn, const QVariant &key, int resultColum
         return *it;
     const Column &kc = m_columns[size_t(keyColumn)];
     const Column &rc = m_columns[size_t(resultColumn)];
-    TStatement *s = m_db->store()->prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY rowid LIMIT 1")
-                                               .arg(TStore::quoteIdentifier(rc.name), m_sqlTable,
-                                                    TStore::quoteIdentifier(kc.name)));
-    s->bind(1, TStore::toStoreValue(key, kc.type));
-    QVariant v;
-    if (s->step())
-        v = s->value(0, rc.type);
-    s->reset();
+    TQuery q(m_db->store(), QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY rowid LIMIT 1")
+                                .arg(TStore::quoteIdentifier(rc.name), m_sqlTable, TStore::quoteIdentifier(kc.name)));
+    q->bind(1, key, kc.type);
+    const QVariant v = q->step() ? q->value(0, rc.type) : QVariant();
     if (m_lookupCache.size() > 10000)
         m_lookupCache.clear();
     m_lookupCache.insert(cacheKey, v);

@@ -14,8 +14,6 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 
-#include <sqlite3.h>
-
 using dialogs::TDialogKind;
 
 namespace {
@@ -43,14 +41,13 @@ QStringList storedFlags(const QString &folder)
     QString columns;
     for (const QString &f : kFlags)
         columns += QStringLiteral(", ") + TStore::quoteIdentifier(f);
-    TStatement *s = store->prepare(QStringLiteral("SELECT FileName%1 FROM FILES ORDER BY FileName").arg(columns));
-    while (s->step()) {
+    TQuery q(store.get(), QStringLiteral("SELECT FileName%1 FROM FILES ORDER BY FileName").arg(columns));
+    while (q->step()) {
         QString flags;
         for (int i = 0; i < kFlags.size(); ++i)
-            flags += s->isNull(i + 1) ? QLatin1Char('-') : s->int64(i + 1) ? QLatin1Char('T') : QLatin1Char('F');
-        out << s->text(0) + QLatin1Char(':') + flags;
+            flags += q->isNull(i + 1) ? QLatin1Char('-') : q->int64(i + 1) ? QLatin1Char('T') : QLatin1Char('F');
+        out << q->text(0) + QLatin1Char(':') + flags;
     }
-    s->reset();
     return out;
 }
 
@@ -66,24 +63,20 @@ struct TWriteWatch {
         : form(form)
         , db(TSession::instance().openDatabase(QStringLiteral("Orvalis")))
     {
-        sqlite3_update_hook(db->store()->handle(), &TWriteWatch::hook, this);
+        db->store()->setWriteObserver([this](const QString &table, qint64 rowid) {
+            if (table.compare(QLatin1String("FILES"), Qt::CaseInsensitive) == 0)
+                writes.push_back({rowid, applicationCursor(), this->form.tables().Table1.controlsDisabled()});
+        });
     }
-    ~TWriteWatch() { sqlite3_update_hook(db->store()->handle(), nullptr, nullptr); }
-    static void hook(void *self, int, const char *, const char *table, sqlite3_int64 rowid)
-    {
-        auto *w = static_cast<TWriteWatch *>(self);
-        if (QLatin1String(table).compare(QLatin1String("FILES"), Qt::CaseInsensitive) == 0)
-            w->writes.push_back({rowid, applicationCursor(), w->form.tables().Table1.controlsDisabled()});
-    }
+    ~TWriteWatch() { db->store()->setWriteObserver({}); }
     // The names of the files written, in the order of the writes.
     QStringList names() const
     {
         QStringList out;
         for (const Write &w : writes) {
-            TStatement *s = db->store()->prepare(QStringLiteral("SELECT FileName FROM FILES WHERE rowid = ?"));
-            s->bind(1, w.rowid);
-            out << (s->step() ? s->text(0) : QStringLiteral("?"));
-            s->reset();
+            TQuery q(db->store(), QStringLiteral("SELECT FileName FROM FILES WHERE rowid = ?"));
+            q->bind(1, w.rowid);
+            out << (q->step() ? q->text(0) : QStringLiteral("?"));
         }
         return out;
     }

@@ -7,12 +7,19 @@
 #include "browser/startup.h"
 #include "catalog_generator.h"
 #include "db/catalog.h"
+#include "db/import.h"
+#include "db/importlock.h"
 #include "db/session.h"
+#include "db/store.h"
 #include "grid/dialogs.h"
 
 #include <QComboBox>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
+#include <thread>
 
 class TstStartup : public QObject
 {
@@ -23,6 +30,8 @@ private slots:
     void missingCatalogEndsStartUp_data();
     void missingCatalogEndsStartUp();
     void programRunsOnTheDefaultCatalog();
+    void startWaitsWhileAnotherLoadsTheCatalog_data();
+    void startWaitsWhileAnotherLoadsTheCatalog();
 };
 
 void TstStartup::cleanup()
@@ -92,6 +101,64 @@ void TstStartup::programRunsOnTheDefaultCatalog()
                                 QString::number(summary.categories + 1), QString::number(summary.files)}));
     QCOMPARE(QApplication::applicationName(), QStringLiteral("ORVBrow2"));
     QVERIFY(boxes.calls.empty());
+}
+
+void TstStartup::startWaitsWhileAnotherLoadsTheCatalog_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("the other one finishes") << false;
+    QTest::newRow("the user stops waiting") << true;
+}
+
+void TstStartup::startWaitsWhileAnotherLoadsTheCatalog()
+{
+    QFETCH(bool, cancel);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    orvcat::generateCatalog(dir.path(), {40, 12});
+    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
+    TCatalogImport::install();
+    installImportProgress();
+    // The other loader holds the catalog's import lock until told to let go.
+    std::atomic<bool> held{false}, letGo{false};
+    std::thread other([&] {
+        const TImportLock lock(TStore::pathForFolder(dir.path()));
+        held = true;
+        while (!letGo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    QTRY_VERIFY(held);
+    QString shown;
+    QTimer look;
+    look.setInterval(20);
+    connect(&look, &QTimer::timeout, this, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QProgressDialog *>(w);
+            if (!box || !box->isVisible() || !shown.isEmpty())
+                continue;
+            shown = box->labelText();
+            if (cancel)
+                box->findChild<QPushButton *>()->click();
+            else
+                letGo = true;
+        }
+    });
+    look.start();
+    QString error;
+    auto form = createMainForm(&error);
+    look.stop();
+    letGo = true;
+    other.join();
+    QCOMPARE(shown, QStringLiteral("Waiting for another program to finish loading the catalog…"));
+    if (cancel) {
+        QVERIFY(!form);
+        QVERIFY2(error.startsWith(QStringLiteral("Stopped waiting")), qPrintable(error));
+    } else {
+        QVERIFY2(form, qPrintable(error));
+        QCOMPARE(form->tables().Table1.recordCount(), qint64(40));
+    }
+    for (QWidget *w : QApplication::topLevelWidgets())
+        QVERIFY(!qobject_cast<QProgressDialog *>(w) || !w->isVisible());
 }
 
 ORV_BROWSER_TEST_MAIN(TstStartup)

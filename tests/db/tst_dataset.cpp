@@ -27,6 +27,8 @@ private slots:
     void flagRules_data();
     void flagRules();
     void walkAcrossFetchBatches();
+    void walkBackOverRecordsTheWindowDropped_data();
+    void walkBackOverRecordsTheWindowDropped();
     void keySearch_data();
     void keySearch();
     void filterExpressions_data();
@@ -38,6 +40,7 @@ private slots:
     void countedSuspension();
     void masterDetail_data();
     void masterDetail();
+    void detailOnTwoFieldsWithABlankKey();
     void categoryLookupCutTo24();
     void fieldLookupAndMoves();
     void postIsStoredAndMovingPostsFirst();
@@ -137,6 +140,81 @@ void TestDataSet::walkAcrossFetchBatches()
         backward.prepend(cat.Table1FileName->asString());
     QCOMPARE(backward, expected);
     QCOMPARE(cat.Table1.recordCount(), qint64(names.size()));
+}
+
+// The files table, counting the records its queries return.
+class CountingFiles : public TTable
+{
+public:
+    CountingFiles()
+    {
+        setDatabaseName(QStringLiteral("Orvalis"));
+        setTableName(QStringLiteral("FILES.DB"));
+        setIndexName(QStringLiteral("ByFileName"));
+    }
+    qint64 fetched = 0;
+
+protected:
+    std::vector<Row> fetch(Fetch how, const Row *anchor, const QVariant &key, int limit) override
+    {
+        auto rows = TTable::fetch(how, anchor, key, limit);
+        fetched += qint64(rows.size());
+        return rows;
+    }
+};
+
+void TestDataSet::walkBackOverRecordsTheWindowDropped_data()
+{
+    QTest::addColumn<bool>("stepwise");
+    QTest::newRow("record by record") << true;
+    QTest::newRow("one long move each way") << false;
+}
+
+void TestDataSet::walkBackOverRecordsTheWindowDropped()
+{
+    // More records than the cursor keeps around the current one (4,096).
+    QFETCH(bool, stepwise);
+    const int n = 6000;
+    CatalogFixture fx;
+    fx.addCategory(1, QStringLiteral("C"));
+    QStringList names;
+    {
+        TStoreTransaction tx(fx.store.get());
+        for (int i = 0; i < n; ++i) {
+            names << QStringLiteral("f%1").arg(i, 5, 10, QLatin1Char('0'));
+            fx.addFile({names.back(), i + 1, 1, {}, {}, QString()});
+        }
+        tx.commit();
+    }
+    fx.done();
+    CountingFiles t;
+    t.open();
+    TField *name = t.fieldByName(QStringLiteral("FileName"));
+    QStringList forward, backward;
+    if (stepwise) {
+        for (; !t.eof(); t.next())
+            forward << name->asString();
+    } else {
+        QCOMPARE(t.moveBy(n + 10), n - 1);
+        forward << name->asString();
+    }
+    QVERIFY(t.eof());
+    const qint64 fetchedForward = t.fetched;
+    QVERIFY(fetchedForward >= n);
+    if (stepwise) {
+        for (; !t.bof(); t.prior())
+            backward.prepend(name->asString());
+        QCOMPARE(forward, names);
+        QCOMPARE(backward, names);
+    } else {
+        QCOMPARE(t.moveBy(-n - 10), -(n - 1));
+        QCOMPARE(name->asString(), names.first());
+    }
+    QVERIFY(t.bof());
+    // The first records were dropped on the way forward and are read again on the way
+    // back; the rest were still at hand.
+    const qint64 again = t.fetched - fetchedForward;
+    QVERIFY2(again >= n - 4096 && again < n, qPrintable(QString::number(again)));
 }
 
 void TestDataSet::keySearch_data()
@@ -367,6 +445,38 @@ void TestDataSet::masterDetail()
     QVERIFY(cat.Table1.isEmpty());
     QVERIFY(cat.Table5.isEmpty());
     QVERIFY(cat.Table4.isEmpty());
+}
+
+void TestDataSet::detailOnTwoFieldsWithABlankKey()
+{
+    // A master record whose second key field is blank has no details (and no error).
+    CatalogFixture fx;
+    using T = TFieldType;
+    const QList<TFieldDef> keys{{QStringLiteral("A"), T::ftInteger, 0}, {QStringLiteral("B"), T::ftInteger, 0}};
+    fx.store->createTable(QStringLiteral("M"), keys);
+    fx.store->createTable(QStringLiteral("D"), keys + QList<TFieldDef>{{QStringLiteral("Name"), T::ftString, 10}},
+                          {{QStringLiteral("ByA"), QStringLiteral("A"), false}});
+    fx.store->insertRow(QStringLiteral("M"), keys, {1, 1});
+    fx.store->insertRow(QStringLiteral("M"), keys, {1, QVariant()});
+    fx.store->insertRow(QStringLiteral("D"), keys + QList<TFieldDef>{{QStringLiteral("Name"), T::ftString, 10}},
+                        {1, 1, QStringLiteral("x")});
+    fx.done();
+    TTable master;
+    master.setDatabaseName(QStringLiteral("Orvalis"));
+    master.setTableName(QStringLiteral("M.DB"));
+    TDataSource source(&master);
+    TTable detail;
+    detail.setDatabaseName(QStringLiteral("Orvalis"));
+    detail.setTableName(QStringLiteral("D.DB"));
+    detail.setIndexName(QStringLiteral("ByA"));
+    detail.setMasterSource(&source);
+    detail.setMasterFields(QStringLiteral("A;B"));
+    master.open();
+    detail.open();
+    QCOMPARE(detail.fieldByName(QStringLiteral("Name"))->asString(), QStringLiteral("x"));
+    master.next();
+    QVERIFY(detail.isEmpty());
+    QCOMPARE(detail.recordCount(), qint64(0));
 }
 
 void TestDataSet::categoryLookupCutTo24()

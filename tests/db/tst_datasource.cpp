@@ -142,8 +142,6 @@ void TestDataSource::scrollCarriesTheDistance()
     else
         t.moveBy(move.mid(3).toInt());
     QCOMPARE(link.events, heard);
-    // Outside a move the distance is unknown.
-    QCOMPARE(TScrollDistance::current(), 0);
 }
 
 void TestDataSource::activeAndEditingOnEveryPath()

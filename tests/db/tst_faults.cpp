@@ -3,6 +3,7 @@
 #include "catalog_generator.h"
 #include "catalogfixture.h"
 #include "db/import.h"
+#include "db/importlock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -99,6 +100,41 @@ int runChild(const QStringList &args)
             TCatalogImport::importCatalog(dir, TStore::pathForFolder(dir));
             return 0;
         }
+        if (what == u"lock") {
+            const TImportLock lock(TStore::pathForFolder(dir));
+            std::printf("locked\n");
+            std::fflush(stdout);
+            QThread::sleep(60);   // until killed
+            return 0;
+        }
+        if (what == u"load") {
+            // Opens the catalog as the program does and says whether it imported or waited;
+            // with "slow", the import pauses once it is under way.
+            bool imported = false, waited = false;
+            const bool slow = args.value(4) == u"slow";
+            TCatalogImport::setProgressHandler([&](qint64, qint64 total) {
+                if (total <= 0 || imported)
+                    return;
+                imported = true;
+                std::printf("importing\n");
+                std::fflush(stdout);
+                if (slow)
+                    QThread::sleep(2);
+            });
+            TCatalogImport::setWaitingHandler([&](const QString &text) {
+                if (!waited)
+                    std::fprintf(stderr, "%s\n", qPrintable(text));
+                waited = true;
+                return true;
+            });
+            TCatalogTables cat;
+            cat.open();
+            for (const QString &w : TCatalogImport::takeWarnings())
+                std::fprintf(stderr, "%s\n", qPrintable(w));
+            std::printf("%lld records, imported %d, waited %d\n", static_cast<long long>(cat.Table1.recordCount()),
+                        int(imported), int(waited));
+            return 0;
+        }
         TCatalogTables cat;
         cat.open();
         if (what == u"prepare") {
@@ -147,6 +183,9 @@ private slots:
     void killDuringImportLeavesTheOldStore();
     void secondProgramDeletesWhileWeBrowse();
     void secondProgramHoldsTheWriteLock();
+    void twoProgramsLoadingOneCatalogImportItOnce();
+    void lockOfAKilledProgramIsTakenOver();
+    void readOnlyCatalogLoadsIntoTheCache();
 
 private:
     static QProcess *startChild(const QStringList &args)
@@ -314,10 +353,9 @@ void TestFaults::killDuringImportLeavesTheOldStore()
     {
         // The old catalog is still whole.
         auto s = TStore::open(store);
-        TStatement *st = s->prepare(QStringLiteral("SELECT count(*) FROM FILES"));
-        QVERIFY(st->step());
-        QVERIFY(st->int64(0) == 50 || st->int64(0) == 100000);
-        st->reset();
+        TQuery q(s.get(), QStringLiteral("SELECT count(*) FROM FILES"));
+        QVERIFY(q->step());
+        QVERIFY(q->int64(0) == 50 || q->int64(0) == 100000);
     }
     // The next start imports the new catalog over what the killed one left.
     TCatalogTables cat;
@@ -384,6 +422,82 @@ void TestFaults::secondProgramHoldsTheWriteLock()
     // Once it is done, the change we kept pending goes in.
     cat.Table1.post();
     QCOMPARE(cat.Table1.state(), TDataSetState::dsBrowse);
+}
+
+void TestFaults::twoProgramsLoadingOneCatalogImportItOnce()
+{
+    QTemporaryDir dir;
+    orvcat::generateCatalog(dir.path(), {20000, 9});
+    // The second program starts while the first one is importing (and holds it there).
+    std::unique_ptr<QProcess> first(startChild({QStringLiteral("load"), dir.path(), QStringLiteral("slow")}));
+    QVERIFY(first->waitForReadyRead(60000));
+    QCOMPARE(first->readLine(), QByteArray("importing\n"));
+    std::unique_ptr<QProcess> second(startChild({QStringLiteral("load"), dir.path()}));
+    QVERIFY(first->waitForFinished(60000));
+    QVERIFY(second->waitForFinished(60000));
+    const QByteArray secondErr = second->readAllStandardError();
+    QCOMPARE(first->readAllStandardOutput(), QByteArray("20000 records, imported 1, waited 0\n"));
+    QCOMPARE(second->readAllStandardOutput(), QByteArray("20000 records, imported 0, waited 1\n"));
+    QVERIFY2(secondErr.contains("Waiting for another program to finish loading the catalog"), secondErr.constData());
+    QVERIFY2(!secondErr.contains("Cannot"), secondErr.constData());
+    QCOMPARE(first->exitCode(), 0);
+    QCOMPARE(second->exitCode(), 0);
+    const QString store = TStore::pathForFolder(dir.path());
+    QVERIFY(!QFile::exists(store + QStringLiteral(".new")));
+    QVERIFY(!QFile::exists(TImportLock::lockPath(store)));
+}
+
+void TestFaults::lockOfAKilledProgramIsTakenOver()
+{
+    QTemporaryDir dir;
+    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
+    orvcat::generateCatalog(dir.path(), {30, 10});
+    const QString store = TStore::pathForFolder(dir.path());
+    std::unique_ptr<QProcess> holder(startChild({QStringLiteral("lock"), dir.path()}));
+    QVERIFY(holder->waitForReadyRead(30000));
+    QStringList heard;
+    auto giveUpAfterThree = [&](const QString &text) {
+        heard << text;
+        return heard.size() < 3;
+    };
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, TImportLock{store, giveUpAfterThree});
+    QCOMPARE(heard, QStringList(3, QStringLiteral("Waiting for another program to finish loading the catalog…")));
+    ::kill(pid_t(holder->processId()), SIGKILL);
+    holder->waitForFinished();
+    QVERIFY(QFile::exists(TImportLock::lockPath(store)));   // left behind, but no longer held
+    heard.clear();
+    {
+        const TImportLock lock(store, giveUpAfterThree);
+        QVERIFY(heard.isEmpty());
+        // Holding it, this program may still import (the import takes it again).
+        TCatalogTables cat;
+        cat.open();
+        QCOMPARE(cat.Table1.recordCount(), qint64(30));
+    }
+    QVERIFY(!QFile::exists(TImportLock::lockPath(store)));
+}
+
+void TestFaults::readOnlyCatalogLoadsIntoTheCache()
+{
+    QTemporaryDir dir;
+    ScratchMount mount(dir.path(), 4096);
+    if (!mount.ok())
+        QSKIP("cannot mount a scratch file system here");
+    orvcat::generateCatalog(dir.path(), {40, 11});
+    QVERIFY(mount.makeReadOnly());
+    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
+    const QString store = TStore::pathForFolder(dir.path());
+    QVERIFY(!store.startsWith(dir.path()));
+    {
+        TCatalogTables cat;
+        cat.open();
+        QCOMPARE(cat.Table1.recordCount(), qint64(40));
+        QVERIFY(TCatalogImport::takeWarnings().isEmpty());
+    }
+    QVERIFY(QFile::exists(store));
+    QVERIFY(!QFile::exists(TImportLock::lockPath(store)));
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(store + QLatin1String(suffix));
 }
 
 int main(int argc, char *argv[])

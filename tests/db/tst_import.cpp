@@ -1,6 +1,7 @@
 #include "catalog_generator.h"
 #include "db/catalog.h"
 #include "db/import.h"
+#include "db/importlock.h"
 #include "db/session.h"
 #include "db/store.h"
 #include "paradox/table.h"
@@ -10,6 +11,9 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <utime.h>
 
 class TestImport : public QObject
@@ -30,6 +34,7 @@ private slots:
     void corruptCatalogWithoutStoreNamesTheFile();
     void missingCategoryTable();
     void foreignStoreIsRebuilt();
+    void importLockNestsAndMakesOtherThreadsWait();
 
 private:
     static void setMTime(const QString &path, qint64 secs)
@@ -168,6 +173,33 @@ void TestImport::foreignStoreIsRebuilt()
     TCatalogTables cat;
     cat.open();
     QCOMPARE(cat.Table1.recordCount(), qint64(12));
+}
+
+void TestImport::importLockNestsAndMakesOtherThreadsWait()
+{
+    QTemporaryDir d;
+    const QString store = d.filePath(QStringLiteral("sub/store.sqlite"));
+    const QString lockFile = TImportLock::lockPath(store);
+    std::optional<TImportLock> outer(std::in_place, store);
+    QVERIFY(QFile::exists(lockFile));
+    {
+        const TImportLock inner(store);   // the holder takes it again at once
+    }
+    std::atomic<int> waits{0};
+    std::atomic<bool> taken{false};
+    std::thread other([&] {
+        const TImportLock lock(store, [&](const QString &) {
+            ++waits;
+            return true;
+        });
+        taken = true;
+    });
+    QTRY_VERIFY(waits >= 2);
+    QVERIFY(!taken);
+    outer.reset();
+    other.join();
+    QVERIFY(taken);
+    QVERIFY(!QFile::exists(lockFile));
 }
 
 QTEST_GUILESS_MAIN(TestImport)

@@ -3,7 +3,7 @@
 // rows, and tables opened with declared fields (labels, tags, visibility).
 #pragma once
 
-#include "db/dataset.h"
+#include "db/table.h"
 #include "db/datasource.h"
 #include "db/session.h"
 #include "db/store.h"

@@ -1,0 +1,175 @@
+// The store's boundary: how each kind of value is kept, statements that clean up after
+// themselves, errors that keep their statement, and a second connection on another thread.
+#include "db/store.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <thread>
+
+Q_DECLARE_METATYPE(TFieldType)
+
+class TestStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void valueForms_data();
+    void valueForms();
+    void queryLetsGoOfItsReadAtScopeEnd();
+    void errorsKeepTheirStatement_data();
+    void errorsKeepTheirStatement();
+    void secondConnectionOnAnotherThread();
+
+private:
+    // A new store with a table T of the numbers 0 to count - 1 in its column n.
+    std::unique_ptr<TStore> storeOfNumbers(int count);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+};
+
+std::unique_ptr<TStore> TestStore::storeOfNumbers(int count)
+{
+    auto store = TStore::open(m_path, true);
+    const QList<TFieldDef> fields{{QStringLiteral("n"), TFieldType::ftInteger, 0}};
+    store->createTable(QStringLiteral("T"), fields);
+    for (int i = 0; i < count; ++i)
+        store->insertRow(QStringLiteral("T"), fields, {i});
+    return store;
+}
+
+void TestStore::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_path = m_dir->filePath(QStringLiteral("store.sqlite"));
+}
+
+void TestStore::valueForms_data()
+{
+    QTest::addColumn<TFieldType>("type");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("stored");   // as SQLite's quote() shows the column
+    QTest::addColumn<QVariant>("back");
+    using T = TFieldType;
+    const QDate d(2000, 1, 2);
+    QTest::newRow("date") << T::ftDate << QVariant(d) << "'2000-01-02'" << QVariant(d);
+    QTest::newRow("date given with a time") << T::ftDate << QVariant(QDateTime(d, QTime(5, 6))) << "'2000-01-02'"
+                                            << QVariant(d);
+    QTest::newRow("time") << T::ftTime << QVariant(QTime(13, 14, 15, 16)) << "'13:14:15.016'"
+                          << QVariant(QTime(13, 14, 15, 16));
+    QTest::newRow("date-time") << T::ftDateTime << QVariant(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6, 7)))
+                               << "'2001-02-03T04:05:06.007'"
+                               << QVariant(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6, 7)));
+    QTest::newRow("date-time given as a date") << T::ftDateTime << QVariant(d) << "'2000-01-02T00:00:00.000'"
+                                               << QVariant(d.startOfDay());
+    QTest::newRow("true") << T::ftBoolean << QVariant(true) << "1" << QVariant(true);
+    QTest::newRow("false") << T::ftBoolean << QVariant(false) << "0" << QVariant(false);
+    QTest::newRow("memo") << T::ftMemo << QVariant(QStringLiteral("two\nlines")) << "'two\nlines'"
+                          << QVariant(QStringLiteral("two\nlines"));
+    QTest::newRow("text") << T::ftString << QVariant(QStringLiteral("Größe")) << "'Größe'"
+                          << QVariant(QStringLiteral("Größe"));
+    QTest::newRow("integer") << T::ftInteger << QVariant(42) << "42" << QVariant(qint64(42));
+    QTest::newRow("money") << T::ftCurrency << QVariant(2.5) << "2.5" << QVariant(2.5);
+    QTest::newRow("binary") << T::ftBlob << QVariant(QByteArray("\x00\x01", 2)) << "X'0001'"
+                            << QVariant(QByteArray("\x00\x01", 2));
+    QTest::newRow("blank date") << T::ftDate << QVariant() << "NULL" << QVariant();
+    QTest::newRow("blank flag") << T::ftBoolean << QVariant() << "NULL" << QVariant();
+}
+
+void TestStore::valueForms()
+{
+    QFETCH(TFieldType, type);
+    QFETCH(QVariant, value);
+    QFETCH(QString, stored);
+    QFETCH(QVariant, back);
+    auto store = TStore::open(m_path, true);
+    const QList<TFieldDef> fields{{QStringLiteral("v"), type, 0}};
+    store->createTable(QStringLiteral("T"), fields);
+    store->insertRow(QStringLiteral("T"), fields, {value});
+    TQuery q(store.get(), QStringLiteral("SELECT quote(v), v FROM T"));
+    QVERIFY(q->step());
+    QCOMPARE(q->text(0), stored);
+    QCOMPARE(q->value(1, type), back);
+    // Comparisons with stored values use the same form.
+    const QVariant form = TStore::toStoreValue(value, type);
+    TQuery same(store.get(), QStringLiteral("SELECT count(*) FROM T WHERE v IS ?"));
+    same->bind(1, form);
+    QVERIFY(same->step());
+    QCOMPARE(same->int64(0), qint64(1));
+}
+
+void TestStore::queryLetsGoOfItsReadAtScopeEnd()
+{
+    auto store = storeOfNumbers(10);
+    {
+        TQuery q(store.get(), QStringLiteral("SELECT n FROM T ORDER BY n"));
+        QVERIFY(q->step());   // left with rows unread
+        QCOMPARE(q->int64(0), qint64(0));
+    }
+    // A statement still under way would keep its snapshot, and the log could not be folded.
+    QVERIFY(TStore::foldLog(m_path));
+}
+
+void TestStore::errorsKeepTheirStatement_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("sqliteMessage");
+    QTest::newRow("when prepared") << "SELECT * FROM Missing" << "no such table: Missing";
+    QTest::newRow("when run") << "INSERT INTO T (n) VALUES (?)" << "NOT NULL constraint failed: T.n";   // n left blank
+}
+
+void TestStore::errorsKeepTheirStatement()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, sqliteMessage);
+    auto store = TStore::open(m_path, true);
+    store->exec(QStringLiteral("CREATE TABLE T (n INTEGER NOT NULL)"));
+    const QString insert = QStringLiteral("INSERT INTO T (n) VALUES (?)");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(sqliteMessage) + QStringLiteral(".* in ")
+                                                          + QRegularExpression::escape(sql) + u'$'));
+    try {
+        TQuery q(store.get(), sql);
+        q->bind(1, QVariant());
+        q->step();
+        QFAIL("no error");
+    } catch (const EDatabaseError &e) {
+        // The user reads SQLite's reason, not the statement.
+        QVERIFY2(e.message().contains(sqliteMessage), qPrintable(e.message()));
+        QVERIFY2(!e.message().contains(sql), qPrintable(e.message()));
+    }
+    // The store goes on, and a statement that failed runs again.
+    TQuery again(store.get(), insert);
+    again->bind(1, 1);
+    again->step();
+    QCOMPARE(again->changes(), 1);
+}
+
+void TestStore::secondConnectionOnAnotherThread()
+{
+    auto store = storeOfNumbers(3);
+    const QList<TFieldDef> fields{{QStringLiteral("n"), TFieldType::ftInteger, 0}};
+    const QString path = m_path;
+    auto countElsewhere = [path] {
+        qint64 n = -1;
+        std::thread worker([&] {
+            auto other = TStore::open(path);
+            TQuery q(other.get(), QStringLiteral("SELECT count(*) FROM T"));
+            if (q->step())
+                n = q->int64(0);
+        });
+        worker.join();
+        return n;
+    };
+    QCOMPARE(countElsewhere(), qint64(3));
+    TStoreTransaction tx(store.get());
+    store->insertRow(QStringLiteral("T"), fields, {3});
+    QCOMPARE(countElsewhere(), qint64(3));   // not yet committed
+    tx.commit();
+    QCOMPARE(countElsewhere(), qint64(4));
+}
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "tst_store.moc"

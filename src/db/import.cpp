@@ -252,8 +252,9 @@ bool TCatalogImport::needsImport(const QString &directory, const QString &storeP
     return false;
 }
 
-void TCatalogImport::importCatalog(const QString &directory, const QString &storePath)
+void TCatalogImport::importCatalog(const QString &directory, const QString &storePath, const Progress &progress)
 {
+    const Progress &report = progress ? progress : g_progress;
     const TableFiles files(directory);
     const QString filesDb = files.find(QStringLiteral("FILES.DB"));
     if (filesDb.isEmpty())
@@ -322,8 +323,8 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
                 sqlite3_reset(st);
                 if (rc != SQLITE_DONE)
                     store->check(rc, QStringLiteral("import"));
-                if ((++done & 0x3fff) == 0 && g_progress)
-                    g_progress(done, total);
+                if ((++done & 0x3fff) == 0 && report)
+                    report(done, total);
             }
             // Indexes after the rows: one sort instead of a million insertions into a tree.
             store->createIndexes(src.table, usable);
@@ -342,8 +343,8 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
         removeStoreFiles(tmp);
         throw EDatabaseError(QStringLiteral("Cannot import the catalog of %1: %2").arg(directory, e.message()));
     }
-    if (g_progress)
-        g_progress(total, total);
+    if (report)
+        report(total, total);
 
     try {
         retireOldStore(storePath);

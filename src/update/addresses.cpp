@@ -85,9 +85,10 @@ QUrl catalogArchiveUrlFromUserInput(const QString &text)
     const QString t = text.trimmed();
     if (t.isEmpty())
         return QUrl();
-    QUrl url = t.contains(QStringLiteral("://")) || t.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)
-                   ? QUrl(t, QUrl::StrictMode)
-                   : QUrl::fromLocalFile(QFileInfo(t).absoluteFilePath());
+    // A scheme of two letters or more makes an address; anything else is a file's path.
+    const qsizetype colon = t.indexOf(QLatin1Char(':'));
+    const bool address = colon > 1 && !t.left(colon).contains(QLatin1Char('/'));
+    QUrl url = address ? QUrl(t, QUrl::StrictMode) : QUrl::fromLocalFile(QFileInfo(t).absoluteFilePath());
     const QString scheme = url.scheme().toLower();
     const bool web = (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
     const bool local = scheme == QLatin1String("file") && !url.toLocalFile().isEmpty();

@@ -22,15 +22,16 @@ const QString kMetaSource = QStringLiteral("update:source");
 const QString kMetaEtag = QStringLiteral("update:etag");
 const QString kMetaLastModified = QStringLiteral("update:last-modified");
 
-// What the store says about the archive its catalog came from; read on a read-only
-// connection of its own, so the store stays byte for byte as it is.
+// What the store says about the archive its catalog came from; read on a connection of its
+// own that only reads, so the store stays byte for byte as it is (see whatsnew.cpp).
 TArchiveVersion readArchiveVersion(const QString &storePath)
 {
     TArchiveVersion v;
     if (storePath.isEmpty() || !QFileInfo::exists(storePath))
         return v;
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr) == SQLITE_OK) {
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT key, value FROM orv_meta WHERE key LIKE 'update:%'", -1, &st, nullptr)
             == SQLITE_OK) {

@@ -124,30 +124,47 @@ bool readJournal(const QString &catalogDir, Journal *journal)
     return true;
 }
 
-// Undoes the moves that were done, last first. Returns the first failure, empty when none.
-QString rollBack(const QDir &dir, const QList<Move> &moves)
+// A log of the old store may vanish between the journal and its move (SQLite deletes it
+// when the last program using the store closes it): its move counts as done.
+bool isStoreLog(const Move &m)
 {
-    for (qsizetype i = moves.size() - 1; i >= 0; --i) {
+    return m.from.endsWith(QLatin1String("-wal")) || m.from.endsWith(QLatin1String("-shm"))
+        || m.from.endsWith(QLatin1String("-journal"));
+}
+
+// How many moves were done: the moves run in order, and a later move may fill the place an
+// earlier one emptied (a new FILES.DB where the old one was), so the last move whose target
+// is there and whose source is gone marks the point reached.
+qsizetype movesDone(const QDir &dir, const QList<Move> &moves)
+{
+    for (qsizetype i = moves.size() - 1; i >= 0; --i)
+        if (present(dir.filePath(moves[i].to)) && !present(dir.filePath(moves[i].from)))
+            return i + 1;
+    return 0;
+}
+
+// Undoes the first `done` moves, last first. Returns the first failure, empty when none.
+QString rollBack(const QDir &dir, const QList<Move> &moves, qsizetype done)
+{
+    for (qsizetype i = done - 1; i >= 0; --i) {
         const QString from = dir.filePath(moves[i].from), to = dir.filePath(moves[i].to);
-        if (present(to) && !present(from))
-            if (const int err = renameNoReplace(to, from))
-                return QStringLiteral("cannot move %1 back: %2").arg(moves[i].to, errnoText(err));
+        if (!present(to) && isStoreLog(moves[i]))
+            continue;
+        if (const int err = renameNoReplace(to, from))
+            return QStringLiteral("cannot move %1 back: %2").arg(moves[i].to, errnoText(err));
     }
     return QString();
 }
 
-// Does the moves not done yet. Every move of the old files comes before every move of the
-// new ones, so a target already present means the move was done.
-QString rollForward(const QDir &dir, const QList<Move> &moves)
+// Does the moves from `done` on.
+QString rollForward(const QDir &dir, const QList<Move> &moves, qsizetype done)
 {
-    for (const Move &m : moves) {
-        const QString from = dir.filePath(m.from), to = dir.filePath(m.to);
-        const bool hasFrom = present(from), hasTo = present(to);
-        if (hasFrom && hasTo)
-            return QStringLiteral("both %1 and %2 exist").arg(m.from, m.to);
-        if (hasFrom)
-            if (const int err = renameNoReplace(from, to))
-                return QStringLiteral("cannot move %1 to %2: %3").arg(m.from, m.to, errnoText(err));
+    for (qsizetype i = done; i < moves.size(); ++i) {
+        const Move &m = moves[i];
+        if (!present(dir.filePath(m.from)) && isStoreLog(m))
+            continue;
+        if (const int err = renameNoReplace(dir.filePath(m.from), dir.filePath(m.to)))
+            return QStringLiteral("cannot move %1 to %2: %3").arg(m.from, m.to, errnoText(err));
     }
     return QString();
 }
@@ -266,8 +283,10 @@ void swapCatalog(const QString &catalogDir, const QString &storePath, const TSta
     for (qsizetype i = 0; i < journal.moves.size(); ++i) {
         pauseForTest(QStringLiteral("swap-%1").arg(i));
         const Move &m = journal.moves[i];
+        if (!present(dir.filePath(m.from)) && isStoreLog(m))
+            continue;
         if (const int err = renameNoReplace(dir.filePath(m.from), dir.filePath(m.to))) {
-            const QString undo = rollBack(dir, journal.moves.mid(0, i));
+            const QString undo = rollBack(dir, journal.moves, i);
             if (!undo.isEmpty())
                 throw EUpdateError(QStringLiteral("Cannot replace the catalog in %1 (%2), and %3; it is put right "
                                                   "the next time the catalog is opened")
@@ -297,10 +316,11 @@ void recoverCatalogFolder(const QString &catalogDir)
     QFile::remove(dir.filePath(QLatin1String(kJournal)) + QStringLiteral(".tmp"));
     if (have) {
         // The new catalog was complete before the journal was written: finish the swap.
-        QString why = rollForward(dir, journal.moves);
+        const qsizetype done = movesDone(dir, journal.moves);
+        const QString why = rollForward(dir, journal.moves, done);
         if (!why.isEmpty()) {
             qCWarning(lcSwap) << "cannot finish the interrupted catalog update in" << catalogDir << ":" << why;
-            const QString undo = rollBack(dir, journal.moves);
+            const QString undo = rollBack(dir, journal.moves, movesDone(dir, journal.moves));
             if (!undo.isEmpty())
                 throw EUpdateError(QStringLiteral("An interrupted catalog update in %1 can be neither finished (%2) nor "
                                                   "undone (%3)")

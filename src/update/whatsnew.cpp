@@ -11,15 +11,18 @@
 
 namespace {
 
-// A read-only connection of our own: the comparison must not change a byte of the old
-// store, which another program may have open.
+// A connection of our own that only reads: the comparison must not change a byte of the
+// old store, which another program may have open. Opened for writing all the same: a
+// read-only connection leaves the log files it had to make beside the store, while the
+// last ordinary connection to close removes them again.
 class ReadOnlyStore
 {
 public:
     explicit ReadOnlyStore(const QString &path) : m_path(path)
     {
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK)
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK
+            || sqlite3_exec(m_db, "PRAGMA query_only=1", nullptr, nullptr, nullptr) != SQLITE_OK)
             fail();
         sqlite3_busy_timeout(m_db, 5000);
     }

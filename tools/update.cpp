@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QSocketNotifier>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <atomic>
 #include <csignal>
@@ -63,10 +63,11 @@ public:
         if (rate > 0)
             text += QStringLiteral(", %1/s").arg(formatBytes(qint64(rate)));
         if (m_tty) {
-            if (m_lastShown >= 0 && now - m_lastShown < 100 && done != total)
+            const QString line = m_stage + QStringLiteral(": ") + text;
+            if ((m_lastShown >= 0 && now - m_lastShown < 100 && done != total) || line == m_lastLine)
                 return;
             m_lastShown = now;
-            const QString line = m_stage + QStringLiteral(": ") + text;
+            m_lastLine = line;
             print(stderr, QStringLiteral("\r\033[K") + line);
             m_open = true;
         } else {
@@ -90,6 +91,7 @@ private:
     bool m_tty;
     bool m_open = false;
     QString m_stage;
+    QString m_lastLine;
     QElapsedTimer m_clock;
     qint64 m_lastShown = -1;
     int m_lastPercent = -1;
@@ -147,6 +149,8 @@ int runUpdate(const QStringList &args)
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
 
+    // The engine's notes would break the progress line; the outcome says what matters.
+    QLoggingCategory::setFilterRules(QStringLiteral("orvbrow.*.info=false"));
     ProgressPrinter printer;
     TCatalogUpdate update(request);
     QObject::connect(&update, &TCatalogUpdate::stageChanged, [&](TCatalogUpdate::TStage, const QString &text) {
@@ -184,11 +188,12 @@ int runUpdate(const QStringList &args)
     case TUpdateResult::TOutcome::Updated:
         break;
     }
-    std::printf("%s\n", line.toUtf8().constData());
+    const TCatalogChanges &c = r.changes;
+    std::printf("The catalog in %s was updated.\n", r.catalogDirectory.toUtf8().constData());
     if (!r.movedNotice.isEmpty())
         std::printf("%s\n", r.movedNotice.toUtf8().constData());
-    std::printf("The catalog is dated %s.\n", r.catalogDate.toString(Qt::ISODate).toUtf8().constData());
-    const TCatalogChanges &c = r.changes;
+    std::printf("The catalog is dated %s.\n",
+                r.catalogDate.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toUtf8().constData());
     if (!c.hadPreviousCatalog)
         std::printf("There was no catalog before: %lld files.\n", static_cast<long long>(c.added));
     else

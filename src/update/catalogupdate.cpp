@@ -73,7 +73,7 @@ bool writable(const QString &dir)
 
 QString summary(const TCatalogChanges &c)
 {
-    return QStringLiteral("%1 added, %2 removed, %3 changed").arg(c.added).arg(c.removed).arg(c.changed);
+    return QStringLiteral("%1 files added, %2 removed, %3 changed").arg(c.added).arg(c.removed).arg(c.changed);
 }
 
 } // namespace
@@ -235,7 +235,9 @@ void TCatalogUpdate::runInstall(const TArchiveVersion &version)
         m_result.catalogDirectory = m_target;
         m_result.catalogDate = QFileInfo(findCatalogFile(m_target, QStringLiteral("FILES.DB"))).lastModified();
         m_result.outcome = O::Updated;
-        m_result.message = QStringLiteral("The catalog in %1 was updated: %2.").arg(m_target, summary(m_result.changes));
+        m_result.message = m_result.changes.hadPreviousCatalog
+                               ? QStringLiteral("The catalog in %1 was updated: %2.").arg(m_target, summary(m_result.changes))
+                               : QStringLiteral("The catalog in %1 was updated.").arg(m_target);
         if (m_target != QDir::cleanPath(QDir(m_request.catalogDirectory).absolutePath())) {
             m_result.movedNotice =
                 QStringLiteral("The catalog folder %1 cannot be written (it is the sample that comes with the "

@@ -1,5 +1,6 @@
 #include "update/swap.h"
 
+#include "db/store.h"
 #include "update/catalogfolders.h"
 #include "update/filelock.h"
 #include "update/updateerror.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +191,12 @@ void pauseForTest(const QString &point)
     std::fflush(stderr);
     for (;;)
         QThread::sleep(1);
+}
+
+bool storeWasReplaced(TStore *store)
+{
+    int moved = 0;
+    return store && sqlite3_file_control(store->handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved;
 }
 
 // ---------------------------------------------------------------- TStagingFolder

@@ -60,6 +60,12 @@ void swapCatalog(const QString &catalogDir, const QString &storePath, const TSta
 // when the folder cannot be brought back to one whole catalog.
 void recoverCatalogFolder(const QString &catalogDir);
 
+class TStore;
+// Whether the file of an open store is no longer the one at its path: an update put a new
+// catalog in place. The store still reads (and would write) the old file; close it and open
+// the catalog again.
+bool storeWasReplaced(TStore *store);
+
 // For tests that kill the program at a given moment: when the environment variable
 // ORVBROW_TEST_PAUSE_AT names point, prints "orvbrow: paused at <point>" to the error
 // output and waits to be killed.

@@ -6,6 +6,7 @@
 #include "db/catalog.h"
 #include "db/session.h"
 #include "update/catalogfolders.h"
+#include "update/swap.h"
 
 #include <QProcess>
 #include <QSettings>
@@ -175,9 +176,11 @@ void TestUpdateFaults::secondProgramKeepsTheOldStore()
     QVERIFY(count->step());
     QCOMPARE(count->int64(0), 60);
     count->reset();
+    QVERIFY(!storeWasReplaced(other.get()));
 
     const TUpdateResult r = update(catalog(), QUrl::fromLocalFile(m_archiveFile).toString());
     QVERIFY2(r.outcome == TUpdateResult::TOutcome::Updated, qPrintable(r.message));
+    QVERIFY(storeWasReplaced(other.get()));
     const QMap<QString, QByteArray> after = fingerprint(catalog());
 
     other->exec(QStringLiteral("UPDATE FILES SET FileVersion = 'written later'"));

@@ -2,6 +2,7 @@
 // with the old store open, a read-only catalog folder (and the read-only sample that comes
 // with the program), a full disk while unpacking.
 #include "updatefixture.h"
+#include "../common/scratchmount.h"
 
 #include "db/catalog.h"
 #include "db/session.h"
@@ -9,55 +10,14 @@
 #include "update/swap.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <csignal>
-#include <sqlite3.h>
-#include <sys/mount.h>
 
 using namespace fixture;
 
 namespace {
-
-// A small file system of our own, so that "read-only" and "full" are real. Needs the
-// right to mount; the tests skip without it.
-class ScratchMount
-{
-public:
-    ScratchMount(const QString &dir, int kilobytes) : m_dir(dir)
-    {
-        const QByteArray opts = "size=" + QByteArray::number(kilobytes) + "k";
-        m_ok = ::mount("orvbrow-test", QFile::encodeName(dir).constData(), "tmpfs", 0, opts.constData()) == 0;
-    }
-    ~ScratchMount()
-    {
-        if (m_ok)
-            ::umount2(QFile::encodeName(m_dir).constData(), MNT_DETACH);
-    }
-    bool ok() const { return m_ok; }
-    bool makeReadOnly()
-    {
-        return ::mount("orvbrow-test", QFile::encodeName(m_dir).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    QString m_dir;
-    bool m_ok = false;
-};
-
-QString integrity(const QString &storePath)
-{
-    sqlite3 *db = nullptr;
-    QString result = QStringLiteral("cannot open");
-    if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *s = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-            result = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
-        sqlite3_finalize(s);
-    }
-    sqlite3_close_v2(db);
-    return result;
-}
 
 void copyFolder(const QString &from, const QString &to)
 {
@@ -227,6 +187,12 @@ void TestUpdateFaults::readOnlySampleMovesToTheUserFolder()
     copyFolder(m_base.filePath(QStringLiteral("old")), sample);
     QVERIFY(mount.makeReadOnly());
     // The read-only sample's store lives in the cache; the user's folders are ours here.
+    const QByteArray data = qgetenv("XDG_DATA_HOME"), config = qgetenv("XDG_CONFIG_HOME"), cache = qgetenv("XDG_CACHE_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_DATA_HOME", data);
+        qputenv("XDG_CONFIG_HOME", config);
+        qputenv("XDG_CACHE_HOME", cache);
+    });
     qputenv("XDG_DATA_HOME", m_work->filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", m_work->filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_CACHE_HOME", m_work->filePath(QStringLiteral("cache")).toUtf8());

@@ -269,7 +269,8 @@ void TCatalogUpdate::runInstall(const TArchiveVersion &version)
 void TCatalogUpdate::finish(TUpdateResult::TOutcome outcome, const QString &message)
 {
     m_result.outcome = outcome;
-    m_result.message = message;
+    // One line, whatever a lower layer's message holds.
+    m_result.message = QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '));
     m_staging.reset();
     m_running = false;
     emit finished(m_result);

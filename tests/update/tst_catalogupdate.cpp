@@ -271,7 +271,7 @@ void TestCatalogUpdate::cancelStopsAtOnce()
     u.start();
     QTRY_VERIFY_WITH_TIMEOUT(progress.size() >= 2 && progress.last().at(0).toLongLong() > 0, 20000);
     QCOMPARE(progress.last().at(1).toLongLong(), qint64(m_archive.size() + (8 << 20)));   // the total is known
-    QVERIFY(server.sending);
+    QVERIFY(server.sending());
     QElapsedTimer clock;
     clock.start();
     u.cancel();

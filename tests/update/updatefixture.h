@@ -63,7 +63,7 @@ public:
     int requests = 0;
     int bodiesSent = 0;
     QList<QHash<QByteArray, QByteArray>> headers;   // of each request, names in lower case
-    bool sending = false;                            // a slow body is still going out
+    bool sending() const { return *m_sending; }    // a slow body is still going out
 
 private:
     void accept()
@@ -130,10 +130,14 @@ private:
             break;
         case Route::Mode::Slow: {
             // A kilobyte every 20 ms until the client goes away.
-            sending = true;
+            // The flag outlives the server: its sockets and their timers go after it.
+            *m_sending = true;
             auto *timer = new QTimer(s);
             auto *pos = new qsizetype(0);
-            connect(timer, &QObject::destroyed, [this, pos] { delete pos; sending = false; });
+            connect(timer, &QObject::destroyed, [sending = m_sending, pos] {
+                delete pos;
+                *sending = false;
+            });
             connect(timer, &QTimer::timeout, s, [s, timer, pos, body = r.body] {
                 if (s->state() != QAbstractSocket::ConnectedState || *pos >= body.size()) {
                     timer->stop();
@@ -150,6 +154,7 @@ private:
     }
 
     QTcpServer *m_listener;
+    std::shared_ptr<bool> m_sending = std::make_shared<bool>(false);
 };
 
 // ---------------------------------------------------------------- archives

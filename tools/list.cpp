@@ -3,6 +3,7 @@
 #include "db/catalog.h"
 #include "db/import.h"
 #include "db/textmatch.h"
+#include "update/catalogupdate.h"
 
 #include <QDir>
 #include <cstdio>
@@ -40,7 +41,7 @@ int runList(const QStringList &args)
     }
     // The alias names the folder for this run only.
     qputenv("ORVBROW_ALIAS_ORVALIS", QDir(dir).absolutePath().toLocal8Bit());
-    TCatalogImport::install();
+    TCatalogUpdate::install();
     TCatalogTables cat;
     cat.open();
     for (const QString &w : TCatalogImport::takeWarnings())

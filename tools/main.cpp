@@ -2,6 +2,7 @@
 #include "catalog_generator.h"
 #include "dump.h"
 #include "list.h"
+#include "update.h"
 
 #include "db/dbtypes.h"
 #include "paradox/error.h"
@@ -80,6 +81,9 @@ const Subcommand kSubcommands[] = {
     {"list", "list DIR [--filter EXPR] [--search TEXT] [--near PREFIX] [--count]\n"
              "                         file names in index order as the browser's engine sees them",
      orvcat::runList},
+    {"update", "update DIR [--from URL]  bring the catalog in DIR up to date from the catalog archive\n"
+               "                         (the address of File, Get New ORV Database unless given)",
+     orvcat::runUpdate},
 };
 
 int usage(std::FILE *out)

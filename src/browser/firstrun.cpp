@@ -9,18 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 
 namespace {
 
 const QString kAlias = QStringLiteral("Orvalis");
-
-bool holdsCatalog(const QString &dir)
-{
-    // Catalogs come from Windows: the name's case is whatever the archive had (name
-    // filters ignore case).
-    return !dir.isEmpty() && !QDir(dir).entryList({QStringLiteral("FILES.DB")}, QDir::Files).isEmpty();
-}
 
 // The store the engine builds beside the tables is the engine's own, not part of a catalog.
 bool isCatalogFile(const QFileInfo &fi)
@@ -51,27 +43,6 @@ QString failureNotice(const QString &dir, const QString &reason, const QString &
 }
 
 } // namespace
-
-QString bundledCatalogDirectory(const QString &programFolder, const QString &buildCatalogDir)
-{
-    if (!programFolder.isEmpty()) {
-        const QString installed =
-            QDir::cleanPath(programFolder + QStringLiteral("/../share/orvbrow/catalog"));
-        if (holdsCatalog(installed))
-            return installed;
-    }
-    if (holdsCatalog(buildCatalogDir))
-        return QDir::cleanPath(buildCatalogDir);
-    return QString();
-}
-
-QString userCatalogDirectory()
-{
-    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (data.isEmpty())
-        data = QDir::homePath() + QStringLiteral("/.local/share");
-    return data + QStringLiteral("/orvbrow/catalog");
-}
 
 bool catalogAliasConfigured()
 {
@@ -151,7 +122,7 @@ TFirstRun prepareCatalog(const QString &bundledDir)
         return run;
     }
     const QString userDir = userCatalogDirectory();
-    const bool userHasCatalog = holdsCatalog(userDir);
+    const bool userHasCatalog = folderHoldsCatalog(userDir);
     if (!userHasCatalog && bundledDir.isEmpty()) {
         run.outcome = O::NoBundledCatalog;
         return run;

@@ -3,16 +3,9 @@
 // "Orvalis" is pointed there, so that the real catalog can later be unpacked in its place.
 #pragma once
 
+#include "update/catalogfolders.h"
+
 #include <QString>
-
-// The sample catalog that comes with the program: installed beside it as
-// <programFolder>/../share/orvbrow/catalog, or, in the build tree, buildCatalogDir. The
-// first of them that holds FILES.DB; empty when neither does.
-QString bundledCatalogDirectory(const QString &programFolder, const QString &buildCatalogDir);
-
-// The folder the first start copies the sample into: the user's generic data folder
-// ($XDG_DATA_HOME, normally ~/.local/share) followed by "orvbrow/catalog".
-QString userCatalogDirectory();
 
 // Whether the alias "Orvalis" is named by the environment variable ORVBROW_ALIAS_ORVALIS
 // or by an entry in the engine's aliases.ini.

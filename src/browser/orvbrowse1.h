@@ -11,6 +11,7 @@
 #pragma once
 
 #include "db/dbtypes.h"
+#include "update/addresses.h"
 
 #include <QMainWindow>
 
@@ -30,32 +31,6 @@ class TDBMemo;
 class TEnterWatcher;
 class TKXVGrid2;
 class TSpeedButton;
-
-// The web addresses the program opens. Each is an absolute address ending in "/", fixed for
-// the whole run. Built-in values; the program's settings file may replace them:
-//   [Addresses]
-//   CatalogSite=https://...     the catalog's web site
-//   MakerSite=https://...       the maker's web site
-//   DownloadRoot=https://...    the download area; CatalogSite + "ftp/" unless given
-// A value that is not an http, https or ftp address with a host is ignored (with a warning).
-struct TWebAddresses {
-    QString CatalogSiteAddress;
-    QString DownloadRoot;
-    QString MakerSiteAddress;
-};
-// The program's own settings: orvbrow.ini beside the engine's aliases.ini, in
-// $XDG_CONFIG_HOME/orvbrow.
-QString programSettingsFile();
-// The addresses from a settings file (the built-in ones where it has none or is missing).
-TWebAddresses loadWebAddresses(const QString &settingsFile);
-// The addresses of this run, read from programSettingsFile() on first use.
-const TWebAddresses &webAddresses();
-inline const QString &CatalogSiteAddress() { return webAddresses().CatalogSiteAddress; }
-inline const QString &DownloadRoot() { return webAddresses().DownloadRoot; }
-inline const QString &MakerSiteAddress() { return webAddresses().MakerSiteAddress; }
-// The catalog archive below DownloadRoot().
-inline QString freshCatalogAddress() { return DownloadRoot() + QStringLiteral("resource/orv_db.zip"); }
-
 
 class TForm1 : public QMainWindow
 {

@@ -7,74 +7,10 @@
 #include "grid/dialogs.h"
 #include "grid/kxvgrid2.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTextDocument>
 #include <QUrl>
-
-Q_LOGGING_CATEGORY(lcAddresses, "orvbrow.addresses")
-
-namespace {
-
-const QString kBuiltInCatalogSite = QStringLiteral("https://www.orvalis.example/");
-const QString kBuiltInMakerSite = QStringLiteral("https://www.tamberlin.example/");
-
-// A configured address, or empty when it is not one the program should open by itself:
-// the settings file may be edited by hand, and a typo must not turn the menu commands into
-// something else than a web page.
-QString checkedAddress(const QSettings &ini, const QString &key)
-{
-    const QString value = ini.value(key).toString().trimmed();
-    if (value.isEmpty())
-        return QString();
-    const QUrl url(value, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp");
-    if (!url.isValid() || !web || url.host().isEmpty()) {
-        qCWarning(lcAddresses) << "ignoring" << key << "in" << ini.fileName() << ": not a web address:" << value;
-        return QString();
-    }
-    return value.endsWith(QLatin1Char('/')) ? value : value + QLatin1Char('/');
-}
-
-} // namespace
-
-QString programSettingsFile()
-{
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (dir.isEmpty())
-        dir = QDir::homePath() + QStringLiteral("/.config");
-    return dir + QStringLiteral("/orvbrow/orvbrow.ini");
-}
-
-TWebAddresses loadWebAddresses(const QString &settingsFile)
-{
-    TWebAddresses a{kBuiltInCatalogSite, QString(), kBuiltInMakerSite};
-    if (!settingsFile.isEmpty() && QFileInfo::exists(settingsFile)) {
-        QSettings ini(settingsFile, QSettings::IniFormat);
-        ini.beginGroup(QStringLiteral("Addresses"));
-        if (const QString v = checkedAddress(ini, QStringLiteral("CatalogSite")); !v.isEmpty())
-            a.CatalogSiteAddress = v;
-        if (const QString v = checkedAddress(ini, QStringLiteral("MakerSite")); !v.isEmpty())
-            a.MakerSiteAddress = v;
-        a.DownloadRoot = checkedAddress(ini, QStringLiteral("DownloadRoot"));
-        ini.endGroup();
-    }
-    if (a.DownloadRoot.isEmpty())
-        a.DownloadRoot = a.CatalogSiteAddress + QStringLiteral("ftp/");
-    return a;
-}
-
-const TWebAddresses &webAddresses()
-{
-    static const TWebAddresses addresses = loadWebAddresses(programSettingsFile());
-    return addresses;
-}
 
 // ---------------------------------------------------------------- opening addresses
 

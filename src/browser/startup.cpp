@@ -9,6 +9,7 @@
 #include "grid/dialogs.h"
 #include "grid/gridresources.h"
 #include "grid/kxvgrid2_access.h"
+#include "update/catalogupdate.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -130,7 +131,7 @@ int runProgram(QApplication &app, const QString &defaultCatalogDir, const QStrin
     setApplicationHelpFile(QStringLiteral("Orvbrow.hlp"));
     if (!defaultCatalogDir.isEmpty())
         TSession::instance().setDefaultAliasDirectory(QStringLiteral("Orvalis"), defaultCatalogDir);
-    TCatalogImport::install();
+    TCatalogUpdate::install();
     installImportProgress();
     recordgridaccess::install();
 

@@ -247,8 +247,9 @@ bool TCatalogImport::needsImport(const QString &directory, const QString &storeP
     return false;
 }
 
-void TCatalogImport::importCatalog(const QString &directory, const QString &storePath)
+void TCatalogImport::importCatalog(const QString &directory, const QString &storePath, const Progress &progress)
 {
+    const Progress &report = progress ? progress : g_progress;
     const TableFiles files(directory);
     const QString filesDb = files.find(QStringLiteral("FILES.DB"));
     if (filesDb.isEmpty())
@@ -316,8 +317,8 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
                 for (int i = 0; i < n; ++i)
                     bindValue(*row, i + 1, c, i, types[size_t(i)]);
                 row->step();
-                if ((++done & 0x3fff) == 0 && g_progress)
-                    g_progress(done, total);
+                if ((++done & 0x3fff) == 0 && report)
+                    report(done, total);
             }
             // Indexes after the rows: one sort instead of a million insertions into a tree.
             store->createIndexes(src.table, usable);
@@ -336,8 +337,8 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
         removeStoreFiles(tmp);
         throw EDatabaseError(QStringLiteral("Cannot import the catalog of %1: %2").arg(directory, e.message()));
     }
-    if (g_progress)
-        g_progress(total, total);
+    if (report)
+        report(total, total);
 
     try {
         retireOldStore(storePath);

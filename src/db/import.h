@@ -28,8 +28,10 @@ public:
 
     static bool needsImport(const QString &directory, const QString &storePath);
     // Waits while another program imports into the same store. Throws EDatabaseError naming
-    // the file and the reason; the old store stays.
-    static void importCatalog(const QString &directory, const QString &storePath);
+    // the file and the reason; the old store stays. progress, when given, is called instead
+    // of the handler set above; an exception it throws stops the import and passes through
+    // (the half-built store is left to the caller).
+    static void importCatalog(const QString &directory, const QString &storePath, const Progress &progress = {});
 
     // Makes every database the session opens import its folder when needed. When an
     // import fails but an older store exists, that store is used and the failure is kept

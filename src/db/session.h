@@ -57,6 +57,7 @@ public:
     // them when needed). Installed by the import code; without it a store must exist.
     using CatalogLoader = std::function<void(const QString &directory, const QString &storePath)>;
     void setCatalogLoader(CatalogLoader loader) { m_loader = std::move(loader); }
+    const CatalogLoader &catalogLoader() const { return m_loader; }
 
     // Drops the shared databases no table holds any more (tests reopen stores).
     void releaseUnused();

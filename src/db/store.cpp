@@ -455,6 +455,12 @@ std::optional<QHash<QString, QString>> TStore::readMeta(const QString &path)
     return meta;
 }
 
+bool TStore::fileWasReplaced() const
+{
+    int moved = 0;
+    return sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
 bool TStore::foldLog(const QString &path)
 {
     sqlite3 *db = nullptr;

@@ -150,6 +150,9 @@ public:
 
     const QString &path() const { return m_path; }
     bool readOnly() const { return m_readOnly; }
+    // True when the file this connection opened was renamed or deleted since (a catalog
+    // update put another store in its place): the connection must not be written through.
+    bool fileWasReplaced() const;
 
 public: // schema
     void createTable(const QString &name, const QList<TFieldDef> &fields, const QList<TIndexDef> &indexes = {});

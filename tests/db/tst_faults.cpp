@@ -2,6 +2,7 @@
 // second program writing the same catalog.
 #include "catalog_generator.h"
 #include "catalogfixture.h"
+#include "../common/scratchmount.h"
 #include "db/import.h"
 #include "db/importlock.h"
 
@@ -16,62 +17,8 @@
 #include <QThread>
 #include <csignal>
 #include <sqlite3.h>
-#include <sys/mount.h>
 
 namespace {
-
-// A small file system of our own, so that "read-only" and "full" are real. Needs the
-// right to mount (root in the CI container); the tests skip without it.
-class ScratchMount
-{
-public:
-    explicit ScratchMount(const QString &dir, int kilobytes)
-        : m_dir(dir)
-    {
-        const QByteArray opts = "size=" + QByteArray::number(kilobytes) + "k";
-        m_ok = ::mount("orvbrow-test", QFile::encodeName(dir).constData(), "tmpfs", 0, opts.constData()) == 0;
-    }
-    ~ScratchMount()
-    {
-        if (m_ok)
-            ::umount2(QFile::encodeName(m_dir).constData(), MNT_DETACH);
-    }
-    bool ok() const { return m_ok; }
-    bool makeReadOnly()
-    {
-        return ::mount("orvbrow-test", QFile::encodeName(m_dir).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
-                       nullptr) == 0;
-    }
-    // Leaves about `left` bytes free.
-    void fill(qint64 left)
-    {
-        QFile f(m_dir + QStringLiteral("/filler"));
-        f.open(QIODevice::WriteOnly);
-        const QByteArray chunk(4096, 'x');
-        while (f.write(chunk) == chunk.size())
-            f.flush();
-        f.close();
-        f.resize(std::max<qint64>(0, f.size() - left));
-    }
-
-private:
-    QString m_dir;
-    bool m_ok = false;
-};
-
-QString integrity(const QString &storePath)
-{
-    sqlite3 *db = nullptr;
-    QString result = QStringLiteral("cannot open");
-    if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *s = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-            result = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
-        sqlite3_finalize(s);
-    }
-    sqlite3_close_v2(db);
-    return result;
-}
 
 // The walk of "Prepare": every flag that is not true becomes false.
 void prepareWalk(TCatalogTables &cat)

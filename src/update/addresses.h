@@ -1,0 +1,44 @@
+// The web addresses the program opens and the address of the catalog archive, from the
+// program's settings file. Shared by the window's web commands and the catalog update.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// The web addresses the program opens. Each is an absolute address ending in "/", fixed for
+// the whole run. Built-in values; the program's settings file may replace them:
+//   [Addresses]
+//   CatalogSite=https://...     the catalog's web site
+//   MakerSite=https://...       the maker's web site
+//   DownloadRoot=https://...    the download area; CatalogSite + "ftp/" unless given
+//   CatalogArchive=URL          where "Update Catalog Now" fetches the catalog archive
+//                               (http, https or a local file: address); DownloadRoot +
+//                               "resource/orv_db.zip" unless given
+// A web address that is not an http, https or ftp address with a host is ignored (with a
+// warning).
+struct TWebAddresses {
+    QString CatalogSiteAddress;
+    QString DownloadRoot;
+    QString MakerSiteAddress;
+    QString CatalogArchive;   // empty: the archive below DownloadRoot
+};
+// The program's own settings: orvbrow.ini beside the engine's aliases.ini, in
+// $XDG_CONFIG_HOME/orvbrow.
+QString programSettingsFile();
+// The addresses from a settings file (the built-in ones where it has none or is missing).
+TWebAddresses loadWebAddresses(const QString &settingsFile);
+// The addresses of this run, read from programSettingsFile() on first use.
+const TWebAddresses &webAddresses();
+inline const QString &CatalogSiteAddress() { return webAddresses().CatalogSiteAddress; }
+inline const QString &DownloadRoot() { return webAddresses().DownloadRoot; }
+inline const QString &MakerSiteAddress() { return webAddresses().MakerSiteAddress; }
+// The catalog archive below DownloadRoot(): what "&Get New ORV Database" opens.
+inline QString freshCatalogAddress() { return DownloadRoot() + QStringLiteral("resource/orv_db.zip"); }
+
+// Where the catalog update fetches the archive from: the CatalogArchive setting, else
+// freshCatalogAddress().
+QUrl catalogArchiveUrl(const TWebAddresses &addresses);
+inline QUrl catalogArchiveUrl() { return catalogArchiveUrl(webAddresses()); }
+// An address given by the user (command line, setting): a URL with a scheme, or a local
+// path. Invalid when it is neither or its scheme is not http, https or file.
+QUrl catalogArchiveUrlFromUserInput(const QString &text);

@@ -1,0 +1,293 @@
+#include "update/catalogupdate.h"
+
+#include "db/import.h"
+#include "db/session.h"
+#include "db/store.h"
+#include "update/addresses.h"
+#include "update/catalogfolders.h"
+#include "update/filelock.h"
+#include "update/swap.h"
+#include "update/updateerror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kMetaSource = QStringLiteral("update:source");
+const QString kMetaEtag = QStringLiteral("update:etag");
+const QString kMetaLastModified = QStringLiteral("update:last-modified");
+
+// What the store says about the archive its catalog came from; read on a connection of its
+// own that only reads, so the store stays byte for byte as it is (see whatsnew.cpp).
+TArchiveVersion readArchiveVersion(const QString &storePath)
+{
+    TArchiveVersion v;
+    if (storePath.isEmpty() || !QFileInfo::exists(storePath))
+        return v;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT key, value FROM orv_meta WHERE key LIKE 'update:%'", -1, &st, nullptr)
+            == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                const QString key = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+                const QByteArray value(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)));
+                if (key == kMetaSource)
+                    v.source = QString::fromUtf8(value);
+                else if (key == kMetaEtag)
+                    v.etag = value;
+                else if (key == kMetaLastModified)
+                    v.lastModified = value;
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(db);
+    return v;
+}
+
+void writeArchiveVersion(const QString &storePath, const TArchiveVersion &v)
+{
+    try {
+        auto store = TStore::open(storePath);
+        TStoreTransaction tx(store.get());
+        store->setMeta(kMetaSource, v.source);
+        store->setMeta(kMetaEtag, QString::fromUtf8(v.etag));
+        store->setMeta(kMetaLastModified, QString::fromUtf8(v.lastModified));
+        tx.commit();
+    } catch (const EDatabaseError &e) {
+        throw EUpdateError(QStringLiteral("Cannot write the new catalog store: %1").arg(e.message()));
+    }
+}
+
+bool writable(const QString &dir)
+{
+    return ::access(QFile::encodeName(dir).constData(), W_OK) == 0;
+}
+
+QString summary(const TCatalogChanges &c)
+{
+    return QStringLiteral("%1 files added, %2 removed, %3 changed").arg(c.added).arg(c.removed).arg(c.changed);
+}
+
+} // namespace
+
+TCatalogUpdate::TCatalogUpdate(TUpdateRequest request, QObject *parent)
+    : QObject(parent), m_request(std::move(request))
+{
+    qRegisterMetaType<TUpdateResult>();
+    qRegisterMetaType<TCatalogUpdate::TStage>();
+}
+
+TCatalogUpdate::~TCatalogUpdate()
+{
+    m_cancel = true;
+    if (m_download)
+        m_download->disconnect(this);
+    if (m_worker) {
+        m_worker->wait();
+        delete m_worker;
+    }
+}
+
+void TCatalogUpdate::setStage(TStage stage, const QString &text)
+{
+    emit stageChanged(stage, text);
+}
+
+void TCatalogUpdate::start()
+{
+    Q_ASSERT(!m_running);
+    m_running = true;
+    m_cancel = false;
+    m_result = TUpdateResult{};
+    const QString dir = QDir::cleanPath(QDir(m_request.catalogDirectory).absolutePath());
+    m_result.catalogDirectory = dir;
+    if (!QFileInfo(dir).isDir()) {
+        finish(TUpdateResult::TOutcome::Failed, QStringLiteral("The catalog folder %1 does not exist").arg(dir));
+        return;
+    }
+    const QUrl source = m_request.source.isEmpty() ? catalogArchiveUrl() : m_request.source;
+    if (!source.isValid()) {
+        finish(TUpdateResult::TOutcome::Failed,
+               QStringLiteral("The address of the catalog archive is not an http, https or file address"));
+        return;
+    }
+    m_previousStore = TStore::pathForFolder(dir);
+    m_target = dir;
+    const QString bundled = m_request.bundledDirectory.isEmpty()
+                                ? QString()
+                                : QDir::cleanPath(QDir(m_request.bundledDirectory).absolutePath());
+    if (!writable(dir) && dir == bundled) {
+        m_target = QDir::cleanPath(userCatalogDirectory());
+        if (!QDir().mkpath(m_target)) {
+            finish(TUpdateResult::TOutcome::Failed,
+                   QStringLiteral("The folder %1 for the new catalog cannot be made").arg(m_target));
+            return;
+        }
+    }
+    try {
+        m_staging = std::make_unique<TStagingFolder>(m_target);
+    } catch (const EUpdateError &e) {
+        finish(TUpdateResult::TOutcome::Failed, e.message());
+        return;
+    }
+    const TArchiveVersion known = readArchiveVersion(m_previousStore);
+    m_download = new TCatalogDownload(m_request.download, this);
+    connect(m_download, &TCatalogDownload::progress, this, &TCatalogUpdate::progress);
+    connect(m_download, &TCatalogDownload::finished, this, &TCatalogUpdate::downloaded);
+    setStage(TStage::Downloading, QStringLiteral("Downloading %1").arg(source.toDisplayString()));
+    m_download->start(source, m_staging->archivePath(), known);
+}
+
+void TCatalogUpdate::cancel()
+{
+    if (!m_running)
+        return;
+    m_cancel = true;
+    if (m_download && m_download->outcome() == TCatalogDownload::TOutcome::Running)
+        m_download->cancel();
+}
+
+void TCatalogUpdate::downloaded()
+{
+    TCatalogDownload *download = m_download;
+    m_download = nullptr;
+    download->deleteLater();
+    switch (download->outcome()) {
+    case TCatalogDownload::TOutcome::NotModified:
+        finish(TUpdateResult::TOutcome::UpToDate, QStringLiteral("The catalog is up to date."));
+        return;
+    case TCatalogDownload::TOutcome::Cancelled:
+    case TCatalogDownload::TOutcome::Running:
+        finish(TUpdateResult::TOutcome::Cancelled, QStringLiteral("The update was cancelled; the catalog is unchanged."));
+        return;
+    case TCatalogDownload::TOutcome::Failed:
+        finish(TUpdateResult::TOutcome::Failed, download->errorMessage());
+        return;
+    case TCatalogDownload::TOutcome::Downloaded:
+        break;
+    }
+    const TArchiveVersion version = download->version();
+    m_worker = QThread::create([this, version] { runInstall(version); });
+    connect(m_worker, &QThread::finished, this, [this] {
+        m_worker->wait();
+        delete m_worker;
+        m_worker = nullptr;
+        finish(m_result.outcome, m_result.message);
+    });
+    m_worker->start();
+}
+
+// On the worker thread; m_result is read by the caller's thread once it has ended.
+void TCatalogUpdate::runInstall(const TArchiveVersion &version)
+{
+    using O = TUpdateResult::TOutcome;
+    try {
+        setStage(TStage::Unpacking, QStringLiteral("Unpacking the catalog archive"));
+        unpackCatalogArchive(m_staging->archivePath(), m_staging->newTablesDir(), m_request.unpack,
+                             [this](qint64 done, qint64 total) {
+                                 emit progress(done, total, 0);
+                                 return !m_cancel;
+                             });
+        QFile::remove(m_staging->archivePath());
+
+        setStage(TStage::Importing, QStringLiteral("Reading the new catalog"));
+        try {
+            TCatalogImport::importCatalog(m_staging->newTablesDir(), m_staging->newStorePath(),
+                                          [this](qint64 done, qint64 total) {
+                                              if (m_cancel)
+                                                  throw EUpdateCancelled();
+                                              emit progress(done, total, 0);
+                                          });
+        } catch (const EDatabaseError &e) {
+            throw EUpdateError(e.message());
+        }
+        writeArchiveVersion(m_staging->newStorePath(), version);
+        if (m_cancel)
+            throw EUpdateCancelled();
+
+        const QString storePath = TStore::pathForFolder(m_target);
+        bool saidWaiting = false;
+        const auto lock = holdImportLock(storePath, [this, &saidWaiting](const QString &text) {
+            if (!saidWaiting)
+                setStage(TStage::Waiting, text);
+            saidWaiting = true;
+            return !m_cancel;
+        });
+        recoverCatalogFolder(m_target);
+
+        setStage(TStage::Comparing, QStringLiteral("Comparing with the previous catalog"));
+        m_result.changes = compareCatalogStores(m_previousStore, m_staging->newStorePath(), m_request.listLimit);
+        if (m_cancel)
+            throw EUpdateCancelled();
+
+        pauseForTest(QStringLiteral("before-swap"));
+        setStage(TStage::Replacing, QStringLiteral("Replacing the catalog"));
+        swapCatalog(m_target, storePath, *m_staging);
+
+        m_result.catalogDirectory = m_target;
+        m_result.catalogDate = QFileInfo(findCatalogFile(m_target, QStringLiteral("FILES.DB"))).lastModified();
+        m_result.outcome = O::Updated;
+        m_result.message = m_result.changes.hadPreviousCatalog
+                               ? QStringLiteral("The catalog in %1 was updated: %2.").arg(m_target, summary(m_result.changes))
+                               : QStringLiteral("The catalog in %1 was updated.").arg(m_target);
+        if (m_target != QDir::cleanPath(QDir(m_request.catalogDirectory).absolutePath())) {
+            m_result.movedNotice =
+                QStringLiteral("The catalog folder %1 cannot be written (it is the sample that comes with the "
+                               "program), so the new catalog was put in %2")
+                    .arg(m_request.catalogDirectory, m_target);
+            try {
+                TSession::saveAliasDirectory(m_request.alias, m_target);
+                m_result.movedNotice += QStringLiteral(", and the alias %1 now names that folder.").arg(m_request.alias);
+            } catch (const EDatabaseError &e) {
+                m_result.movedNotice += QStringLiteral("; %1, so name that folder as the alias %2 by hand.")
+                                            .arg(e.message(), m_request.alias);
+            }
+        }
+    } catch (const EUpdateCancelled &) {
+        m_result.outcome = O::Cancelled;
+        m_result.message = QStringLiteral("The update was cancelled; the catalog is unchanged.");
+    } catch (const EUpdateError &e) {
+        m_result.outcome = O::Failed;
+        m_result.message = e.message();
+    } catch (const EDatabaseError &e) {
+        m_result.outcome = O::Failed;
+        m_result.message = e.message();
+    } catch (const std::bad_alloc &) {
+        m_result.outcome = O::Failed;
+        m_result.message = QStringLiteral("Out of memory while updating the catalog");
+    }
+}
+
+void TCatalogUpdate::finish(TUpdateResult::TOutcome outcome, const QString &message)
+{
+    m_result.outcome = outcome;
+    // One line, whatever a lower layer's message holds.
+    m_result.message = QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    m_staging.reset();
+    m_running = false;
+    emit finished(m_result);
+}
+
+void TCatalogUpdate::install()
+{
+    TCatalogImport::install();
+    TSession::CatalogLoader import = TSession::instance().catalogLoader();
+    TSession::instance().setCatalogLoader([import](const QString &directory, const QString &storePath) {
+        try {
+            const auto lock = holdImportLock(storePath);
+            recoverCatalogFolder(directory);
+        } catch (const EUpdateError &e) {
+            throw EDatabaseError(e.message());
+        }
+        if (import)
+            import(directory, storePath);
+    });
+}

@@ -1,0 +1,72 @@
+// Putting a new catalog in place of the old one so that a kill at any moment leaves one of
+// them whole. The new tables and the new store wait complete in a staging folder inside
+// the catalog folder (so every move is a rename on one file system). A journal listing the
+// renames is made durable before the first one; whoever opens the folder next finishes
+// the renames (or, when that cannot be done, undoes them) before anything reads it.
+//
+// The old store moves away together with its -wal, -shm and -journal files, and the new
+// store arrives without any: a program that still has the old store open keeps working
+// on the old files (open files stay valid when renamed), and SQLite does not checkpoint or
+// delete by name the log of a database file that has moved, so it never writes into the
+// new store's files.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class TFileLock;
+
+// A fresh folder of ours inside a catalog folder (".orvbrow-update-XXXXXX"), removed with
+// everything in it when destroyed. While it lives, a lock in it tells the recovery of other
+// programs that it is in use.
+class TStagingFolder
+{
+public:
+    // Throws EUpdateError: a read-only folder is named as such.
+    explicit TStagingFolder(const QString &catalogDir);
+    ~TStagingFolder();
+    TStagingFolder(const TStagingFolder &) = delete;
+    TStagingFolder &operator=(const TStagingFolder &) = delete;
+
+    const QString &path() const { return m_path; }
+    QString newTablesDir() const { return m_path + QStringLiteral("/new"); }
+    QString newStorePath() const { return m_path + QStringLiteral("/store.sqlite"); }
+    QString archivePath() const { return m_path + QStringLiteral("/archive.zip"); }
+
+private:
+    QString m_path;
+    std::unique_ptr<TFileLock> m_owner;
+};
+
+// The exclusive lock the swap and the recovery hold on a catalog's store, the one place
+// that takes it. Until the engine's import lock lands, this is a lock file of our own beside
+// the store (<store>.update-lock); then it becomes TImportLock(storePath, waiting), so that
+// an update also waits for (and holds off) the start-up import of other programs.
+// waiting(text) is called while another program holds it; returning false gives up
+// (EUpdateCancelled). Empty when the store's folder cannot hold a lock file (read-only:
+// nothing can be swapped there either).
+std::unique_ptr<TFileLock> holdImportLock(const QString &storePath,
+                                          const std::function<bool(const QString &)> &waiting = {});
+
+// Replaces the catalog tables of catalogDir (every spelling of the six names) by the files
+// in staging.newTablesDir(), keeping an old file's spelling for its successor, and the store
+// at storePath by staging.newStorePath(). Hold holdImportLock() around it. On failure the
+// old catalog is put back and EUpdateError says why.
+void swapCatalog(const QString &catalogDir, const QString &storePath, const TStagingFolder &staging);
+
+// Finishes (or undoes) a swap a killed program left in catalogDir and removes staging
+// folders whose programs have ended. Hold holdImportLock() around it. Throws EUpdateError
+// when the folder cannot be brought back to one whole catalog.
+void recoverCatalogFolder(const QString &catalogDir);
+
+class TStore;
+// Whether the file of an open store is no longer the one at its path: an update put a new
+// catalog in place. The store still reads (and would write) the old file; close it and open
+// the catalog again.
+bool storeWasReplaced(TStore *store);
+
+// For tests that kill the program at a given moment: when the environment variable
+// ORVBROW_TEST_PAUSE_AT names point, prints "orvbrow: paused at <point>" to the error
+// output and waits to be killed.
+void pauseForTest(const QString &point);

@@ -1,0 +1,263 @@
+#include "update/unpack.h"
+
+#include "update/catalogfolders.h"
+#include "update/updateerror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <archive.h>
+#include <archive_entry.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct ArchiveCloser {
+    void operator()(archive *a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+
+ArchivePtr openArchive(const QString &path)
+{
+    ArchivePtr a(archive_read_new());
+    if (!a)
+        throw EUpdateError(QStringLiteral("Out of memory while opening the catalog archive"));
+    // Zip only: the catalog comes as a zip, and every other reader is code we do not need.
+    archive_read_support_format_zip(a.get());
+    if (archive_read_open_filename(a.get(), QFile::encodeName(path).constData(), 65536) != ARCHIVE_OK)
+        throw EUpdateError(QStringLiteral("The catalog archive cannot be read: %1")
+                               .arg(QString::fromLocal8Bit(archive_error_string(a.get()))));
+    return a;
+}
+
+QString archiveError(archive *a)
+{
+    const char *e = archive_error_string(a);
+    return e ? QString::fromLocal8Bit(e) : QStringLiteral("unknown error");
+}
+
+QString entryPath(archive_entry *e)
+{
+    if (const char *u = archive_entry_pathname_utf8(e))
+        return QString::fromUtf8(u);
+    if (const char *p = archive_entry_pathname(e))
+        return QString::fromLocal8Bit(p);
+    return QString();
+}
+
+struct Candidate {
+    int index = -1;           // the entry's position in the archive
+    QString path;             // as the archive names it
+    QString folder;           // "" for the top level
+    QString name;             // the catalog name it stands for
+    qint64 size = -1;         // the header's, when given
+};
+
+// The catalog name an entry stands for, or empty; throws on an entry named as a catalog
+// file that is unsafe to take.
+QString catalogNameOf(archive_entry *e, const QString &path, QString *folder)
+{
+    QString p = path;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QStringList parts = p.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return QString();
+    QString name;
+    for (const QString &c : catalogFileNames())
+        if (parts.last().compare(c, Qt::CaseInsensitive) == 0)
+            name = c;
+    if (name.isEmpty())
+        return QString();   // not ours: ignored, never written
+    const bool absolute = p.startsWith(QLatin1Char('/')) || (p.size() > 1 && p.at(1) == QLatin1Char(':'));
+    if (absolute)
+        throw EUpdateError(QStringLiteral("The archive is unsafe: its entry \"%1\" has an absolute path").arg(path));
+    for (const QString &part : parts)
+        if (part == QLatin1String(".."))
+            throw EUpdateError(QStringLiteral("The archive is unsafe: its entry \"%1\" points outside its folder").arg(path));
+    if (archive_entry_hardlink(e) || archive_entry_symlink(e) || archive_entry_filetype(e) == AE_IFLNK)
+        throw EUpdateError(QStringLiteral("The archive is unsafe: its entry \"%1\" is a link, not a file").arg(path));
+    if (archive_entry_filetype(e) != AE_IFREG)
+        throw EUpdateError(QStringLiteral("The archive's entry \"%1\" is not a plain file").arg(path));
+    QStringList rest = parts;
+    rest.removeAll(QStringLiteral("."));
+    if (rest.size() > 2)
+        return QString();   // deeper than one folder: not the catalog
+    *folder = rest.size() == 2 ? rest.first() : QString();
+    return name;
+}
+
+// Writes all of buf, retrying short writes; errno set on failure.
+bool writeAll(int fd, const char *buf, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, buf, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        buf += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+QString writeErrorText(int err, const QString &name, const QString &dir)
+{
+    if (err == ENOSPC || err == EDQUOT)
+        return QStringLiteral("The disk is full: %1 cannot be unpacked into %2").arg(name, dir);
+    return QStringLiteral("Cannot write %1 into %2: %3").arg(name, dir, QString::fromLocal8Bit(std::strerror(err)));
+}
+
+} // namespace
+
+QList<TUnpackedFile> unpackCatalogArchive(const QString &archivePath, const QString &targetDir,
+                                          const TUnpackLimits &limits,
+                                          const std::function<bool(qint64, qint64)> &progress)
+{
+    // First pass: the headers only, to choose the entries; nothing is written.
+    QList<Candidate> candidates;
+    {
+        ArchivePtr a = openArchive(archivePath);
+        archive_entry *e = nullptr;
+        for (int index = 0;; ++index) {
+            const int rc = archive_read_next_header(a.get(), &e);
+            if (rc == ARCHIVE_EOF)
+                break;
+            if (rc < ARCHIVE_WARN)
+                throw EUpdateError(index == 0 ? QStringLiteral("The file is not a zip archive or is damaged: %1").arg(archiveError(a.get()))
+                                              : QStringLiteral("The catalog archive is damaged: %1").arg(archiveError(a.get())));
+            const QString path = entryPath(e);
+            Candidate c;
+            c.name = catalogNameOf(e, path, &c.folder);
+            if (c.name.isEmpty())
+                continue;
+            c.index = index;
+            c.path = path;
+            c.size = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
+            if (c.size > limits.maxEntryBytes)
+                throw EUpdateError(QStringLiteral("The archive's %1 would be %2, more than the limit of %3; refused")
+                                       .arg(path, formatBytes(c.size), formatBytes(limits.maxEntryBytes)));
+            candidates << c;
+        }
+    }
+
+    // The folder of FILES.DB: the top level, else the one folder that holds it.
+    QString folder;
+    bool found = false;
+    QStringList folders;
+    for (const Candidate &c : candidates)
+        if (c.name == QLatin1String("FILES.DB") && !folders.contains(c.folder))
+            folders << c.folder;
+    if (folders.contains(QString())) {
+        found = true;
+    } else if (folders.size() == 1) {
+        folder = folders.first();
+        found = true;
+    } else if (folders.size() > 1) {
+        throw EUpdateError(QStringLiteral("The archive holds more than one catalog (FILES.DB in the folders %1)")
+                               .arg(folders.join(QStringLiteral(", "))));
+    }
+    if (!found)
+        throw EUpdateError(QStringLiteral("The archive holds no catalog: FILES.DB is missing"));
+    QHash<int, Candidate> chosen;
+    QHash<QString, QString> byName;
+    qint64 announced = 0;
+    for (const Candidate &c : std::as_const(candidates)) {
+        if (c.folder != folder)
+            continue;
+        if (byName.contains(c.name))
+            throw EUpdateError(QStringLiteral("The archive holds %1 twice (\"%2\" and \"%3\")")
+                                   .arg(c.name, byName.value(c.name), c.path));
+        byName.insert(c.name, c.path);
+        chosen.insert(c.index, c);
+        announced += std::max<qint64>(0, c.size);
+    }
+    for (const QString &table : {QStringLiteral("FILES.DB"), QStringLiteral("AUTHORS.DB"), QStringLiteral("FILESAUT.DB"),
+                                 QStringLiteral("FILESCAT.DB")})
+        if (!byName.contains(table))
+            throw EUpdateError(QStringLiteral("The archive holds no complete catalog: %1 is missing").arg(table));
+    if (announced > limits.maxTotalBytes)
+        throw EUpdateError(QStringLiteral("The catalog in the archive would be %1, more than the limit of %2; refused")
+                               .arg(formatBytes(announced), formatBytes(limits.maxTotalBytes)));
+
+    // Second pass: the chosen entries' data, streamed into files of our own naming.
+    QList<TUnpackedFile> written;
+    ArchivePtr a = openArchive(archivePath);
+    archive_entry *e = nullptr;
+    qint64 total = 0;
+    std::vector<char> buf(256 * 1024);
+    const QByteArray dirName = QFile::encodeName(targetDir);
+    for (int index = 0; written.size() < chosen.size(); ++index) {
+        const int rc = archive_read_next_header(a.get(), &e);
+        if (rc == ARCHIVE_EOF)
+            throw EUpdateError(QStringLiteral("The catalog archive changed while it was unpacked"));
+        if (rc < ARCHIVE_WARN)
+            throw EUpdateError(QStringLiteral("The catalog archive is damaged: %1").arg(archiveError(a.get())));
+        const auto it = chosen.constFind(index);
+        if (it == chosen.constEnd())
+            continue;
+        const Candidate &c = *it;
+        if (entryPath(e) != c.path)
+            throw EUpdateError(QStringLiteral("The catalog archive changed while it was unpacked"));
+        TUnpackedFile out;
+        out.name = c.name;
+        out.entry = c.path;
+        if (archive_entry_mtime_is_set(e))
+            out.modified = QDateTime::fromMSecsSinceEpoch(qint64(archive_entry_mtime(e)) * 1000
+                                                          + archive_entry_mtime_nsec(e) / 1000000, Qt::UTC);
+        const QByteArray target = dirName + '/' + QFile::encodeName(c.name);
+        // O_EXCL and O_NOFOLLOW: the folder is ours and fresh; anything already there is
+        // someone else's doing and is not written through.
+        const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            throw EUpdateError(writeErrorText(errno, c.name, targetDir));
+        struct FdCloser {
+            int fd;
+            ~FdCloser() { if (fd >= 0) ::close(fd); }
+        } closer{fd};
+        for (;;) {
+            const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+            if (n == 0)
+                break;
+            if (n < 0)
+                throw EUpdateError(QStringLiteral("The catalog archive is damaged: %1: %2").arg(c.path, archiveError(a.get())));
+            out.size += n;
+            total += n;
+            if (out.size > limits.maxEntryBytes)
+                throw EUpdateError(QStringLiteral("The archive's %1 unpacks to more than the limit of %2; refused")
+                                       .arg(c.path, formatBytes(limits.maxEntryBytes)));
+            if (total > limits.maxTotalBytes)
+                throw EUpdateError(QStringLiteral("The catalog in the archive unpacks to more than the limit of %1; refused")
+                                       .arg(formatBytes(limits.maxTotalBytes)));
+            const qint64 read = std::max<qint64>(1, archive_filter_bytes(a.get(), -1));
+            if (total >= limits.ratioFrom && double(total) > limits.maxRatio * double(read))
+                throw EUpdateError(QStringLiteral("The archive's %1 unpacks to more than %2 times its packed size "
+                                                  "(a zip bomb?); refused")
+                                       .arg(c.path)
+                                       .arg(limits.maxRatio));
+            if (!writeAll(fd, buf.data(), size_t(n)))
+                throw EUpdateError(writeErrorText(errno, c.name, targetDir));
+            if (progress && !progress(total, announced))
+                throw EUpdateCancelled();
+        }
+        if (out.modified.isValid()) {
+            const qint64 ms = out.modified.toMSecsSinceEpoch();
+            const timespec times[2] = {{time_t(ms / 1000), long(ms % 1000) * 1000000},
+                                       {time_t(ms / 1000), long(ms % 1000) * 1000000}};
+            ::futimens(fd, times);
+        }
+        if (::fsync(fd) != 0 || ::close(fd) != 0) {
+            closer.fd = -1;
+            throw EUpdateError(writeErrorText(errno, c.name, targetDir));
+        }
+        closer.fd = -1;
+        written << out;
+    }
+    return written;
+}

@@ -1,0 +1,346 @@
+// The catalog update end to end against a server on the loopback address: a good archive
+// replaces the catalog and says what is new; an unchanged one is not fetched again; every
+// failing download and every hostile archive leaves the old catalog byte for byte as it was
+// with a one-line reason.
+#include "updatefixture.h"
+
+#include "update/addresses.h"
+#include "update/unpack.h"
+#include "update/updateerror.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSettings>
+#include <QSslKey>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+using namespace fixture;
+
+class TestCatalogUpdate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void archiveAddress_data();
+    void archiveAddress();
+    void goodArchiveReplacesTheCatalog();
+    void failuresKeepTheOldCatalog_data();
+    void failuresKeepTheOldCatalog();
+    void entriesBesideTheCatalogAreNeverWritten();
+    void cancelStopsAtOnce();
+    void untrustedCertificateIsRefused();
+    void orvcatPrintsWhatIsNew();
+
+private:
+    QString oldCatalog() const { return m_work->filePath(QStringLiteral("catalog")); }
+    QTemporaryDir m_base;                       // the catalogs the cases start from
+    std::unique_ptr<QTemporaryDir> m_work;      // a fresh copy for each case
+    Edit m_edit;
+    QByteArray m_archive;                       // the edited catalog, one folder down
+};
+
+void TestCatalogUpdate::initTestCase()
+{
+    // The loopback server is reached directly whatever proxy the machine names.
+    qputenv("no_proxy", "127.0.0.1,localhost");
+    orvcat::generateCatalog(m_base.filePath(QStringLiteral("old")), {60, 7});
+    m_edit = editCatalog(m_base.filePath(QStringLiteral("old")), m_base.filePath(QStringLiteral("new")), 5);
+    m_archive = zip(QList<Entry>{{QStringLiteral("orv_db/"), {}, Entry::Kind::Folder}}
+                    + catalogEntries(m_base.filePath(QStringLiteral("new")), QStringLiteral("orv_db/")));
+}
+
+void TestCatalogUpdate::init()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+    QDir().mkpath(oldCatalog());
+    for (const QString &name : QDir(m_base.filePath(QStringLiteral("old"))).entryList(QDir::Files))
+        QVERIFY(QFile::copy(m_base.filePath(QStringLiteral("old/") + name), QDir(oldCatalog()).filePath(name)));
+    TCatalogImport::importCatalog(oldCatalog(), TStore::pathForFolder(oldCatalog()));
+}
+
+void TestCatalogUpdate::archiveAddress_data()
+{
+    QTest::addColumn<QString>("ini");        // lines of [Addresses]
+    QTest::addColumn<QString>("expected");
+    const QString builtIn = QStringLiteral("https://www.orvalis.example/ftp/resource/orv_db.zip");
+    QTest::newRow("built in") << "" << builtIn;
+    QTest::newRow("download root") << "DownloadRoot=https://dl.example/pub" << "https://dl.example/pub/resource/orv_db.zip";
+    QTest::newRow("mirror") << "CatalogArchive=https://mirror.example/x/orv_db.zip" << "https://mirror.example/x/orv_db.zip";
+    QTest::newRow("local file") << "CatalogArchive=file:///srv/orv_db.zip" << "file:///srv/orv_db.zip";
+    QTest::newRow("local path") << "CatalogArchive=/srv/orv_db.zip" << "file:///srv/orv_db.zip";
+    QTest::newRow("ftp is ignored") << "CatalogArchive=ftp://mirror.example/orv_db.zip" << builtIn;
+    QTest::newRow("a command is ignored") << "CatalogArchive=javascript:alert(1)" << builtIn;
+}
+
+void TestCatalogUpdate::archiveAddress()
+{
+    QFETCH(QString, ini);
+    QFETCH(QString, expected);
+    const QString file = m_work->filePath(QStringLiteral("orvbrow.ini"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Addresses]\n" + ini.toUtf8() + "\n");
+    f.close();
+    QCOMPARE(catalogArchiveUrl(loadWebAddresses(file)).toString(), expected);
+}
+
+void TestCatalogUpdate::goodArchiveReplacesTheCatalog()
+{
+    Server server;
+    server.routes.insert(QStringLiteral("/resource/orv_db.zip"), Route{200, m_archive, "application/zip", "\"v1\""});
+    const QString url = server.url(QStringLiteral("/resource/orv_db.zip"));
+    const QMap<QString, QByteArray> oldTables = tableFingerprint(oldCatalog());
+
+    const TUpdateResult r = update(oldCatalog(), url);
+    QCOMPARE(r.message.count(u'\n'), 0);
+    QVERIFY2(r.outcome == TUpdateResult::TOutcome::Updated, qPrintable(r.message));
+    QCOMPARE(tableFingerprint(oldCatalog()), tableFingerprint(m_base.filePath(QStringLiteral("new"))));
+    QVERIFY(tableFingerprint(oldCatalog()) != oldTables);
+    // Nothing of ours is left: no journal, no staging folder, no log of the old store.
+    const QStringList left = QDir(oldCatalog()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : left)
+        QVERIFY2(name.endsWith(QLatin1String(".DB")) || name.endsWith(QLatin1String(".MB"))
+                     || name == QLatin1String("orvbrow-store.sqlite") || name.endsWith(QLatin1String(".update-lock")),
+                 qPrintable(name));
+    // The store in place is the new catalog's, and the engine does not import it again.
+    QVERIFY(!TCatalogImport::needsImport(oldCatalog(), TStore::pathForFolder(oldCatalog())));
+    QCOMPARE(storeFileCount(oldCatalog()), 60 - m_edit.removed + m_edit.added);
+    // The catalog's date is its publication date, the archive entry's.
+    QCOMPARE(r.catalogDate, Entry{}.modified);
+    QCOMPARE(QFileInfo(QDir(oldCatalog()).filePath(QStringLiteral("FILES.DB"))).lastModified(), Entry{}.modified);
+
+    // What is new, by name, against what the edit did.
+    const TCatalogChanges &c = r.changes;
+    QVERIFY(c.hadPreviousCatalog);
+    QCOMPARE(c.added, m_edit.added);
+    QCOMPARE(c.removed, m_edit.removed);
+    QCOMPARE(c.changed, m_edit.changed);
+    QCOMPARE(c.unchanged, 60 - m_edit.removed - m_edit.changed);
+    auto names = [](const QList<TFileChange> &list) {
+        QStringList n;
+        for (const TFileChange &f : list) {
+            n << f.fileName;
+            if (f.category.isEmpty())
+                n << QStringLiteral("(no category for %1)").arg(f.fileName);
+        }
+        n.sort(Qt::CaseInsensitive);
+        return n;
+    };
+    auto sorted = [](QStringList l) {
+        l.sort(Qt::CaseInsensitive);
+        return l;
+    };
+    QCOMPARE(names(c.addedFiles), sorted(m_edit.addedNames));
+    QCOMPARE(names(c.removedFiles), sorted(m_edit.removedNames));
+    QCOMPARE(names(c.changedFiles), sorted(m_edit.changedNames));
+    for (const TFileChange &f : c.changedFiles)
+        QVERIFY2(f.fields == QStringList{QStringLiteral("FileVersion")} || f.fields == QStringList{QStringLiteral("Description")},
+                 qPrintable(f.fields.join(u',')));
+    QCOMPARE(server.bodiesSent, 1);
+
+    // Unchanged on the server: asked once more, conditionally, and nothing else happens.
+    const QMap<QString, QByteArray> updated = fingerprint(oldCatalog());
+    const TUpdateResult again = update(oldCatalog(), url);
+    QCOMPARE(again.outcome, TUpdateResult::TOutcome::UpToDate);
+    QCOMPARE(again.message, QStringLiteral("The catalog is up to date."));
+    QCOMPARE(server.requests, 2);
+    QCOMPARE(server.bodiesSent, 1);
+    QCOMPARE(server.headers.last().value("if-none-match"), QByteArray("\"v1\""));
+    QCOMPARE(fingerprint(oldCatalog()), updated);
+}
+
+void TestCatalogUpdate::failuresKeepTheOldCatalog_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<QString>("reason");   // a part of the one line that says why
+
+    auto archive = [this](const std::function<void(QList<Entry> &)> &change) {
+        QList<Entry> entries = catalogEntries(m_base.filePath(QStringLiteral("new")));
+        change(entries);
+        return Route{200, zip(entries)};
+    };
+    auto rename = [](const char *from, const char *to) {
+        return [from, to](QList<Entry> &entries) {
+            for (Entry &e : entries)
+                if (e.path == QLatin1String(from))
+                    e.path = QLatin1String(to);
+        };
+    };
+    QTest::newRow("404") << Route{404, "<html>gone</html>", "text/html"} << "\"404 Not Found\"";
+    QTest::newRow("500") << Route{500, "oops", "text/plain"} << "\"500 Internal Server Error\"";
+    QTest::newRow("body cut short") << Route{200, m_archive, "application/zip", {}, Route::Mode::CutShort}
+                                    << "was cut short";
+    QTest::newRow("web page") << Route{200, "<!DOCTYPE html><html><body>Download here</body></html>", "text/html"}
+                              << "gives a web page, not the catalog archive";
+    QTest::newRow("not a zip") << Route{200, QByteArray(5000, 'x'), "application/octet-stream"} << "is not a zip archive";
+    QTest::newRow("missing FILES.DB") << archive([](QList<Entry> &e) {
+        e.removeIf([](const Entry &x) { return x.path == QLatin1String("FILES.DB"); });
+    }) << "FILES.DB is missing";
+    QTest::newRow("missing AUTHORS.DB") << archive([](QList<Entry> &e) {
+        e.removeIf([](const Entry &x) { return x.path == QLatin1String("AUTHORS.DB"); });
+    }) << "AUTHORS.DB is missing";
+    QTest::newRow("damaged table") << archive([](QList<Entry> &e) {
+        for (Entry &x : e)
+            if (x.path == QLatin1String("FILES.DB"))
+                x.data = x.data.left(0x800) + QByteArray(x.data.size() - 0x800, '\xff');
+    }) << "Cannot read the catalog";
+    QTest::newRow("../ path") << archive(rename("FILES.DB", "../FILES.DB")) << "points outside its folder";
+    QTest::newRow("../ in a folder") << archive(rename("FILES.DB", "orv_db/../../FILES.DB")) << "points outside its folder";
+    QTest::newRow("absolute path") << archive(rename("FILES.DB", "/tmp/FILES.DB")) << "has an absolute path";
+    QTest::newRow("symlink") << archive([](QList<Entry> &e) {
+        for (Entry &x : e)
+            if (x.path == QLatin1String("FILES.DB"))
+                x = Entry{QStringLiteral("FILES.DB"), {}, Entry::Kind::Symlink, QStringLiteral("/etc/passwd")};
+    }) << "is a link, not a file";
+    // Zip has no hard links: the writer keeps one as an empty file, which is no blob file.
+    QTest::newRow("hardlink") << archive([](QList<Entry> &e) {
+        for (Entry &x : e)
+            if (x.path == QLatin1String("FILES.MB"))
+                x = Entry{QStringLiteral("FILES.MB"), {}, Entry::Kind::Hardlink, QStringLiteral("FILES.DB")};
+    }) << "Cannot read the catalog";
+    QTest::newRow("two catalogs") << archive([](QList<Entry> &e) {
+        const QList<Entry> copy = e;
+        for (Entry &x : e)
+            x.path.prepend(QStringLiteral("a/"));
+        for (Entry x : copy)
+            e << Entry{QStringLiteral("b/") + x.path, x.data};
+    }) << "more than one catalog";
+    QTest::newRow("zip bomb") << archive([](QList<Entry> &e) {
+        for (Entry &x : e)
+            if (x.path == QLatin1String("FILES.DB"))
+                x.data = QByteArray(qsizetype(96) << 20, '\0');
+    }) << "zip bomb";
+}
+
+void TestCatalogUpdate::failuresKeepTheOldCatalog()
+{
+    QFETCH(Route, route);
+    QFETCH(QString, reason);
+    Server server;
+    server.routes.insert(QStringLiteral("/orv_db.zip"), route);
+    const QMap<QString, QByteArray> before = fingerprint(oldCatalog());
+
+    const TUpdateResult r = update(oldCatalog(), server.url(QStringLiteral("/orv_db.zip")));
+    QCOMPARE(r.outcome, TUpdateResult::TOutcome::Failed);
+    QVERIFY2(r.message.contains(reason), qPrintable(r.message));
+    QCOMPARE(r.message.count(u'\n'), 0);
+    QCOMPARE(fingerprint(oldCatalog()), before);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/FILES.DB")));
+    QVERIFY(!QFileInfo::exists(m_work->filePath(QStringLiteral("FILES.DB"))));
+}
+
+void TestCatalogUpdate::entriesBesideTheCatalogAreNeverWritten()
+{
+    // Only the six catalog files are taken; whatever else the archive holds, links and
+    // paths out of the folder included, is skipped, and the update goes on.
+    const QString outside = m_work->filePath(QStringLiteral("escaped.txt"));
+    QList<Entry> entries = catalogEntries(m_base.filePath(QStringLiteral("new")));
+    entries << Entry{QStringLiteral("../escaped.txt"), "x"} << Entry{outside, "x"}
+            << Entry{QStringLiteral("readme.txt"), "x"}
+            << Entry{QStringLiteral("link"), {}, Entry::Kind::Symlink, outside}
+            << Entry{QStringLiteral("deep/er/FILES.DB"), "not the catalog"};
+    const QString file = m_work->filePath(QStringLiteral("orv_db.zip"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(zip(entries));
+    f.close();
+
+    const TUpdateResult r = update(oldCatalog(), QUrl::fromLocalFile(file).toString());
+    QVERIFY2(r.outcome == TUpdateResult::TOutcome::Updated, qPrintable(r.message));
+    QVERIFY(!QFileInfo::exists(outside));
+    for (const char *name : {"readme.txt", "link", "escaped.txt", "deep"})
+        QVERIFY(!QFileInfo::exists(QDir(oldCatalog()).filePath(QLatin1String(name))));
+    QCOMPARE(tableFingerprint(oldCatalog()), tableFingerprint(m_base.filePath(QStringLiteral("new"))));
+}
+
+void TestCatalogUpdate::cancelStopsAtOnce()
+{
+    Server server;
+    server.routes.insert(QStringLiteral("/orv_db.zip"),
+                         Route{200, m_archive + QByteArray(8 << 20, 'z'), "application/zip", {}, Route::Mode::Slow});
+    const QMap<QString, QByteArray> before = fingerprint(oldCatalog());
+    TUpdateRequest request;
+    request.catalogDirectory = oldCatalog();
+    request.source = QUrl(server.url(QStringLiteral("/orv_db.zip")));
+    TCatalogUpdate u(request);
+    QSignalSpy progress(&u, &TCatalogUpdate::progress);
+    QSignalSpy finished(&u, &TCatalogUpdate::finished);
+    u.start();
+    QTRY_VERIFY_WITH_TIMEOUT(progress.size() >= 2 && progress.last().at(0).toLongLong() > 0, 20000);
+    QCOMPARE(progress.last().at(1).toLongLong(), qint64(m_archive.size() + (8 << 20)));   // the total is known
+    QVERIFY(server.sending());
+    QElapsedTimer clock;
+    clock.start();
+    u.cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 1000);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(u.result().outcome, TUpdateResult::TOutcome::Cancelled);
+    QCOMPARE(fingerprint(oldCatalog()), before);
+}
+
+void TestCatalogUpdate::untrustedCertificateIsRefused()
+{
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        QSKIP("the openssl command is missing");
+    if (!QSslSocket::supportsSsl())
+        QSKIP("Qt has no TLS backend here");
+    const QString key = m_work->filePath(QStringLiteral("key.pem")), cert = m_work->filePath(QStringLiteral("cert.pem"));
+    QProcess p;
+    p.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                      QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                      QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                      QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+
+    auto *tls = new QSslServer;
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    QFile k(key), c(cert);
+    QVERIFY(k.open(QIODevice::ReadOnly) && c.open(QIODevice::ReadOnly));
+    config.setPrivateKey(QSslKey(k.readAll(), QSsl::Rsa));
+    config.setLocalCertificate(QSslCertificate(c.readAll()));
+    tls->setSslConfiguration(config);
+    Server server(tls);
+    server.routes.insert(QStringLiteral("/orv_db.zip"), Route{200, m_archive});
+    const QMap<QString, QByteArray> before = fingerprint(oldCatalog());
+
+    const TUpdateResult r = update(oldCatalog(), server.url(QStringLiteral("/orv_db.zip"), QStringLiteral("https")));
+    QCOMPARE(r.outcome, TUpdateResult::TOutcome::Failed);
+    QVERIFY2(r.message.contains(QLatin1String("is not trusted")), qPrintable(r.message));
+    QCOMPARE(r.message.count(u'\n'), 0);
+    QCOMPARE(server.bodiesSent, 0);
+    QCOMPARE(fingerprint(oldCatalog()), before);
+}
+
+void TestCatalogUpdate::orvcatPrintsWhatIsNew()
+{
+    const QString file = m_work->filePath(QStringLiteral("orv_db.zip"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(m_archive);
+    f.close();
+    QProcess p;
+    p.start(QStringLiteral(ORVCAT_PATH), {QStringLiteral("update"), oldCatalog(), QStringLiteral("--from"), file});
+    QVERIFY(p.waitForFinished(120000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == 0, qPrintable(err));
+    QVERIFY2(out.contains(QStringLiteral("What is new: %1 files added, %2 removed, %3 changed")
+                              .arg(m_edit.added)
+                              .arg(m_edit.removed)
+                              .arg(m_edit.changed)),
+             qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("The catalog is dated 2001-02-03")), qPrintable(out));
+    for (const QString &name : m_edit.addedNames)
+        QVERIFY2(out.contains(QStringLiteral("  %1  (").arg(name)), qPrintable(name));
+    // Not a terminal: plain progress lines, no carriage returns.
+    QVERIFY(err.contains(QLatin1String("Unpacking the catalog archive\n")));
+    QVERIFY(!err.contains(u'\r'));
+}
+
+QTEST_GUILESS_MAIN(TestCatalogUpdate)
+#include "tst_catalogupdate.moc"

@@ -1,0 +1,243 @@
+// Faults around the swap: a program killed at any moment of an update, a second program
+// with the old store open, a read-only catalog folder (and the read-only sample that comes
+// with the program), a full disk while unpacking.
+#include "updatefixture.h"
+#include "../common/scratchmount.h"
+
+#include "db/catalog.h"
+#include "db/session.h"
+#include "update/catalogfolders.h"
+#include "update/swap.h"
+
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <csignal>
+
+using namespace fixture;
+
+namespace {
+
+void copyFolder(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    for (const QString &name : QDir(from).entryList(QDir::Files))
+        QFile::copy(QDir(from).filePath(name), QDir(to).filePath(name));
+}
+
+} // namespace
+
+class TestUpdateFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void killLeavesOneWholeCatalog_data();
+    void killLeavesOneWholeCatalog();
+    void secondProgramKeepsTheOldStore();
+    void readOnlyFolderIsRefused();
+    void readOnlySampleMovesToTheUserFolder();
+    void fullDiskDuringUnpack();
+
+private:
+    QString catalog() const { return m_work->filePath(QStringLiteral("catalog")); }
+    void prepareOld(const QString &dir);
+    QTemporaryDir m_base;
+    std::unique_ptr<QTemporaryDir> m_work;
+    QString m_archiveFile;
+    Edit m_edit;
+};
+
+void TestUpdateFaults::initTestCase()
+{
+    TCatalogUpdate::install();
+    orvcat::generateCatalog(m_base.filePath(QStringLiteral("old")), {60, 7});
+    m_edit = editCatalog(m_base.filePath(QStringLiteral("old")), m_base.filePath(QStringLiteral("new")), 5);
+    m_archiveFile = m_base.filePath(QStringLiteral("orv_db.zip"));
+    QFile f(m_archiveFile);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(zip(catalogEntries(m_base.filePath(QStringLiteral("new")))));
+}
+
+void TestUpdateFaults::init()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+}
+
+void TestUpdateFaults::prepareOld(const QString &dir)
+{
+    copyFolder(m_base.filePath(QStringLiteral("old")), dir);
+    TCatalogImport::importCatalog(dir, TStore::pathForFolder(dir));
+}
+
+void TestUpdateFaults::killLeavesOneWholeCatalog_data()
+{
+    QTest::addColumn<QString>("point");
+    QTest::addColumn<bool>("becomesNew");
+    // The swap moves the six old files and the store out, then six new files and the
+    // new store in: 14 renames, numbered from 0.
+    QTest::newRow("after the import, before the swap") << "before-swap" << false;
+    QTest::newRow("before the first rename") << "swap-0" << true;
+    QTest::newRow("half the old files moved out") << "swap-3" << true;
+    QTest::newRow("old store moved out") << "swap-7" << true;
+    QTest::newRow("half the new files moved in") << "swap-10" << true;
+    QTest::newRow("only the store left") << "swap-13" << true;
+    QTest::newRow("renames done, journal left") << "swap-done" << true;
+}
+
+void TestUpdateFaults::killLeavesOneWholeCatalog()
+{
+    QFETCH(QString, point);
+    QFETCH(bool, becomesNew);
+    prepareOld(catalog());
+    const QMap<QString, QByteArray> oldTables = tableFingerprint(catalog());
+    const QMap<QString, QByteArray> newTables = tableFingerprint(m_base.filePath(QStringLiteral("new")));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVBROW_TEST_PAUSE_AT"), point);
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral(ORVCAT_PATH), {QStringLiteral("update"), catalog(), QStringLiteral("--from"), m_archiveFile});
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += child.readAllStandardError()).contains("orvbrow: paused at " + point.toUtf8())
+                                 || child.state() == QProcess::NotRunning,
+                             60000);
+    QVERIFY2(child.state() == QProcess::Running, err.constData());
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished(10000));
+
+    // The next program to open the catalog finds it whole, old or new, and opens normally.
+    QProcess next;
+    next.start(QStringLiteral(ORVCAT_PATH), {QStringLiteral("list"), catalog(), QStringLiteral("--count")});
+    QVERIFY(next.waitForFinished(60000));
+    QVERIFY2(next.exitCode() == 0, next.readAllStandardError().constData());
+    const qint64 count = next.readAllStandardOutput().trimmed().toLongLong();
+    const QMap<QString, QByteArray> tables = tableFingerprint(catalog());
+    QCOMPARE(tables, becomesNew ? newTables : oldTables);
+    QCOMPARE(count, becomesNew ? 60 - m_edit.removed + m_edit.added : 60);
+    QCOMPARE(integrity(TStore::pathForFolder(catalog())), QStringLiteral("ok"));
+    QVERIFY(!TCatalogImport::needsImport(catalog(), TStore::pathForFolder(catalog())));
+    const QStringList left = QDir(catalog()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : left)
+        QVERIFY2(!name.contains(QLatin1String("orvbrow-update")), qPrintable(name));
+}
+
+void TestUpdateFaults::secondProgramKeepsTheOldStore()
+{
+    // Another program (here: a connection of this one) has the old store open and writes
+    // into it after the swap: its writes go to the old files, never into the new store.
+    prepareOld(catalog());
+    const QString storePath = TStore::pathForFolder(catalog());
+    auto other = TStore::open(storePath);
+    TStatement *count = other->prepare(QStringLiteral("SELECT count(*) FROM FILES"));
+    QVERIFY(count->step());
+    QCOMPARE(count->int64(0), 60);
+    count->reset();
+    QVERIFY(!storeWasReplaced(other.get()));
+
+    const TUpdateResult r = update(catalog(), QUrl::fromLocalFile(m_archiveFile).toString());
+    QVERIFY2(r.outcome == TUpdateResult::TOutcome::Updated, qPrintable(r.message));
+    QVERIFY(storeWasReplaced(other.get()));
+    const QMap<QString, QByteArray> after = fingerprint(catalog());
+
+    other->exec(QStringLiteral("UPDATE FILES SET FileVersion = 'written later'"));
+    other->exec(QStringLiteral("DELETE FROM FILES WHERE rowid % 2 = 0"));
+    QVERIFY(count->step());
+    QCOMPARE(count->int64(0), 30);
+    count->reset();
+    other.reset();
+
+    QCOMPARE(integrity(storePath), QStringLiteral("ok"));
+    QCOMPARE(storeFileCount(catalog()), 60 - m_edit.removed + m_edit.added);
+    auto fresh = TStore::open(storePath);
+    TStatement *s = fresh->prepare(QStringLiteral("SELECT count(*) FROM FILES WHERE FileVersion = 'written later'"));
+    QVERIFY(s->step());
+    QCOMPARE(s->int64(0), 0);
+    fresh.reset();
+    // And the old program's logs are not left beside the new store.
+    QCOMPARE(fingerprint(catalog()).value(QStringLiteral("orvbrow-store.sqlite")), after.value(QStringLiteral("orvbrow-store.sqlite")));
+}
+
+void TestUpdateFaults::readOnlyFolderIsRefused()
+{
+    QDir().mkpath(catalog());
+    ScratchMount mount(catalog(), 8192);
+    if (!mount.ok())
+        QSKIP("cannot mount a scratch file system here");
+    prepareOld(catalog());
+    QVERIFY(mount.makeReadOnly());
+    const QMap<QString, QByteArray> before = fingerprint(catalog());
+    const TUpdateResult r = update(catalog(), QUrl::fromLocalFile(m_archiveFile).toString());
+    QCOMPARE(r.outcome, TUpdateResult::TOutcome::Failed);
+    QVERIFY2(r.message.contains(QLatin1String("is read-only")), qPrintable(r.message));
+    QCOMPARE(r.message.count(u'\n'), 0);
+    QCOMPARE(fingerprint(catalog()), before);
+}
+
+void TestUpdateFaults::readOnlySampleMovesToTheUserFolder()
+{
+    const QString sample = m_work->filePath(QStringLiteral("share/orvbrow/catalog"));
+    QDir().mkpath(sample);
+    ScratchMount mount(sample, 8192);
+    if (!mount.ok())
+        QSKIP("cannot mount a scratch file system here");
+    copyFolder(m_base.filePath(QStringLiteral("old")), sample);
+    QVERIFY(mount.makeReadOnly());
+    // The read-only sample's store lives in the cache; the user's folders are ours here.
+    const QByteArray data = qgetenv("XDG_DATA_HOME"), config = qgetenv("XDG_CONFIG_HOME"), cache = qgetenv("XDG_CACHE_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_DATA_HOME", data);
+        qputenv("XDG_CONFIG_HOME", config);
+        qputenv("XDG_CACHE_HOME", cache);
+    });
+    qputenv("XDG_DATA_HOME", m_work->filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", m_work->filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", m_work->filePath(QStringLiteral("cache")).toUtf8());
+    TCatalogImport::importCatalog(sample, TStore::pathForFolder(sample));
+    const QMap<QString, QByteArray> before = fingerprint(sample);
+
+    TUpdateRequest request;
+    request.catalogDirectory = sample;
+    request.bundledDirectory = sample;
+    request.source = QUrl::fromLocalFile(m_archiveFile);
+    TCatalogUpdate u(request);
+    const TUpdateResult r = update(u);
+    QVERIFY2(r.outcome == TUpdateResult::TOutcome::Updated, qPrintable(r.message));
+    const QString user = userCatalogDirectory();
+    QCOMPARE(r.catalogDirectory, user);
+    QVERIFY2(r.movedNotice.contains(user) && r.movedNotice.contains(QLatin1String("the alias Orvalis now names")),
+             qPrintable(r.movedNotice));
+    QCOMPARE(tableFingerprint(user), tableFingerprint(m_base.filePath(QStringLiteral("new"))));
+    QCOMPARE(fingerprint(sample), before);
+    // What is new is told against the sample the user saw.
+    QCOMPARE(r.changes.added, m_edit.added);
+    QCOMPARE(r.changes.removed, m_edit.removed);
+    QSettings ini(TSession::configFile(), QSettings::IniFormat);
+    QCOMPARE(ini.value(QStringLiteral("Aliases/Orvalis")).toString(), user);
+}
+
+void TestUpdateFaults::fullDiskDuringUnpack()
+{
+    // Room for the old catalog and the download, not for the unpacked tables.
+    QDir().mkpath(catalog());
+    const qint64 archive = QFileInfo(m_archiveFile).size();
+    qint64 oldSize = 0;
+    for (const QFileInfo &fi : QDir(m_base.filePath(QStringLiteral("old"))).entryInfoList(QDir::Files))
+        oldSize += fi.size();
+    ScratchMount mount(catalog(), int((2 * oldSize + archive) / 1024 + 64));
+    if (!mount.ok())
+        QSKIP("cannot mount a scratch file system here");
+    prepareOld(catalog());
+    const QMap<QString, QByteArray> before = fingerprint(catalog());
+    const TUpdateResult r = update(catalog(), QUrl::fromLocalFile(m_archiveFile).toString());
+    QCOMPARE(r.outcome, TUpdateResult::TOutcome::Failed);
+    QVERIFY2(r.message.contains(QLatin1String("disk is full")), qPrintable(r.message));
+    QCOMPARE(r.message.count(u'\n'), 0);
+    QCOMPARE(fingerprint(catalog()), before);
+}
+
+QTEST_GUILESS_MAIN(TestUpdateFaults)
+#include "tst_updatefaults.moc"

@@ -1,0 +1,362 @@
+// What the update tests share: a small HTTP/1.1 server on the loopback address, zip
+// archives made with libarchive's writer, catalogs made by the generator and edited by the
+// Paradox writer, and fingerprints of a catalog folder.
+#pragma once
+
+#include "catalog_generator.h"
+#include "db/import.h"
+#include "db/store.h"
+#include "paradox/table.h"
+#include "paradox/writer.h"
+#include "update/catalogupdate.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QMap>
+#include <QSignalSpy>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <archive.h>
+#include <archive_entry.h>
+
+namespace fixture {
+
+// ---------------------------------------------------------------- the server
+
+struct Route {
+    enum class Mode { Whole, CutShort, Slow };
+    Route(int status = 200, QByteArray body = {}, QByteArray contentType = "application/zip", QByteArray etag = {},
+          Mode mode = Mode::Whole)
+        : status(status), body(std::move(body)), contentType(std::move(contentType)), etag(std::move(etag)), mode(mode)
+    {
+    }
+    int status;
+    QByteArray body;
+    QByteArray contentType;
+    QByteArray etag;                 // answered with 304 when the request names it
+    Mode mode;
+};
+
+// One request per connection ("Connection: close"); counts what it was asked and sent.
+class Server : public QObject
+{
+public:
+    explicit Server(QTcpServer *listener = nullptr) : m_listener(listener ? listener : new QTcpServer(this))
+    {
+        m_listener->setParent(this);
+        connect(m_listener, &QTcpServer::pendingConnectionAvailable, this, &Server::accept);
+        if (!m_listener->listen(QHostAddress::LocalHost))
+            qFatal("cannot listen on the loopback address");
+    }
+    QString url(const QString &path, const QString &scheme = QStringLiteral("http")) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(m_listener->serverPort()).arg(path);
+    }
+    QHash<QString, Route> routes;
+    int requests = 0;
+    int bodiesSent = 0;
+    QList<QHash<QByteArray, QByteArray>> headers;   // of each request, names in lower case
+    bool sending() const { return *m_sending; }    // a slow body is still going out
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *s = m_listener->nextPendingConnection()) {
+            auto *buffer = new QByteArray;
+            connect(s, &QObject::destroyed, [buffer] { delete buffer; });
+            connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            connect(s, &QTcpSocket::readyRead, this, [this, s, buffer] {
+                *buffer += s->readAll();
+                const qsizetype end = buffer->indexOf("\r\n\r\n");
+                if (end >= 0 && !buffer->isEmpty()) {
+                    const QByteArray head = buffer->left(end);
+                    buffer->clear();
+                    answer(s, head);
+                }
+            });
+        }
+    }
+
+    void answer(QTcpSocket *s, const QByteArray &head)
+    {
+        ++requests;
+        const QList<QByteArray> lines = head.split('\n');
+        const QString path = QString::fromLatin1(lines.value(0).split(' ').value(1));
+        QHash<QByteArray, QByteArray> h;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon > 0)
+                h.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+        }
+        headers << h;
+        const Route r = routes.value(path, Route{404, "<html><body>Not Found</body></html>", "text/html"});
+        QByteArray reply;
+        auto status = [&](int code, const char *text) {
+            reply = "HTTP/1.1 " + QByteArray::number(code) + ' ' + text + "\r\nConnection: close\r\n";
+        };
+        if (!r.etag.isEmpty() && h.value("if-none-match") == r.etag) {
+            status(304, "Not Modified");
+            reply += "ETag: " + r.etag + "\r\n\r\n";
+            s->write(reply);
+            s->disconnectFromHost();
+            return;
+        }
+        switch (r.status) {
+        case 200: status(200, "OK"); break;
+        case 404: status(404, "Not Found"); break;
+        default: status(r.status, "Internal Server Error"); break;
+        }
+        if (!r.etag.isEmpty())
+            reply += "ETag: " + r.etag + "\r\n";
+        reply += "Content-Type: " + r.contentType + "\r\nContent-Length: " + QByteArray::number(r.body.size()) + "\r\n\r\n";
+        s->write(reply);
+        if (r.status == 200)
+            ++bodiesSent;
+        switch (r.mode) {
+        case Route::Mode::Whole:
+            s->write(r.body);
+            s->disconnectFromHost();
+            break;
+        case Route::Mode::CutShort:
+            s->write(r.body.left(r.body.size() / 2));
+            s->disconnectFromHost();
+            break;
+        case Route::Mode::Slow: {
+            // A kilobyte every 20 ms until the client goes away.
+            // The flag outlives the server: its sockets and their timers go after it.
+            *m_sending = true;
+            auto *timer = new QTimer(s);
+            auto *pos = new qsizetype(0);
+            connect(timer, &QObject::destroyed, [sending = m_sending, pos] {
+                delete pos;
+                *sending = false;
+            });
+            connect(timer, &QTimer::timeout, s, [s, timer, pos, body = r.body] {
+                if (s->state() != QAbstractSocket::ConnectedState || *pos >= body.size()) {
+                    timer->stop();
+                    timer->deleteLater();
+                    return;
+                }
+                s->write(body.mid(*pos, 1024));
+                *pos += 1024;
+            });
+            timer->start(20);
+            break;
+        }
+        }
+    }
+
+    QTcpServer *m_listener;
+    std::shared_ptr<bool> m_sending = std::make_shared<bool>(false);
+};
+
+// ---------------------------------------------------------------- archives
+
+struct Entry {
+    enum class Kind { File, Symlink, Hardlink, Folder };
+    Entry(QString path = {}, QByteArray data = {}, Kind kind = Kind::File, QString target = {})
+        : path(std::move(path)), data(std::move(data)), kind(kind), target(std::move(target))
+    {
+    }
+    QString path;
+    QByteArray data;
+    Kind kind;
+    QString target;   // of a link
+    QDateTime modified = QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC);
+};
+
+inline QByteArray zip(const QList<Entry> &entries)
+{
+    archive *a = archive_write_new();
+    archive_write_set_format_zip(a);
+    QByteArray out(qsizetype(256) << 20, Qt::Uninitialized);
+    size_t used = 0;
+    if (archive_write_open_memory(a, out.data(), size_t(out.size()), &used) != ARCHIVE_OK)
+        qFatal("archive_write_open_memory: %s", archive_error_string(a));
+    for (const Entry &e : entries) {
+        archive_entry *ae = archive_entry_new();
+        archive_entry_set_pathname_utf8(ae, e.path.toUtf8().constData());
+        archive_entry_set_mtime(ae, e.modified.toSecsSinceEpoch(), 0);
+        archive_entry_set_perm(ae, 0644);
+        switch (e.kind) {
+        case Entry::Kind::File:
+            archive_entry_set_filetype(ae, AE_IFREG);
+            archive_entry_set_size(ae, e.data.size());
+            break;
+        case Entry::Kind::Symlink:
+            archive_entry_set_filetype(ae, AE_IFLNK);
+            archive_entry_set_symlink_utf8(ae, e.target.toUtf8().constData());
+            break;
+        case Entry::Kind::Hardlink:
+            archive_entry_set_filetype(ae, AE_IFREG);
+            archive_entry_set_hardlink_utf8(ae, e.target.toUtf8().constData());
+            archive_entry_set_size(ae, 0);
+            break;
+        case Entry::Kind::Folder:
+            archive_entry_set_filetype(ae, AE_IFDIR);
+            archive_entry_set_perm(ae, 0755);
+            break;
+        }
+        archive_write_header(a, ae);
+        if (e.kind == Entry::Kind::File && !e.data.isEmpty())
+            archive_write_data(a, e.data.constData(), size_t(e.data.size()));
+        archive_entry_free(ae);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    out.truncate(qsizetype(used));
+    return out;
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The catalog files of a folder as archive entries, below prefix.
+inline QList<Entry> catalogEntries(const QString &dir, const QString &prefix = QString())
+{
+    QList<Entry> entries;
+    for (const QString &name : QDir(dir).entryList(QDir::Files, QDir::Name))
+        if (name.endsWith(QLatin1String(".DB"), Qt::CaseInsensitive) || name.endsWith(QLatin1String(".MB"), Qt::CaseInsensitive))
+            entries << Entry{prefix + name, readFile(QDir(dir).filePath(name))};
+    return entries;
+}
+
+// ---------------------------------------------------------------- catalogs
+
+struct Edit {
+    int removed = 0, changed = 0, added = 0;
+    QStringList addedNames, removedNames, changedNames;
+};
+
+// Copies the catalog of from into to with FILES edited: every tenth record from the
+// fourth is left out, every tenth from the sixth gets another version and every tenth from
+// the eighth another description; `extra` new files are appended.
+inline Edit editCatalog(const QString &from, const QString &to, int extra)
+{
+    Edit edit;
+    QDir().mkpath(to);
+    for (const QString &name : QDir(from).entryList(QDir::Files))
+        if (!name.startsWith(QLatin1String("FILES.")) && !name.startsWith(QLatin1String("orvbrow")))
+            QFile::copy(QDir(from).filePath(name), QDir(to).filePath(name));
+    const paradox::Table old = paradox::Table::open(QDir(from).filePath(QStringLiteral("FILES.DB")));
+    QList<paradox::FieldSpec> specs;
+    for (const paradox::Field &f : old.fields())
+        specs << paradox::FieldSpec{f.name, f.type, f.type == paradox::FieldType::Memo ? 1 : f.size};
+    paradox::TableWriter w(QDir(to).filePath(QStringLiteral("FILES.DB")), specs);
+    const int name = old.info().indexOf(QStringLiteral("FileName"));
+    const int version = old.info().indexOf(QStringLiteral("FileVersion"));
+    const int description = old.info().indexOf(QStringLiteral("Description"));
+    auto copyField = [&](const paradox::Cursor &c, int i) {
+        using T = paradox::FieldType;
+        if (c.isNull(i))
+            return;
+        switch (old.fields()[i].type) {
+        case T::Alpha:
+        case T::Memo: w.setText(i, c.text(i)); break;
+        case T::Logical: w.setLogical(i, c.logical(i)); break;
+        case T::Date: w.setDate(i, c.date(i)); break;
+        default: w.setInteger(i, c.integer(i)); break;
+        }
+    };
+    int n = 0;
+    paradox::Cursor last = old.cursor();
+    for (paradox::Cursor c = old.cursor(); c.next(); ++n) {
+        if (n % 10 == 3) {
+            edit.removedNames << c.text(name);
+            continue;
+        }
+        for (int i = 0; i < old.fieldCount(); ++i)
+            copyField(c, i);
+        if (n % 10 == 5) {
+            w.setText(version, c.text(version) + QStringLiteral("a"));
+            edit.changedNames << c.text(name);
+        } else if (n % 10 == 7) {
+            w.setText(description, c.text(description) + QStringLiteral(" Now faster."));
+            edit.changedNames << c.text(name);
+        }
+        w.appendRecord();
+        last.seek(c.position());
+    }
+    for (int k = 0; k < extra; ++k) {
+        for (int i = 0; i < old.fieldCount(); ++i)
+            if (i != old.info().indexOf(QStringLiteral("FileID")))
+                copyField(last, i);
+        const QString fresh = QStringLiteral("freshcomponent%1.zip").arg(k);
+        w.setText(name, fresh);
+        w.appendRecord();
+        edit.addedNames << fresh;
+    }
+    w.finish();
+    edit.removed = int(edit.removedNames.size());
+    edit.changed = int(edit.changedNames.size());
+    edit.added = extra;
+    return edit;
+}
+
+// The bytes of every catalog table and of the store: what must not change when an update fails.
+inline QMap<QString, QByteArray> fingerprint(const QString &dir)
+{
+    QMap<QString, QByteArray> sums;
+    for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        if (name.endsWith(QLatin1String("-shm")) || name.endsWith(QLatin1String(".update-lock")))
+            continue;   // SQLite's shared index changes when the store is only read
+        sums.insert(name, QCryptographicHash::hash(readFile(QDir(dir).filePath(name)), QCryptographicHash::Sha256).toHex());
+    }
+    // Left-overs of an update count too.
+    for (const QString &name : QDir(dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        sums.insert(name + u'/', "folder");
+    return sums;
+}
+
+// The table files only (the store is rebuilt from them).
+inline QMap<QString, QByteArray> tableFingerprint(const QString &dir)
+{
+    QMap<QString, QByteArray> sums = fingerprint(dir);
+    for (auto it = sums.begin(); it != sums.end();)
+        it = it.key().endsWith(QLatin1String(".DB"), Qt::CaseInsensitive) || it.key().endsWith(QLatin1String(".MB"), Qt::CaseInsensitive)
+                 ? std::next(it)
+                 : sums.erase(it);
+    return sums;
+}
+
+inline qint64 storeFileCount(const QString &dir)
+{
+    auto store = TStore::open(TStore::pathForFolder(dir));
+    TStatement *s = store->prepare(QStringLiteral("SELECT count(*) FROM FILES"));
+    s->step();
+    return s->int64(0);
+}
+
+// Runs an update to its end on this thread's event loop.
+inline TUpdateResult update(TCatalogUpdate &u)
+{
+    QSignalSpy done(&u, &TCatalogUpdate::finished);
+    u.start();
+    if (u.isRunning())
+        done.wait(120000);
+    return u.result();
+}
+
+inline TUpdateResult update(const QString &dir, const QString &url, const TUnpackLimits &limits = {})
+{
+    TUpdateRequest r;
+    r.catalogDirectory = dir;
+    r.source = QUrl(url);
+    r.unpack = limits;
+    TCatalogUpdate u(r);
+    return update(u);
+}
+
+} // namespace fixture
+
+Q_DECLARE_METATYPE(fixture::Route)

@@ -1,0 +1,9 @@
+// orvcat update: brings a catalog folder up to date from the catalog archive.
+#pragma once
+
+#include <QStringList>
+
+namespace orvcat {
+// Returns the exit status; -1 for wrong arguments.
+int runUpdate(const QStringList &args);
+}

@@ -29,7 +29,7 @@ private:
     [[noreturn]] void fail(const QString &why) const
     {
         throw EDatabaseError(QStringLiteral("Invalid filter expression \"%1\": %2 at position %3")
-                                 .arg(m_text, why).arg(m_tok.pos + 1));
+                                 .arg(m_text, why, QString::number(m_tok.pos + 1)));
     }
 
     bool isKeyword(const char *word) const

@@ -281,11 +281,14 @@ QByteArray TableData::readBlob(const uchar *field, const Field &f, qsizetype lim
         return QByteArray();
     const qsizetype wanted = limit >= 0 ? qMin<qsizetype>(limit, qsizetype(length)) : qsizetype(length);
 
+    // Field names come from the file: each message fills in all its values at once, so that
+    // a name such as "100%1" cannot take the place of a later value.
+
     // Content short enough for the leader lives there only and has no blob block.
     if (where == 0) {
         if (length > quint32(leader))
             fail(QStringLiteral("field %1: a blob of %2 bytes has no place in the blob file")
-                     .arg(f.name).arg(length));
+                     .arg(f.name, QString::number(length)));
         return QByteArray(reinterpret_cast<const char *>(field), wanted);
     }
 
@@ -303,10 +306,11 @@ QByteArray TableData::readBlob(const uchar *field, const Field &f, qsizetype lim
     if (index == 0xFF) {
         if (block[0] != kMbSingleBlock)
             failBlob(QStringLiteral("corrupt blob at offset %1 (field %2): block type %3")
-                         .arg(blockStart).arg(f.name).arg(block[0]));
+                         .arg(QString::number(blockStart), f.name, QString::number(block[0])));
         if (le32(block + 3) != length)
             failBlob(QStringLiteral("corrupt blob at offset %1 (field %2): size %3 where the record says %4")
-                         .arg(blockStart).arg(f.name).arg(le32(block + 3)).arg(length));
+                         .arg(QString::number(blockStart), f.name, QString::number(le32(block + 3)),
+                              QString::number(length)));
         dataStart = blockStart + kMbSingleHeader;
         if (dataStart + qint64(length) > mb.size)
             failBlob(QStringLiteral("blob at offset %1 (field %2) runs past the end of the file (truncated?)")
@@ -314,7 +318,7 @@ QByteArray TableData::readBlob(const uchar *field, const Field &f, qsizetype lim
     } else {
         if (block[0] != kMbSubBlock || index >= kMbSubSlots)
             failBlob(QStringLiteral("corrupt blob at offset %1 (field %2): block type %3, slot %4")
-                         .arg(blockStart).arg(f.name).arg(block[0]).arg(index));
+                         .arg(QString::number(blockStart), f.name, QString::number(block[0]), QString::number(index)));
         const qint64 slotEnd = blockStart + kMbSubHeader + qint64(index + 1) * kMbSubSlotSize;
         if (slotEnd > mb.size)
             failBlob(QStringLiteral("blob at offset %1 slot %2 (field %3) lies beyond the end of the file (truncated?)")

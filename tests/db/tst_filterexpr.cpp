@@ -67,6 +67,8 @@ void TestFilterExpr::malformedExpressionsQuoteTheText_data()
     QTest::newRow("only operator") << "=3";
     // Found by fuzzing: deep nesting once overflowed the stack.
     QTest::newRow("nested too deeply") << QString(5000, u'(') + QStringLiteral("D30") + QString(5000, u')');
+    // Found by fuzzing: the position once replaced a percent sign and digit of the text.
+    QTest::newRow("percent signs in the text") << "FileName = '50%1 off%3' AND";
     QTest::newRow("not upon not") << QStringLiteral("NOT ").repeated(5000) + QStringLiteral("D30");
     QTest::newRow("too many terms") << QStringLiteral("D30 AND ").repeated(3000) + QStringLiteral("D30");
 }

@@ -95,9 +95,10 @@ void TestParadoxCorrupt::initTestCase()
     const QString path = m_dir.filePath(QStringLiteral("T.DB"));
     WriterOptions options;
     options.blockSize = kBlockSize;
+    // The memo's name has a percent sign and digit that messages must keep as they are.
     TableWriter w(path, {{QStringLiteral("Id"), FieldType::Long},
                          {QStringLiteral("Name"), FieldType::Alpha, 8},
-                         {QStringLiteral("M"), FieldType::Memo, 1}}, options);
+                         {QStringLiteral("M%1"), FieldType::Memo, 1}}, options);
     for (int k = 0; k < kRecords; ++k) {
         w.setInteger(0, k);
         w.setText(1, QStringLiteral("n%1").arg(k));
@@ -194,10 +195,11 @@ void TestParadoxCorrupt::damage_data()
     QTest::newRow("huge blob offset") << db(descriptorOffset(3), le32(0x7FFFFF01)) << "beyond the end";
     QTest::newRow("huge blob length") << db(descriptorOffset(3) + 4, le32(0x7FFFFFF0)) << "corrupt blob";
     QTest::newRow("single blob length lies")
-        << db(descriptorOffset(kLongMemoRecord) + 4, le32(3001)) << "corrupt blob";
+        << db(descriptorOffset(kLongMemoRecord) + 4, le32(3001)) << "(field M%1): size 3000 where the record says 3001";
     QTest::newRow("blob slot out of range") << db(descriptorOffset(3), QByteArray(1, char(70))) << "corrupt blob";
-    QTest::newRow("blob only in a short leader") << db(descriptorOffset(3), le32(0)) << "no place";
-    QTest::newRow("blob block type wrong") << mb(4096, "\x04") << "corrupt blob";
+    QTest::newRow("blob only in a short leader") << db(descriptorOffset(3), le32(0))
+                                                 << "field M%1: a blob of 24 bytes has no place";
+    QTest::newRow("blob block type wrong") << mb(4096, "\x04") << "(field M%1): block type 4, slot";
     QTest::newRow("blob slot offset zero") << mb(4096 + 12, QByteArray(1, '\0')) << "corrupt blob";
     QTest::newRow("blob slot past its block") << mb(4096 + 12, "\xff") << "corrupt blob";
     QTest::newRow("blob file cut") << cutMb(4096 + 100) << "the end of the file";

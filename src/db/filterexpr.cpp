@@ -29,7 +29,7 @@ private:
     [[noreturn]] void fail(const QString &why) const
     {
         throw EDatabaseError(QStringLiteral("Invalid filter expression \"%1\": %2 at position %3")
-                                 .arg(m_text, why).arg(m_tok.pos + 1));
+                                 .arg(m_text, why, QString::number(m_tok.pos + 1)));
     }
 
     bool isKeyword(const char *word) const
@@ -113,8 +113,9 @@ private:
     }
 
     // Filters hold a handful of terms. These bounds keep a hostile expression from
-    // exhausting the stack here or in the recursive walks over the tree.
-    static constexpr int kMaxDepth = 64;
+    // exhausting the stack here, in the recursive walks over the tree and in SQLite's parser,
+    // which takes about 30 levels of parentheses (each level here counts twice).
+    static constexpr int kMaxDepth = 48;
     static constexpr int kMaxNodes = 512;
 
     struct Nesting {
@@ -250,20 +251,41 @@ const char *opSql(TFilterExpr::Op op)
 }
 
 QString nodeSql(const TFilterExpr::Node *n, const std::function<QString(const QString &)> &resolve,
+                std::vector<QVariant> &params);
+
+// The terms of a chain of one operator, in the order of the text (parameters are bound in
+// that order).
+void chainTerms(const TFilterExpr::Node *n, TFilterExpr::Node::Kind kind,
+                const std::function<QString(const QString &)> &resolve, std::vector<QVariant> &params,
+                QStringList &terms)
+{
+    for (const auto &c : n->children) {
+        if (c->kind == kind)
+            chainTerms(c.get(), kind, resolve, params, terms);
+        else
+            terms << nodeSql(c.get(), resolve, params);
+    }
+}
+
+// SQLite parses with a small fixed stack, so the SQL nests as little as the expression
+// allows: a chain of ANDs or ORs is written flat, and a negation as a test that adds no
+// nesting of its own.
+QString nodeSql(const TFilterExpr::Node *n, const std::function<QString(const QString &)> &resolve,
                 std::vector<QVariant> &params)
 {
     using K = TFilterExpr::Node::Kind;
     switch (n->kind) {
     case K::And:
     case K::Or: {
-        // Parameters are bound in the order of the text: left side first.
-        const QString left = nodeSql(n->children[0].get(), resolve, params);
-        const QString right = nodeSql(n->children[1].get(), resolve, params);
-        return QStringLiteral("(%1 %2 %3)").arg(left, n->kind == K::And ? QStringLiteral("AND") : QStringLiteral("OR"), right);
+        QStringList terms;
+        chainTerms(n, n->kind, resolve, params, terms);
+        return QLatin1Char('(') + terms.join(n->kind == K::And ? QLatin1String(" AND ") : QLatin1String(" OR "))
+               + QLatin1Char(')');
     }
     case K::Not:
-        // A blank value passes neither a test nor its negation.
-        return QStringLiteral("coalesce(NOT %1, 0)").arg(nodeSql(n->children[0].get(), resolve, params));
+        // Every term is 1, 0 or blank, and a blank value passes neither a test nor its
+        // negation.
+        return nodeSql(n->children[0].get(), resolve, params) + QStringLiteral(" IS 0");
     case K::IsTrue:
         return QStringLiteral("(%1 = 1)").arg(resolve(n->name));
     case K::Compare: {

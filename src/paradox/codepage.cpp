@@ -40,7 +40,52 @@ QStringDecoder qtDecoderFor(int number, QByteArray *nameOut)
     return QStringDecoder();
 }
 
+struct LanguageDriver
+{
+    const char *name;     // lower case, letters and digits only
+    int codePage;
+};
+
+// Language drivers of Paradox for DOS and for Windows and the Borland Database Engine that
+// Paradox tables name. "ascii" is the DOS default; HP Roman-8 is also known by its
+// character set names.
+constexpr LanguageDriver kLanguageDrivers[] = {
+    {"ascii", 437}, {"intl", 437}, {"swedfin", 437}, {"spanish", 437}, {"sydc437", 437},
+    {"intl850", 850}, {"sydc850", 850}, {"orawe850", 850},
+    {"nordan", 865}, {"nordan40", 865}, {"iceland", 861}, {"turk", 857},
+    {"czech", 852}, {"czechw", 852}, {"hun852dc", 852}, {"polish", 852}, {"slovene", 852},
+    {"cyrr", 866}, {"grcp437", 737}, {"hebrew", 862}, {"thai", 874},
+    {"japan", 932}, {"china", 936}, {"korea", 949}, {"taiwan", 950},
+    {"ansiintl", 1252}, {"ansii850", 1252}, {"ansinor4", 1252}, {"ansispan", 1252}, {"ansiswfn", 1252},
+    {"dbwinus0", 1252}, {"dbwinwe0", 1252}, {"dbwines0", 1252},
+    {"anczech", 1250}, {"anczechw", 1250}, {"anil2czw", 1250}, {"anhundc", 1250}, {"anpolish", 1250},
+    {"ansislov", 1250}, {"ancyrr", 1251}, {"bgpd1251", 1251}, {"angreek1", 1253}, {"anturk", 1254},
+    {"anhebrew", 1255},
+    {"blrom800", kHpRoman8}, {"hproman8", kHpRoman8}, {"roman8", kHpRoman8},
+};
+
 } // namespace
+
+int codePageOfLanguageDriver(QByteArrayView name)
+{
+    QByteArray key;
+    key.reserve(name.size());
+    for (char c : name) {
+        const uchar u = uchar(c);
+        if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z'))
+            key += c;
+        else if (u >= 'A' && u <= 'Z')
+            key += char(u - 'A' + 'a');
+    }
+    for (const LanguageDriver &d : kLanguageDrivers) {
+        if (key == d.name)
+            return d.codePage;
+    }
+    // The Borland Latin-1 drivers, one per language: BLLT1DE0, BLLT1FR0, ...
+    if (key.size() == 8 && key.startsWith("bllt1"))
+        return 1252;
+    return 0;
+}
 
 CodePage::CodePage(int number) : m_number(number == 0 ? 437 : number)
 {
@@ -49,6 +94,7 @@ CodePage::CodePage(int number) : m_number(number == 0 ? 437 : number)
     case 437: builtin = detail::kCp437High; break;
     case 850: builtin = detail::kCp850High; break;
     case 1252: builtin = detail::kCp1252High; break;
+    case kHpRoman8: builtin = detail::kHpRoman8High; break;
     default: break;
     }
     if (builtin) {

@@ -9,10 +9,19 @@
 
 namespace paradox {
 
+// HP Roman-8 has no code page number of its own in a table header; this is IBM's number.
+constexpr int kHpRoman8 = 1051;
+
+// The code page that a language driver (the sort order a table header names after its field
+// names) stands for, such as 865 for "nordan" or 1252 for "ANSIINTL"; letter case, blanks
+// and punctuation do not count. 0 when the name is not known.
+int codePageOfLanguageDriver(QByteArrayView name);
+
 class CodePage
 {
 public:
     // Code page 0 (tables without one, Paradox 3) reads as 437, the DOS default.
+    // kHpRoman8 reads as HP Roman-8.
     // A code page that neither our tables nor Qt know falls back to 1252; isExact() says so.
     explicit CodePage(int number = 1252);
 

@@ -36,11 +36,22 @@ constexpr int kMbBlockSize = 4096;
 constexpr int kMbSingleHeader = 9;         // type u8, 4K blocks u16, size u32, modification u16
 constexpr int kMbSubHeader = 12;           // type u8, 4K blocks u16, then the pointer array
 constexpr int kMbSubSlots = 64;
-constexpr int kMbSubSlotSize = 5;          // offset/16 u8, length/16 rounded up u8, mod u16, length%16 u8
+constexpr int kMbSubSlotSize = 5;          // offset/16 u8, chunks u8, modification u16, bytes in the last chunk u8
 constexpr quint8 kMbHeaderBlock = 0;
 constexpr quint8 kMbSingleBlock = 2;
 constexpr quint8 kMbSubBlock = 3;
 constexpr quint8 kMbFreeBlock = 4;
+
+// A slot of a suballocated block keeps a blob's length as 16-byte chunks, rounded up, and
+// the bytes used in the last chunk. A full last chunk is written as 16, which public readers
+// expect; some writers put 0 there, which reads the same. -1 for a slot that makes no sense.
+inline qint64 subBlobLength(int chunks, int lastChunkBytes)
+{
+    if (chunks == 0 || lastChunkBytes > 16)
+        return -1;
+    return qint64(chunks - 1) * 16 + (lastChunkBytes == 0 ? 16 : lastChunkBytes);
+}
+inline int subBlobLastChunkBytes(qint64 length) { return int((length - 1) % 16) + 1; }
 
 // Paradox day 1 is 0001-01-01 of the proleptic Gregorian calendar.
 constexpr qint64 kJulianDayBeforeDay1 = 1721425;

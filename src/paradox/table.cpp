@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace paradox {
@@ -78,6 +79,26 @@ struct TableData
     QByteArray readBlob(const uchar *field, const Field &f, qsizetype limit) const;
 };
 
+namespace {
+
+// The language driver's name: printable ASCII ended by a NUL inside the header; empty when
+// there is none.
+QString languageDriverAt(const uchar *p, qint64 pos, qint64 headerEnd)
+{
+    constexpr qint64 kLongestName = 32;
+    qint64 end = pos;
+    while (end < headerEnd && end - pos <= kLongestName && p[end] != 0) {
+        if (p[end] < 0x20 || p[end] > 0x7E)
+            return QString();
+        ++end;
+    }
+    if (end >= headerEnd || p[end] != 0)
+        return QString();
+    return QString::fromLatin1(reinterpret_cast<const char *>(p + pos), end - pos);
+}
+
+} // namespace
+
 void TableData::parseHeader()
 {
     const uchar *p = db.data;
@@ -146,24 +167,16 @@ void TableData::parseHeader()
         Field f;
         f.type = FieldType(code);
         f.size = sizeByte;
-        int expected = -1;   // fixed width of the type, -1 when the size byte gives it
-        switch (f.type) {
-        case FieldType::Date: case FieldType::Long: case FieldType::Time: case FieldType::AutoInc:
-            expected = 4; break;
-        case FieldType::Short: expected = 2; break;
-        case FieldType::Money: case FieldType::Number: case FieldType::Timestamp: expected = 8; break;
-        case FieldType::Logical: expected = 1; break;
-        default: break;
-        }
+        const int expected = fixedWidth(f.type);
         if (expected > 0 && sizeByte != expected)
             fail(QStringLiteral("corrupt header: field %1 (%2) has size %3")
                      .arg(i + 1).arg(QLatin1String(typeName(f.type))).arg(sizeByte));
         if (f.type == FieldType::Bcd) {
             if (sizeByte > 32)
                 fail(QStringLiteral("corrupt header: bcd field %1 has %2 decimals").arg(i + 1).arg(sizeByte));
-            f.width = 17;
+            f.width = kBcdWidth;
         } else if (isBlobType(f.type)) {
-            if (sizeByte < 10)
+            if (sizeByte < kBlobDescriptorSize)
                 fail(QStringLiteral("corrupt header: blob field %1 has size %2").arg(i + 1).arg(sizeByte));
             f.width = sizeByte;
         } else {
@@ -180,9 +193,12 @@ void TableData::parseHeader()
                  .arg(offset).arg(info.recordSize));
 
     // Then: a pointer to the table name, one pointer per field name, the table name in a
-    // fixed-size slot, and the field names one after the other, each ended by a NUL.
+    // fixed-size slot, the field names one after the other, each ended by a NUL, a number per
+    // field (u16) and the name of the language driver, ended by a NUL.
     const int tableNameSlot = id >= 12 ? 261 : 79;
     qint64 pos = qint64(fieldInfoStart) + 2 * fieldCount + 4 + 4 * qint64(fieldCount) + tableNameSlot;
+    std::vector<std::pair<qint64, qint64>> names;   // where each name starts, its length
+    names.reserve(size_t(fieldCount));
     for (int i = 0; i < fieldCount; ++i) {
         if (pos >= headerEnd)
             fail(QStringLiteral("corrupt header: the field names run past the header"));
@@ -190,14 +206,27 @@ void TableData::parseHeader()
         if (!nul)
             fail(QStringLiteral("corrupt header: the field names run past the header"));
         const qint64 len = static_cast<const uchar *>(nul) - (p + pos);
-        info.fields[i].name = codePage.decode(reinterpret_cast<const char *>(p + pos), len);
+        names.emplace_back(pos, len);
         pos += len + 1;
+    }
+    info.languageDriver = languageDriverAt(p, pos + 2 * qint64(fieldCount), headerEnd);
+    // A header without a code page (Paradox 3, or 0 written by some DOS programs) leaves it
+    // to the language driver.
+    if (info.codePage == 0) {
+        if (const int fromDriver = codePageOfLanguageDriver(info.languageDriver.toLatin1()))
+            codePage = CodePage(fromDriver);
+    }
+    for (int i = 0; i < fieldCount; ++i) {
+        const auto [at, len] = names[size_t(i)];
+        info.fields[i].name = codePage.decode(reinterpret_cast<const char *>(p + at), len);
     }
 }
 
 void TableData::walkChain()
 {
-    const qint64 blocksInFile = (db.size - info.headerSize) / info.blockSize;
+    // Writers may end the file right after the used part of its last block, so a block
+    // counts as present when its header is; what matters is that its records are.
+    const qint64 blocksInFile = (db.size - info.headerSize + info.blockSize - kBlockHeaderSize) / info.blockSize;
     const int first = le16(db.data + kOffFirstBlock);
     std::vector<bool> seen(size_t(qMin<qint64>(blocksInFile, kMaxBlocks)) + 1, false);
     quint64 total = 0;
@@ -222,6 +251,14 @@ void TableData::walkChain()
                 || lastOffset + info.recordSize > info.blockSize - kBlockHeaderSize)
                 fail(QStringLiteral("corrupt data block %1 (record area of %2 bytes)").arg(block).arg(lastOffset));
             records = lastOffset / info.recordSize + 1;
+            const qint64 inFile = (db.size - start - kBlockHeaderSize) / info.recordSize;
+            if (inFile < records) {
+                const QString where = previous == 0 ? QStringLiteral("the first data block (%1)").arg(block)
+                                                    : QStringLiteral("data block %1, linked from block %2,")
+                                                          .arg(block).arg(previous);
+                fail(QStringLiteral("%1 holds %2 records but the file ends after %3 of them (truncated?)")
+                         .arg(where).arg(records).arg(inFile));
+            }
         }
         if (records > 0)
             chain.push_back({start + kBlockHeaderSize, records, qint64(total)});
@@ -244,11 +281,14 @@ QByteArray TableData::readBlob(const uchar *field, const Field &f, qsizetype lim
         return QByteArray();
     const qsizetype wanted = limit >= 0 ? qMin<qsizetype>(limit, qsizetype(length)) : qsizetype(length);
 
+    // Field names come from the file: each message fills in all its values at once, so that
+    // a name such as "100%1" cannot take the place of a later value.
+
     // Content short enough for the leader lives there only and has no blob block.
     if (where == 0) {
         if (length > quint32(leader))
             fail(QStringLiteral("field %1: a blob of %2 bytes has no place in the blob file")
-                     .arg(f.name).arg(length));
+                     .arg(f.name, QString::number(length)));
         return QByteArray(reinterpret_cast<const char *>(field), wanted);
     }
 
@@ -266,10 +306,11 @@ QByteArray TableData::readBlob(const uchar *field, const Field &f, qsizetype lim
     if (index == 0xFF) {
         if (block[0] != kMbSingleBlock)
             failBlob(QStringLiteral("corrupt blob at offset %1 (field %2): block type %3")
-                         .arg(blockStart).arg(f.name).arg(block[0]));
+                         .arg(QString::number(blockStart), f.name, QString::number(block[0])));
         if (le32(block + 3) != length)
             failBlob(QStringLiteral("corrupt blob at offset %1 (field %2): size %3 where the record says %4")
-                         .arg(blockStart).arg(f.name).arg(le32(block + 3)).arg(length));
+                         .arg(QString::number(blockStart), f.name, QString::number(le32(block + 3)),
+                              QString::number(length)));
         dataStart = blockStart + kMbSingleHeader;
         if (dataStart + qint64(length) > mb.size)
             failBlob(QStringLiteral("blob at offset %1 (field %2) runs past the end of the file (truncated?)")
@@ -277,13 +318,16 @@ QByteArray TableData::readBlob(const uchar *field, const Field &f, qsizetype lim
     } else {
         if (block[0] != kMbSubBlock || index >= kMbSubSlots)
             failBlob(QStringLiteral("corrupt blob at offset %1 (field %2): block type %3, slot %4")
-                         .arg(blockStart).arg(f.name).arg(block[0]).arg(index));
+                         .arg(QString::number(blockStart), f.name, QString::number(block[0]), QString::number(index)));
+        const qint64 slotEnd = blockStart + kMbSubHeader + qint64(index + 1) * kMbSubSlotSize;
+        if (slotEnd > mb.size)
+            failBlob(QStringLiteral("blob at offset %1 slot %2 (field %3) lies beyond the end of the file (truncated?)")
+                         .arg(blockStart).arg(index).arg(f.name));
         const uchar *slot = block + kMbSubHeader + index * kMbSubSlotSize;
         const int start16 = slot[0];
         const int chunks = slot[1];
-        const int rest = slot[4];
-        const qint64 stored = rest == 0 ? qint64(chunks) * 16 : qint64(chunks - 1) * 16 + rest;
-        if (start16 == 0 || rest > 15 || stored != qint64(length)
+        const qint64 stored = subBlobLength(chunks, slot[4]);
+        if (start16 == 0 || stored != qint64(length)
             || qint64(start16) * 16 + qint64(length) > kMbBlockSize)
             failBlob(QStringLiteral("corrupt blob at offset %1 slot %2 (field %3)")
                          .arg(blockStart).arg(index).arg(f.name));

@@ -14,6 +14,24 @@ bool isKnownTypeCode(quint8 code)
     }
 }
 
+int fixedWidth(FieldType type)
+{
+    switch (type) {
+    case FieldType::Logical:
+        return 1;
+    case FieldType::Short:
+        return 2;
+    case FieldType::Date: case FieldType::Long: case FieldType::Time: case FieldType::AutoInc:
+        return 4;
+    case FieldType::Money: case FieldType::Number: case FieldType::Timestamp:
+        return 8;
+    case FieldType::Alpha: case FieldType::Memo: case FieldType::Blob: case FieldType::FmtMemo:
+    case FieldType::Ole: case FieldType::Graphic: case FieldType::Bcd: case FieldType::Bytes:
+        return 0;
+    }
+    return 0;
+}
+
 const char *typeName(FieldType type)
 {
     switch (type) {

@@ -28,7 +28,15 @@ enum class FieldType : quint8 {
     Bytes = 0x18,
 };
 
+// Bytes of a blob field's descriptor (where, length, modification), after its leader.
+constexpr int kBlobDescriptorSize = 10;
+// Bytes a bcd field takes; its size byte gives the decimals.
+constexpr int kBcdWidth = 17;
+
 bool isKnownTypeCode(quint8 code);
+// Bytes a field of this type takes in a record where the type fixes them (and the size byte
+// must say the same); 0 where the size byte gives the width, and for bcd.
+int fixedWidth(FieldType type);
 // Lower-case name as the dump prints it: "alpha", "autoinc", "fmtmemo", ...
 const char *typeName(FieldType type);
 // Types whose content lives in the blob file (.MB), behind a descriptor in the record.
@@ -41,12 +49,12 @@ struct Field
     QString name;
     FieldType type = FieldType::Alpha;
     int size = 0;    // the header's size byte: characters of an alpha, bytes of a bytes field,
-                     // decimals of a bcd, leader + 10 for blob types, the width otherwise
+                     // decimals of a bcd, leader + descriptor for blob types, the width otherwise
     int offset = 0;  // where the field starts inside a record
     int width = 0;   // bytes the field takes in a record
 
     // Bytes of a blob field's content kept in the record itself ahead of the descriptor.
-    int leaderSize() const { return isBlobType(type) ? width - 10 : 0; }
+    int leaderSize() const { return isBlobType(type) ? width - kBlobDescriptorSize : 0; }
 };
 
 struct TableInfo
@@ -54,7 +62,9 @@ struct TableInfo
     QString fileName;           // as opened, without the directory
     int fileVersionId = 0;      // header byte 0x39: 3 = 3.0, 4 = 3.5, 5..9 = 4.x, 10..11 = 5.x, 12 = 7
     int version = 0;            // 30, 35, 40, 50 or 70
-    int codePage = 0;           // 0 when the header has none (Paradox 3)
+    int codePage = 0;           // as the header gives it; 0 when it has none (Paradox 3)
+    QString languageDriver;     // the sort order named at the end of the header, such as
+                                // "ascii" or "ANSIINTL"; empty when there is none
     int fileType = 0;           // 0 keyed table, 2 table without a key
     int recordSize = 0;
     int headerSize = 0;

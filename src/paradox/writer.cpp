@@ -19,16 +19,19 @@ constexpr int kSubDataStart16 = (kMbSubHeader + kMbSubSlots * kMbSubSlotSize + 1
 // Beyond this a blob gets blocks of its own; below it, it shares a suballocated block.
 constexpr int kSubMaxBlob = 2048;
 
+// 0 for a type the writer does not write.
 int widthOf(const FieldSpec &f)
 {
     switch (f.type) {
-    case FieldType::Alpha: return f.size;
-    case FieldType::Short: return 2;
-    case FieldType::Long: case FieldType::AutoInc: case FieldType::Date: return 4;
-    case FieldType::Number: return 8;
-    case FieldType::Logical: return 1;
-    case FieldType::Memo: return f.size + 10;
-    default: return 0;
+    case FieldType::Alpha:
+        return f.size;
+    case FieldType::Memo:
+        return f.size + kBlobDescriptorSize;
+    case FieldType::Short: case FieldType::Long: case FieldType::AutoInc: case FieldType::Date:
+    case FieldType::Number: case FieldType::Logical:
+        return fixedWidth(f.type);
+    default:
+        return 0;
     }
 }
 
@@ -199,7 +202,7 @@ void TableWriter::setText(int i, QStringView value)
 
 void TableWriter::writeMemo(uchar *field, const Column &c, const QByteArray &content)
 {
-    const int leader = c.width - 10;
+    const int leader = c.width - kBlobDescriptorSize;
     const qint64 length = content.size();
     if (length > 0x7FFFFFFF)
         fail(QStringLiteral("field %1: a memo of %2 bytes is too large").arg(c.field.name).arg(length));
@@ -230,7 +233,7 @@ void TableWriter::writeMemo(uchar *field, const Column &c, const QByteArray &con
         s[0] = uchar(m_subNext16);
         s[1] = uchar(chunks);
         putLe16(s + 2, 1);
-        s[4] = uchar(length % 16);
+        s[4] = uchar(subBlobLastChunkBytes(length));
         std::memcpy(m_sub.data() + m_subNext16 * 16, content.constData(), size_t(length));
         m_subNext16 += chunks;
         putLe32(desc, quint32(m_subOffset) | quint32(slot));

@@ -261,6 +261,17 @@ void TestDataSet::filterExpressions_data()
     QTest::newRow("numbers") << "FileSize > 1003" << QStringList{"b2", "c1"};
     QTest::newRow("both") << "Created = '2000-01-02' AND FileSize > 1003" << QStringList{"b2", "c1"};
     QTest::newRow("or, not") << "NOT D30 OR (filecatid=2)" << QStringList{"a2", "b1", "b2"};
+    // Found by fuzzing: SQLite's parser overflowed on long chains and deep negations.
+    QTest::newRow("200 ORs") << QStringLiteral("(filecatid=3) OR ").repeated(200) + QStringLiteral("(filecatid=2)")
+                             << QStringList{"b1", "b2"};
+    QTest::newRow("46 NOTs, a blank fails only one") << QStringLiteral("NOT ").repeated(46) + QStringLiteral("D30")
+                                                     << QStringList{"a1", "b1", "c1"};
+    QString deepest = QStringLiteral("(filecatid=2)");
+    for (int level = 1; level <= 22; ++level) {   // 23 levels with the innermost one
+        deepest = (level % 2 ? QStringLiteral("FileSize > 0 AND (") : QStringLiteral("FileSize < 0 OR ("))
+                  + deepest + QLatin1Char(')');
+    }
+    QTest::newRow("parentheses as deep as allowed") << deepest << QStringList{"b1", "b2"};
 }
 
 void TestDataSet::filterExpressions()

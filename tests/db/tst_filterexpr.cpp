@@ -34,11 +34,16 @@ void TestFilterExpr::sqlOfValidExpressions_data()
     QTest::newRow("category") << "(filecatid=3)" << "([FILECATID] = ?)" << QVariantList{3};
     QTest::newRow("flag") << "J10" << "([J10] = 1)" << QVariantList{};
     QTest::newRow("category and flags") << "(filecatid=3) AND D40 AND Free"
-                                        << "((([FILECATID] = ?) AND ([D40] = 1)) AND ([FREE] = 1))" << QVariantList{3};
+                                        << "(([FILECATID] = ?) AND ([D40] = 1) AND ([FREE] = 1))" << QVariantList{3};
     QTest::newRow("keywords ignore case") << "d30 and free" << "(([D30] = 1) AND ([FREE] = 1))" << QVariantList{};
     QTest::newRow("or and not") << "NOT D10 OR FileSize >= 10"
-                                << "(coalesce(NOT ([D10] = 1), 0) OR ([FILESIZE] >= ?))" << QVariantList{10};
+                                << "(([D10] = 1) IS 0 OR ([FILESIZE] >= ?))" << QVariantList{10};
     QTest::newRow("text literal with quote") << "FileName = 'it''s'" << "([FILENAME] = ?)" << QVariantList{"it's"};
+    QTest::newRow("double negation") << "NOT NOT D10" << "([D10] = 1) IS 0 IS 0" << QVariantList{};
+    QTest::newRow("chains written flat") << "D10 OR (D20 OR D30) OR NOT (D40 AND (Free AND J10))"
+                                         << "(([D10] = 1) OR ([D20] = 1) OR ([D30] = 1) OR "
+                                            "(([D40] = 1) AND ([FREE] = 1) AND ([J10] = 1)) IS 0)"
+                                         << QVariantList{};
     QTest::newRow("values bound in text order") << "(filecatid=3) AND FileSize > 10 OR FileName = 'x'"
                                                  << "((([FILECATID] = ?) AND ([FILESIZE] > ?)) OR ([FILENAME] = ?))"
                                                  << QVariantList{3, 10, "x"};
@@ -67,7 +72,12 @@ void TestFilterExpr::malformedExpressionsQuoteTheText_data()
     QTest::newRow("only operator") << "=3";
     // Found by fuzzing: deep nesting once overflowed the stack.
     QTest::newRow("nested too deeply") << QString(5000, u'(') + QStringLiteral("D30") + QString(5000, u')');
+    // Found by fuzzing: the position once replaced a percent sign and digit of the text.
+    QTest::newRow("percent signs in the text") << "FileName = '50%1 off%3' AND";
     QTest::newRow("not upon not") << QStringLiteral("NOT ").repeated(5000) + QStringLiteral("D30");
+    // SQLite's parser takes 23 levels of these (a case of tst_dataset), not 24.
+    QTest::newRow("parentheses one level too deep")
+        << QStringLiteral("FileSize > 0 AND (").repeated(24) + QStringLiteral("D30") + QString(24, u')');
     QTest::newRow("too many terms") << QStringLiteral("D30 AND ").repeated(3000) + QStringLiteral("D30");
 }
 

@@ -34,6 +34,11 @@ QByteArray le16(quint16 v)
     return out;
 }
 QByteArray le32(quint32 v) { return le16(quint16(v)) + le16(quint16(v >> 16)); }
+quint32 le32FromBytes(const char *p)
+{
+    return quint32(quint8(p[0])) | (quint32(quint8(p[1])) << 8) | (quint32(quint8(p[2])) << 16)
+           | (quint32(quint8(p[3])) << 24);
+}
 
 QByteArray readAll(const QString &path)
 {
@@ -66,6 +71,10 @@ private slots:
     void deletedRecordsAndBlocksAreSkipped();
     void damage_data();
     void damage();
+    void fileEndingInsideTheLastBlock_data();
+    void fileEndingInsideTheLastBlock();
+    void fuzzFindings_data();
+    void fuzzFindings();
     void damagedFilesOnDisk_data();
     void damagedFilesOnDisk();
 
@@ -86,9 +95,10 @@ void TestParadoxCorrupt::initTestCase()
     const QString path = m_dir.filePath(QStringLiteral("T.DB"));
     WriterOptions options;
     options.blockSize = kBlockSize;
+    // The memo's name has a percent sign and digit that messages must keep as they are.
     TableWriter w(path, {{QStringLiteral("Id"), FieldType::Long},
                          {QStringLiteral("Name"), FieldType::Alpha, 8},
-                         {QStringLiteral("M"), FieldType::Memo, 1}}, options);
+                         {QStringLiteral("M%1"), FieldType::Memo, 1}}, options);
     for (int k = 0; k < kRecords; ++k) {
         w.setInteger(0, k);
         w.setText(1, QStringLiteral("n%1").arg(k));
@@ -185,10 +195,11 @@ void TestParadoxCorrupt::damage_data()
     QTest::newRow("huge blob offset") << db(descriptorOffset(3), le32(0x7FFFFF01)) << "beyond the end";
     QTest::newRow("huge blob length") << db(descriptorOffset(3) + 4, le32(0x7FFFFFF0)) << "corrupt blob";
     QTest::newRow("single blob length lies")
-        << db(descriptorOffset(kLongMemoRecord) + 4, le32(3001)) << "corrupt blob";
+        << db(descriptorOffset(kLongMemoRecord) + 4, le32(3001)) << "(field M%1): size 3000 where the record says 3001";
     QTest::newRow("blob slot out of range") << db(descriptorOffset(3), QByteArray(1, char(70))) << "corrupt blob";
-    QTest::newRow("blob only in a short leader") << db(descriptorOffset(3), le32(0)) << "no place";
-    QTest::newRow("blob block type wrong") << mb(4096, "\x04") << "corrupt blob";
+    QTest::newRow("blob only in a short leader") << db(descriptorOffset(3), le32(0))
+                                                 << "field M%1: a blob of 24 bytes has no place";
+    QTest::newRow("blob block type wrong") << mb(4096, "\x04") << "(field M%1): block type 4, slot";
     QTest::newRow("blob slot offset zero") << mb(4096 + 12, QByteArray(1, '\0')) << "corrupt blob";
     QTest::newRow("blob slot past its block") << mb(4096 + 12, "\xff") << "corrupt blob";
     QTest::newRow("blob file cut") << cutMb(4096 + 100) << "the end of the file";
@@ -214,6 +225,75 @@ void TestParadoxCorrupt::damage()
     } catch (const Error &e) {
         QVERIFY2(e.message().startsWith(QLatin1String("T.DB: ")) || e.message().startsWith(QLatin1String("T.MB: ")),
                  qPrintable(e.message()));
+        QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
+    }
+}
+
+void TestParadoxCorrupt::fileEndingInsideTheLastBlock_data()
+{
+    QTest::addColumn<qint64>("size");      // where the file ends
+    QTest::addColumn<QString>("reason");   // empty: every record reads
+
+    const int lastBlock = (kRecords - 1) / kPerBlock + 1;
+    const int lastRecords = kRecords - (lastBlock - 1) * kPerBlock;
+    QVERIFY(lastBlock > 2 && lastRecords < kPerBlock);
+    const qint64 usedEnd = blockOffset(lastBlock) + 6 + qint64(lastRecords) * kRecordSize;
+    QCOMPARE(qint64(m_db.size()), blockOffset(lastBlock + 1));
+
+    QTest::newRow("right after the used records") << usedEnd << QString();
+    QTest::newRow("inside the unused rest") << usedEnd + kRecordSize + 5 << QString();
+    QTest::newRow("inside the last record") << usedEnd - 1
+                                            << QStringLiteral("data block %1, linked from block %2, holds %3 records "
+                                                              "but the file ends after %4 of them (truncated?)")
+                                                   .arg(lastBlock).arg(lastBlock - 1).arg(lastRecords)
+                                                   .arg(lastRecords - 1);
+    QTest::newRow("before the block's records") << blockOffset(lastBlock) + 6 << "ends after 0 of them";
+    QTest::newRow("inside the block header") << blockOffset(lastBlock) + 3
+                                             << QStringLiteral("data block %1, linked from block %2, lies beyond the end")
+                                                    .arg(lastBlock).arg(lastBlock - 1);
+}
+
+void TestParadoxCorrupt::fileEndingInsideTheLastBlock()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, reason);
+    try {
+        const Table t = Table::fromBuffers(m_db.left(size), m_mb, QStringLiteral("T.DB"));
+        QList<qint64> ids;
+        for (Cursor c = t.cursor(); c.next();) {
+            ids << c.integer(0);
+            QCOMPARE(c.text(2).isEmpty(), false);
+        }
+        QVERIFY2(reason.isEmpty(), "the missing records went unnoticed");
+        QCOMPARE(ids.size(), kRecords);
+        QCOMPARE(ids.last(), qint64(kRecords - 1));
+    } catch (const Error &e) {
+        QVERIFY2(!reason.isEmpty(), qPrintable(e.message()));
+        QVERIFY2(e.message().startsWith(QLatin1String("T.DB: ")) && e.message().contains(reason),
+                 qPrintable(e.message()));
+    }
+}
+
+void TestParadoxCorrupt::fuzzFindings_data()
+{
+    QTest::addColumn<QString>("input");    // in the fuzz targets' format: table length, table, blob file
+    QTest::addColumn<QString>("reason");
+    const QString dir = QStringLiteral(ORV_SOURCE_DIR "/data/fuzz/findings/");
+    QTest::newRow("blob slot table past a short blob file")
+        << dir + QStringLiteral("reader-blob-slot-past-end") << "slot 63 (field MEMO) lies beyond the end of the file";
+}
+
+void TestParadoxCorrupt::fuzzFindings()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, reason);
+    const QByteArray bytes = readAll(input);
+    QVERIFY2(bytes.size() > 4, qPrintable(input));
+    const qsizetype dbSize = qMin<qsizetype>(le32FromBytes(bytes.constData()), bytes.size() - 4);
+    try {
+        readEverything(bytes.mid(4, dbSize), bytes.mid(4 + dbSize));
+        QFAIL("the input was read");
+    } catch (const Error &e) {
         QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
     }
 }

@@ -56,6 +56,18 @@ Cursor cursorAt(const Table &t, int record)
     return c;
 }
 
+// Names another language driver in the header of a table that TableWriter wrote.
+QByteArray withLanguageDriver(QByteArray db, const QByteArray &driver)
+{
+    const QByteArray written = "DBWINUS0";
+    const qsizetype at = db.indexOf(written + '\0');
+    if (at < 0)
+        qFatal("no language driver in the header");
+    db.replace(at, written.size(), QByteArray(written.size(), '\0'));
+    db.replace(at, driver.size(), driver);
+    return db;
+}
+
 // Rewrites the header of a Paradox 7 table into the layout of an older version: the field
 // descriptions start at 0x58 before version 4, the table name slot has 79 bytes before 7.
 QByteArray asVersion(const QByteArray &v7, int versionId)
@@ -98,12 +110,15 @@ private slots:
     void olderVersions();
     void codePages_data();
     void codePages();
+    void languageDriverGivesTheCodePage_data();
+    void languageDriverGivesTheCodePage();
 };
 
 void TestParadoxReader::init()
 {
     const QByteArray test(QTest::currentTestFunction());
-    if (test != "codePages" && test != "olderVersions" && !samplesPresent())
+    const bool needsSamples = test != "codePages" && test != "olderVersions" && test != "languageDriverGivesTheCodePage";
+    if (needsSamples && !samplesPresent())
         QSKIP("sample tables not present");
 }
 
@@ -302,9 +317,11 @@ void TestParadoxReader::olderVersions()
         }
         w.finish();
     }
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const Table t = Table::fromBuffers(asVersion(f.readAll(), versionId), {}, QStringLiteral("OLD.DB"));
+    QByteArray db = readAll(path);
+    // Paradox for DOS names its own default language driver, not the writer's Windows one.
+    if (versionId < 5)
+        db = withLanguageDriver(db, "ascii");
+    const Table t = Table::fromBuffers(asVersion(db, versionId), {}, QStringLiteral("OLD.DB"));
     QCOMPARE(t.info().version, version);
     QCOMPARE(t.info().fields[1].name, QStringLiteral("N"));
     int k = 0;
@@ -328,6 +345,8 @@ void TestParadoxReader::codePages_data()
     QTest::newRow("none reads as 437") << 0 << QByteArray("\x84") << QStringLiteral("\u00e4");
     QTest::newRow("866 through Qt") << 866 << QByteArray("\x80\xaf") << QStringLiteral("\u0410\u043f");
     QTest::newRow("936 multi-byte") << 936 << QByteArray("\xc4\xe3\xba\xc3") << QStringLiteral("\u4f60\u597d");
+    QTest::newRow("HP Roman-8") << kHpRoman8 << QByteArray("\xeb\xf8\xbe\xf4\xa1\xfc")
+                                << QStringLiteral("\u0160\u00bd\u0192\u00b6\u00c0\u25a0");
 }
 
 void TestParadoxReader::codePages()
@@ -340,6 +359,94 @@ void TestParadoxReader::codePages()
     QCOMPARE(cp.decode(bytes), text);
     if (cp.isSingleByte())
         QCOMPARE(cp.encode(text), bytes);
+}
+
+void TestParadoxReader::languageDriverGivesTheCodePage_data()
+{
+    QTest::addColumn<int>("versionId");
+    QTest::addColumn<int>("headerCodePage");   // -1: a Paradox 3 header has none
+    QTest::addColumn<QByteArray>("driver");
+    QTest::addColumn<QByteArray>("bytes");     // of an alpha value
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("codePage");          // the one the table reads in
+
+    const QByteArray roman8("\xeb\xf8\xbe\xf4");
+    const QString roman8Text = QStringLiteral("\u0160\u00bd\u0192\u00b6");
+    QTest::newRow("HP Roman-8, Paradox 4") << 5 << 0 << QByteArray("BLROM800") << roman8 << roman8Text << kHpRoman8;
+    QTest::newRow("hp roman-8") << 9 << 0 << QByteArray("hp roman-8") << roman8 << roman8Text << kHpRoman8;
+    QTest::newRow("HP-ROMAN8, Paradox 7") << 12 << 0 << QByteArray("HP-ROMAN8") << roman8 << roman8Text << kHpRoman8;
+    QTest::newRow("HP Roman-8, Paradox 3") << 3 << -1 << QByteArray("BLROM800") << roman8 << roman8Text << kHpRoman8;
+
+    struct Row { const char *driver; const char *bytes; const char16_t *text; int codePage; };
+    const Row rows[] = {
+        {"ascii", "\x82\xe1", u"\u00e9\u00df", 437},
+        {"intl", "\x82", u"\u00e9", 437},
+        {"swedfin", "\x82", u"\u00e9", 437},
+        {"intl850", "\xd5", u"\u0131", 850},
+        {"nordan", "\x9b\x9d", u"\u00f8\u00d8", 865},
+        {"nordan40", "\x9b", u"\u00f8", 865},
+        {"iceland", "\x8b", u"\u00d0", 861},
+        {"turk", "\x98", u"\u0130", 857},
+        {"czech", "\xe6", u"\u0160", 852},
+        {"hun852dc", "\xe6", u"\u0160", 852},
+        {"cyrr", "\x80", u"\u0410", 866},
+        {"grcp437", "\x80", u"\u0391", 737},
+        {"hebrew", "\x80", u"\u05d0", 862},
+        {"japan", "\x82\xa0", u"\u3042", 932},
+        {"ANSI INTL", "\xe9\x80", u"\u00e9\u20ac", 1252},
+        {"ANSII850", "\xe9", u"\u00e9", 1252},
+        {"BLLT1DE0", "\xe9", u"\u00e9", 1252},
+        {"anczech", "\x8a\xe8", u"\u0160\u010d", 1250},
+        {"ancyrr", "\xc0", u"\u0410", 1251},
+        {"angreek1", "\xc1", u"\u0391", 1253},
+        {"ANTURK", "\xd0", u"\u011e", 1254},
+        {"ANHEBREW", "\xe0", u"\u05d0", 1255},
+        {"xyzzy", "\x82", u"\u00e9", 437},   // not a driver: the DOS default
+        {"", "\x82", u"\u00e9", 437},
+    };
+    for (const Row &r : rows) {
+        QTest::newRow(*r.driver ? r.driver : "no driver")
+            << 5 << 0 << QByteArray(r.driver) << QByteArray(r.bytes) << QString::fromUtf16(r.text) << r.codePage;
+    }
+    QTest::newRow("the header's code page wins") << 5 << 850 << QByteArray("BLROM800") << QByteArray("\xd5")
+                                                 << QStringLiteral("\u0131") << 850;
+    QTest::newRow("intl850, Paradox 3.5") << 4 << -1 << QByteArray("intl850") << QByteArray("\xd5")
+                                          << QStringLiteral("\u0131") << 850;
+}
+
+void TestParadoxReader::languageDriverGivesTheCodePage()
+{
+    QFETCH(int, versionId);
+    QFETCH(int, headerCodePage);
+    QFETCH(QByteArray, driver);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QFETCH(int, codePage);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("DRIVER.DB"));
+    {
+        TableWriter w(path, {{QStringLiteral("Name"), FieldType::Alpha, 10}, {QStringLiteral("N"), FieldType::Short}});
+        w.setInteger(1, 7);
+        w.appendRecord();
+        w.finish();
+    }
+    QByteArray db = withLanguageDriver(readAll(path), driver);
+    if (versionId != 12)
+        db = asVersion(db, versionId);
+    if (headerCodePage >= 0)
+        db.replace(0x6A, 2, QByteArray(1, char(headerCodePage & 0xFF)) + char(headerCodePage >> 8));
+    const int headerSize = quint8(db[2]) | (quint8(db[3]) << 8);
+    db.replace(headerSize + 6, bytes.size(), bytes);
+
+    const Table t = Table::fromBuffers(db, {}, QStringLiteral("DRIVER.DB"));
+    QCOMPARE(t.info().languageDriver, QString::fromLatin1(driver));
+    QCOMPARE(t.codePage().number(), codePage);
+    QVERIFY(t.codePage().isExact());
+    QCOMPARE(t.fields()[1].name, QStringLiteral("N"));
+    Cursor c = t.cursor();
+    QVERIFY(c.next());
+    QCOMPARE(c.text(0), text);
+    QCOMPARE(c.integer(1), 7);
 }
 
 QTEST_GUILESS_MAIN(TestParadoxReader)

@@ -30,6 +30,40 @@ QString repeated(int length)
     return s;
 }
 
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A table whose first record holds a memo of `length` bytes (leader 1) and whose second one
+// shares its suballocated block; slot is where the first memo's slot lies in the blob file.
+struct MemoTable
+{
+    QByteArray db, mb;
+    qsizetype slot = -1;
+};
+
+MemoTable writeMemoTable(const QString &dir, int length)
+{
+    const QString path = dir + QStringLiteral("/MEMO.DB");
+    {
+        TableWriter w(path, {{QStringLiteral("M"), FieldType::Memo, 1}});
+        w.setText(0, repeated(length));
+        w.appendRecord();
+        w.setText(0, repeated(40));
+        w.appendRecord();
+        w.finish();
+    }
+    MemoTable t{readAll(path), readAll(dir + QStringLiteral("/MEMO.MB")), -1};
+    const int headerSize = quint8(t.db[2]) | (quint8(t.db[3]) << 8);
+    const auto *where = reinterpret_cast<const uchar *>(t.db.constData()) + headerSize + 6 + 1;
+    const quint32 blob = where[0] | (where[1] << 8) | (where[2] << 16) | (quint32(where[3]) << 24);
+    if ((blob & 0xFF) != 0xFF)
+        t.slot = qsizetype(blob & 0xFFFFFF00u) + 12 + 5 * qsizetype(blob & 0xFF);
+    return t;
+}
+
 } // namespace
 
 class TestParadoxWriter : public QObject
@@ -41,6 +75,10 @@ private slots:
     void roundTrip();
     void memoSizes_data();
     void memoSizes();
+    void suballocatedLengthsAsOtherReadersSeeThem_data();
+    void suballocatedLengthsAsOtherReadersSeeThem();
+    void lastChunkOfOtherWriters_data();
+    void lastChunkOfOtherWriters();
     void manyRecordsFollowTheChain_data();
     void manyRecordsFollowTheChain();
     void autoIncrementContinuesFromExplicitValues();
@@ -150,6 +188,68 @@ void TestParadoxWriter::memoSizes()
         QCOMPARE(c.text(1), want);
     }
     QCOMPARE(k, 70);
+}
+
+void TestParadoxWriter::suballocatedLengthsAsOtherReadersSeeThem_data()
+{
+    QTest::addColumn<int>("length");
+    for (int length : {16, 32, 48, 2032, 17, 300})
+        QTest::addRow("%d bytes", length) << length;
+}
+
+void TestParadoxWriter::suballocatedLengthsAsOtherReadersSeeThem()
+{
+    QFETCH(int, length);
+    QTemporaryDir dir;
+    const MemoTable t = writeMemoTable(dir.path(), length);
+    QVERIFY(t.slot > 0 && t.slot + 5 <= t.mb.size());
+    // Public readers take the length as (chunks - 1) * 16 + the bytes in the last chunk.
+    const int chunks = quint8(t.mb[t.slot + 1]);
+    const int last = quint8(t.mb[t.slot + 4]);
+    QCOMPARE(chunks, (length + 15) / 16);
+    QVERIFY2(last >= 1 && last <= 16, qPrintable(QString::number(last)));
+    QCOMPARE((chunks - 1) * 16 + last, length);
+
+    Cursor c = Table::fromBuffers(t.db, t.mb, QStringLiteral("MEMO.DB")).cursor();
+    QVERIFY(c.next());
+    QCOMPARE(c.text(0), repeated(length));
+    QVERIFY(c.next());
+    QCOMPARE(c.text(0), repeated(40));
+}
+
+void TestParadoxWriter::lastChunkOfOtherWriters_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("lastChunk");   // the slot's last byte as another program wrote it
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("16 for a full chunk") << 32 << 16 << true;
+    QTest::newRow("0 for a full chunk") << 32 << 0 << true;
+    QTest::newRow("16, largest suballocated") << 2032 << 16 << true;
+    QTest::newRow("0, largest suballocated") << 2032 << 0 << true;
+    QTest::newRow("part chunk") << 33 << 1 << true;
+    QTest::newRow("15 for a full chunk") << 32 << 15 << false;
+    QTest::newRow("17") << 32 << 17 << false;
+    QTest::newRow("0 for a part chunk") << 33 << 0 << false;
+}
+
+void TestParadoxWriter::lastChunkOfOtherWriters()
+{
+    QFETCH(int, length);
+    QFETCH(int, lastChunk);
+    QFETCH(bool, readable);
+    QTemporaryDir dir;
+    MemoTable t = writeMemoTable(dir.path(), length);
+    QVERIFY(t.slot > 0);
+    t.mb[t.slot + 4] = char(lastChunk);
+    Cursor c = Table::fromBuffers(t.db, t.mb, QStringLiteral("MEMO.DB")).cursor();
+    QVERIFY(c.next());
+    try {
+        QCOMPARE(c.text(0), repeated(length));
+        QVERIFY2(readable, "a slot that does not match the record was read");
+    } catch (const Error &e) {
+        QVERIFY2(!readable, qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QLatin1String("corrupt blob")), qPrintable(e.message()));
+    }
 }
 
 void TestParadoxWriter::manyRecordsFollowTheChain_data()

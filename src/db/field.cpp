@@ -306,7 +306,7 @@ QVariant TField::convert(const QVariant &v) const
         }
         if (i < lo || i > hi)
             throw EDatabaseError(QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is %3 to %4")
-                                     .arg(i).arg(m_fieldName).arg(lo).arg(hi));
+                                     .arg(QString::number(i), m_fieldName, QString::number(lo), QString::number(hi)));
         return QVariant(i);
     }
     case TFieldType::ftBoolean: {

@@ -64,7 +64,6 @@ void TForm1::UpdateCatalogNow1Click(QObject *)
 
     m_update = new TCatalogUpdate(request, this);
     m_updateBox = new TUpdateProgressDialog(this);
-    m_updateBox->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_update, &TCatalogUpdate::stageChanged, m_updateBox, &TUpdateProgressDialog::setStage);
     connect(m_update, &TCatalogUpdate::progress, m_updateBox, &TUpdateProgressDialog::setProgress);
     connect(m_updateBox, &TUpdateProgressDialog::cancelRequested, m_update, &TCatalogUpdate::cancel);
@@ -78,8 +77,10 @@ void TForm1::UpdateCatalogNow1Click(QObject *)
 
 void TForm1::CatalogUpdateFinished(const TUpdateResult &result)
 {
-    if (m_updateBox)
-        m_updateBox->close();
+    if (m_updateBox) {
+        m_updateBox->finish();
+        m_updateBox->deleteLater();
+    }
     if (m_update)
         m_update->deleteLater();
     m_update = nullptr;

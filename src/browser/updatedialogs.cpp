@@ -107,10 +107,19 @@ void TUpdateProgressDialog::setProgress(qint64 done, qint64 total, double bytesP
     }
 }
 
+void TUpdateProgressDialog::finish()
+{
+    m_finished = true;
+    accept();
+}
+
 void TUpdateProgressDialog::reject()
 {
-    // The box goes when the update has ended, which the owner hears of; the old catalog
-    // stays as it was.
+    if (m_finished) {
+        QDialog::reject();
+        return;
+    }
+    // The box goes when the update has ended (finish()); the old catalog stays as it was.
     if (!m_cancel->isEnabled())
         return;
     m_cancel->setEnabled(false);

@@ -24,6 +24,8 @@ public:
 
     void setStage(TCatalogUpdate::TStage stage, const QString &text);
     void setProgress(qint64 done, qint64 total, double bytesPerSecond);
+    // The update has ended: the box goes.
+    void finish();
 
     TCatalogUpdate::TStage stage() const { return m_stage; }
     QString stageText() const;
@@ -40,6 +42,7 @@ protected: // QDialog
 
 private:
     TCatalogUpdate::TStage m_stage = TCatalogUpdate::TStage::Downloading;
+    bool m_finished = false;
     QLabel *m_stageLabel;
     QLabel *m_detail;
     QProgressBar *m_bar;

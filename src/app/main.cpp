@@ -11,6 +11,7 @@ int main(int argc, char *argv[])
     // is the one the build generated.
     const QString bundled =
         bundledCatalogDirectory(QCoreApplication::applicationDirPath(), QStringLiteral(ORV_BUILD_CATALOG_DIR));
+    setBundledCatalogFolder(bundled);
     const TFirstRun first = prepareCatalog(bundled);
     return runProgram(app, first.catalogDirectory, first.message);
 }

@@ -52,6 +52,12 @@ QString &helpFileSetting()
     return file;
 }
 
+QString &bundledCatalogSetting()
+{
+    static QString folder;
+    return folder;
+}
+
 } // namespace
 
 QString applicationHelpFile()
@@ -62,6 +68,16 @@ QString applicationHelpFile()
 void setApplicationHelpFile(const QString &file)
 {
     helpFileSetting() = file;
+}
+
+QString bundledCatalogFolder()
+{
+    return bundledCatalogSetting();
+}
+
+void setBundledCatalogFolder(const QString &folder)
+{
+    bundledCatalogSetting() = folder;
 }
 
 QString helpFileInFolder(const QString &programFolder)

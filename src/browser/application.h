@@ -56,6 +56,12 @@ public:
 QString applicationHelpFile();
 void setApplicationHelpFile(const QString &file);
 
+// The sample catalog that comes with the program (empty when there is none). Updating a
+// catalog folder that is this sample, and cannot be written, puts the new catalog into the
+// user's data folder and moves the alias there.
+QString bundledCatalogFolder();
+void setBundledCatalogFolder(const QString &folder);
+
 // The help file beside the program: the program's folder, one separator, "orvbrow.hlp".
 // A root folder ("/" or "C:/") keeps its separator and gets no second one.
 QString helpFileInFolder(const QString &programFolder);

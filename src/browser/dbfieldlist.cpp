@@ -357,6 +357,8 @@ void TDBFieldList::deleteCurrent()
     TDataSet *ds = m_link->dataSet();
     if (m_readOnly || !ds || !ds->active() || ds->isEmpty() || !ds->canModify())
         return;
+    if (OnBeforeDelete && !OnBeforeDelete(this))
+        return;
     if (dialogs::confirm(this, QStringLiteral("Delete record?"), dialogs::TConfirmButtons::OkCancel))
         ds->deleteRecord();
 }

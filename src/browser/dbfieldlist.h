@@ -15,6 +15,7 @@
 class TDataSet;
 class TField;
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,8 @@ public: // binding; the list does not own the source
     // Allows Ctrl+Delete (true at first).
     bool readOnly() const { return m_readOnly; }
     void setReadOnly(bool on) { m_readOnly = on; }
+    // Asked before Ctrl+Delete asks "Delete record?"; false: nothing is asked or deleted.
+    std::function<bool(QObject *sender)> OnBeforeDelete;
 
 public: // what is shown
     int visibleRowCount() const;  // whole rows that fit, at least 1

@@ -27,6 +27,7 @@
 #include <QTabBar>
 #include <QShortcut>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -183,6 +184,7 @@ void TForm1::buildMenu()
 {
     File1 = menuBar()->addMenu(QStringLiteral("&File"));
     GetNewORVDatabase1 = File1->addAction(QStringLiteral("&Get New ORV Database"));
+    UpdateCatalogNow1 = File1->addAction(QStringLiteral("&Update Catalog Now"));
     ORVWebSite1 = File1->addAction(QStringLiteral("&ORV Web Site"));
     N2 = File1->addSeparator();
     TamberlinWebSite1 = File1->addAction(QStringLiteral("&Tamberlin Web Site"));
@@ -378,7 +380,17 @@ void TForm1::connectHandlers()
     connect(GetNewORVDatabase1, &QAction::triggered, this, guarded([this] { GetNewORVDatabase1Click(GetNewORVDatabase1); }));
     connect(ORVWebSite1, &QAction::triggered, this, guarded([this] { ORVWebSite1Click(ORVWebSite1); }));
     connect(TamberlinWebSite1, &QAction::triggered, this, guarded([this] { TamberlinWebSite1Click(TamberlinWebSite1); }));
-    connect(booleans1, &QAction::triggered, this, guarded([this] { booleans1Click(booleans1); }));
+    connect(UpdateCatalogNow1, &QAction::triggered, this, guarded([this] { UpdateCatalogNow1Click(UpdateCatalogNow1); }));
+    // Changes go into the catalog the window shows, never into one another program replaced.
+    connect(booleans1, &QAction::triggered, this, guarded([this] {
+        if (!ReopenIfReplaced())
+            booleans1Click(booleans1);
+    }));
+    DBGrid1->OnBeforeDelete = [this](QObject *) {
+        bool go = false;
+        runGuarded([&] { go = !ReopenIfReplaced(); });
+        return go;
+    };
     connect(Exit1, &QAction::triggered, this, guarded([this] { Exit1Click(Exit1); }));
     connect(Help2, &QAction::triggered, this, guarded([this] { Help2Click(Help2); }));
 
@@ -417,6 +429,10 @@ bool TForm1::event(QEvent *event)
         if (!m_activated) {
             m_activated = true;
             runGuarded([this] { FormActivate(this); });
+        } else {
+            // Another program may have updated the catalog while the user was away. Looked
+            // at once the activation is through: the box it may show activates again.
+            QTimer::singleShot(0, this, guarded([this] { ReopenIfReplaced(); }));
         }
         break;
     case QEvent::WindowTitleChange:
@@ -458,7 +474,7 @@ void TForm1::FormCreate(QObject *)
     }
 }
 
-void TForm1::FormActivate(QObject *)
+void TForm1::FillCategoryList()
 {
     TCatalogTables &t = *m_tables;
     combo1->clear();
@@ -470,6 +486,11 @@ void TForm1::FormActivate(QObject *)
         t.Table6.next();
     }
     combo1->setCurrentIndex(0);
+}
+
+void TForm1::FormActivate(QObject *)
+{
+    FillCategoryList();
     if (!m_startupNotice.isEmpty())
         dialogs::showMessage(this, std::exchange(m_startupNotice, QString()));
     CheckCatalogAge();

@@ -1,6 +1,6 @@
 // The main window of the catalog browser: its controls and menu, its start and stop, the
 // page switching and focus routing, the catalog filter, the two searches, the links and web
-// commands, the catalog's freshness check, "&Prepare" and help.
+// commands, the catalog's freshness check, the catalog update, "&Prepare" and help.
 //
 // Handlers carry the names of the events they serve and take the sender; each one runs
 // guarded when the window calls it, so an error ends the handler with a message box and
@@ -14,6 +14,7 @@
 #include "update/addresses.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <memory>
 
@@ -31,6 +32,10 @@ class TDBMemo;
 class TEnterWatcher;
 class TKXVGrid2;
 class TSpeedButton;
+class TCatalogUpdate;
+class TUpdateProgressDialog;
+class TWhatsNewDialog;
+struct TUpdateResult;
 
 class TForm1 : public QMainWindow
 {
@@ -74,6 +79,7 @@ public: // controls, named as in the window's layout
 public: // menu MainMenu1
     QMenu *File1;
     QAction *GetNewORVDatabase1;
+    QAction *UpdateCatalogNow1;
     QAction *ORVWebSite1;
     QAction *N2;
     QAction *TamberlinWebSite1;
@@ -146,6 +152,26 @@ public: // catalog freshness
     // The current local date-time (tests put a fixed clock in its place).
     virtual TDateTime Now() const;
 
+public: // the catalog update
+    // Updates the catalog of the alias in place (TCatalogUpdate) with a progress box that
+    // does not hold up the window; on success the tables are opened again on the new
+    // catalog and what is new is shown, else one line says why (or that it is up to date).
+    // While an update runs, the command brings its box to the front.
+    virtual void UpdateCatalogNow1Click(QObject *sender);
+    // Closes the four tables and opens them on the catalog as it is now, keeping what the
+    // user chose where the new catalog still has it: the category (by its number, else
+    // "All File Categories"), the checked flag rows (by field name) and the current file
+    // (by name); the category list is filled again and the filter applied.
+    void ReopenCatalog();
+    // When another program (or window) has put a new catalog in place of the one the tables
+    // read: opens it, says so, and returns true; the caller then does not write. Runs on
+    // each activation and before each change of the catalog.
+    bool ReopenIfReplaced();
+    // What is under way or was shown last (empty otherwise): for tests and the box's owner.
+    TCatalogUpdate *catalogUpdate() const;
+    TUpdateProgressDialog *updateProgressDialog() const;
+    TWhatsNewDialog *whatsNewDialog() const;
+
 public: // "&Prepare" and help
     virtual void booleans1Click(QObject *sender);
     // Stores false in every flag of the files in the current view that is not true.
@@ -180,6 +206,8 @@ private:
     void connectHandlers();
     void installContextHelp();
     void showEmptyCaptionEmpty();
+    void FillCategoryList();
+    void CatalogUpdateFinished(const TUpdateResult &result);
 
     qreal m_scale = 1.0;
     std::unique_ptr<TCatalogTables> m_tables;
@@ -188,4 +216,8 @@ private:
     QObject *m_contextHelp = nullptr;   // the context-help event filter, a child of the window
     bool m_activated = false;
     QString m_startupNotice;
+    QPointer<TCatalogUpdate> m_update;
+    QPointer<TUpdateProgressDialog> m_updateBox;
+    QPointer<TWhatsNewDialog> m_whatsNew;
+    bool m_reopening = false;
 };

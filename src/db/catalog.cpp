@@ -89,6 +89,11 @@ TCatalogTables::TCatalogTables(const QString &alias)
 
 TCatalogTables::~TCatalogTables()
 {
+    close();
+}
+
+void TCatalogTables::close()
+{
     // Details first: their master links point into the tables closed after them.
     Table4.close();
     Table5.close();

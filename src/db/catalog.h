@@ -15,6 +15,9 @@ public:
 
     // Opens FILES, AUTHORS, FILESAUT and FILESCAT in this order; opening an open table does nothing.
     void open();
+    // Closes the four, details first; the store goes once no other table holds it, so that
+    // open() then opens the catalog as it is now (a new one after an update).
+    void close();
 
     TTable Table1;   // FILES.DB, by "ByFileName"
     TTable Table4;   // AUTHORS.DB, read-only, by AuthorID, detail of Table5

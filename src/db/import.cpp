@@ -11,7 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcImport, "orvbrow.import")
 
@@ -171,9 +173,12 @@ std::vector<qint64> indexOrder(const paradox::Table &table, const TIndexDef *ind
     return order;
 }
 
+// A store's file and the files SQLite keeps beside it.
+const char *const kStoreFiles[] = {"", "-wal", "-shm", "-journal"};
+
 void removeStoreFiles(const QString &path)
 {
-    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+    for (const char *suffix : kStoreFiles)
         QFile::remove(path + QLatin1String(suffix));
 }
 
@@ -197,18 +202,48 @@ private:
     TImportLock m_lock;
 };
 
-// The old store may have a write-ahead log; a log left beside the new file would be
-// replayed into it. Fold it into the old file first, and refuse when someone uses it.
-void retireOldStore(const QString &storePath)
+QString retiredName(const QString &storePath)
 {
-    if (!QFileInfo::exists(storePath))
-        return;
-    if (!TStore::foldLog(storePath))
-        throw EDatabaseError(QStringLiteral("The catalog store %1 is in use by another program; close it and "
-                                            "start again to load the new catalog")
-                                 .arg(storePath));
-    QFile::remove(storePath + QStringLiteral("-wal"));
-    QFile::remove(storePath + QStringLiteral("-shm"));
+    return storePath + QStringLiteral(".retired");
+}
+
+// Puts the store built at tmp in place of the one at storePath. The old store leaves
+// together with its log and shared memory: all of them move to a retired name, the new
+// store takes the old name, and the retired files are deleted. A program that still has the
+// old store open keeps its open files, which stay valid for it until it closes them (it
+// notices the new store before it writes, see TStore::fileWasReplaced); SQLite never folds
+// into, nor deletes by name, the log of a store whose file has moved, so nothing of the old
+// store ever meets the new one. A log left beside the new file would be replayed into it.
+void replaceStore(const QString &tmp, const QString &storePath)
+{
+    const QString retired = retiredName(storePath);
+    auto rename = [](const QString &from, const QString &to) {
+        return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    };
+    QStringList moved;   // suffixes
+    auto putBack = [&] {
+        for (const QString &suffix : std::as_const(moved))
+            rename(retired + suffix, storePath + suffix);
+    };
+    for (const char *suffix : kStoreFiles) {
+        const QString from = storePath + QLatin1String(suffix);
+        if (!QFileInfo::exists(from))
+            continue;
+        QFile::remove(retired + QLatin1String(suffix));   // a left-over of a killed program
+        if (!rename(from, retired + QLatin1String(suffix))) {
+            const QString why = QString::fromLocal8Bit(strerror(errno));
+            putBack();
+            throw EDatabaseError(QStringLiteral("Cannot replace the catalog store %1: %2").arg(storePath, why));
+        }
+        moved << QLatin1String(suffix);
+    }
+    if (!rename(tmp, storePath)) {
+        const QString why = QString::fromLocal8Bit(strerror(errno));
+        putBack();
+        throw EDatabaseError(QStringLiteral("Cannot replace the catalog store %1: %2").arg(storePath, why));
+    }
+    for (const char *suffix : kStoreFiles)
+        QFile::remove(retired + QLatin1String(suffix));
 }
 
 } // namespace
@@ -341,15 +376,10 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
         report(total, total);
 
     try {
-        retireOldStore(storePath);
+        replaceStore(tmp, storePath);
     } catch (...) {
         removeStoreFiles(tmp);
         throw;
-    }
-    if (std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(storePath).constData()) != 0) {
-        const QString why = QString::fromLocal8Bit(strerror(errno));
-        removeStoreFiles(tmp);
-        throw EDatabaseError(QStringLiteral("Cannot replace the catalog store %1: %2").arg(storePath, why));
     }
     QFile::remove(tmp + QStringLiteral("-wal"));
     QFile::remove(tmp + QStringLiteral("-shm"));

@@ -87,7 +87,9 @@ std::shared_ptr<TDatabase> TSession::openDatabase(const QString &alias)
     if (!QFileInfo(dir).isDir())
         throw EDatabaseError(QStringLiteral("The folder %1 of the alias '%2' does not exist").arg(dir, alias));
     const QString key = alias.toUpper() + u'\n' + dir;
-    if (auto db = m_open.value(key).lock())
+    // A store another program (or an update of ours) has put a new one in place of is left
+    // to the tables that still hold it; whoever opens the catalog now gets the new one.
+    if (auto db = m_open.value(key).lock(); db && !db->store()->fileWasReplaced())
         return db;
     const QString storePath = TStore::pathForFolder(dir);
     if (m_loader)

@@ -45,7 +45,8 @@ public:
     QString aliasDirectory(const QString &alias) const;
     TDatabaseDesc describeDatabase(const QString &alias) const;
     // Opens (or shares) the store of the alias's folder, bringing it up to date with the
-    // catalog's table files first.
+    // catalog's table files first. A shared store whose file was replaced since (a catalog
+    // update) is not shared any more: the new one is opened.
     std::shared_ptr<TDatabase> openDatabase(const QString &alias);
 
     void setDefaultAliasDirectory(const QString &alias, const QString &directory);

@@ -202,6 +202,19 @@ void TStatement::bindAll(const std::vector<QVariant> &values, int first)
 
 bool TStatement::step()
 {
+    // A write outside a transaction gets one of its own, so that the check of the file
+    // runs with the write lock held (see TStore::begin).
+    if (m_store->m_txDepth == 0 && !m_store->m_readOnly && !sqlite3_stmt_readonly(m_stmt)) {
+        TStoreTransaction tx(m_store);
+        const bool row = stepOnce();   // no write of ours returns rows: it has run to its end
+        tx.commit();
+        return row;
+    }
+    return stepOnce();
+}
+
+bool TStatement::stepOnce()
+{
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW)
         return true;
@@ -261,6 +274,41 @@ QByteArray TStatement::blob(int column) const
     const void *p = sqlite3_column_blob(m_stmt, column);
     const int n = sqlite3_column_bytes(m_stmt, column);
     return p ? QByteArray(static_cast<const char *>(p), n) : QByteArray();
+}
+
+TStoreValueKind TStatement::kind(int column) const
+{
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_INTEGER: return TStoreValueKind::Integer;
+    case SQLITE_FLOAT: return TStoreValueKind::Real;
+    case SQLITE_TEXT: return TStoreValueKind::Text;
+    case SQLITE_BLOB: return TStoreValueKind::Blob;
+    default: return TStoreValueKind::Null;
+    }
+}
+
+QByteArrayView TStatement::bytes(int column) const
+{
+    // As a blob: text comes as it is kept, without a conversion.
+    const auto *p = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
+    const int n = sqlite3_column_bytes(m_stmt, column);
+    return p ? QByteArrayView(p, n) : QByteArrayView();
+}
+
+bool TStatement::sameValue(int column, const TStatement &other, int otherColumn) const
+{
+    sqlite3_stmt *a = m_stmt, *b = other.m_stmt;
+    const int ta = sqlite3_column_type(a, column), tb = sqlite3_column_type(b, otherColumn);
+    if (ta == SQLITE_NULL || tb == SQLITE_NULL)
+        return ta == tb;
+    const bool na = ta == SQLITE_INTEGER || ta == SQLITE_FLOAT, nb = tb == SQLITE_INTEGER || tb == SQLITE_FLOAT;
+    if (na && nb)
+        return ta == SQLITE_INTEGER && tb == SQLITE_INTEGER
+                   ? sqlite3_column_int64(a, column) == sqlite3_column_int64(b, otherColumn)
+                   : sqlite3_column_double(a, column) == sqlite3_column_double(b, otherColumn);
+    if (na != nb)
+        return false;
+    return bytes(column) == other.bytes(otherColumn);
 }
 
 QVariant TStatement::value(int column, TFieldType t) const
@@ -332,17 +380,23 @@ int TStoreKey::compare(const TStoreKey &a, const TStoreKey &b, bool noCase)
     if (a.kind == Kind::Number) {
         c = a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
     } else if (a.kind == Kind::Text) {
-        // As SQLite's BINARY and NOCASE collations compare.
-        const qsizetype n = std::min(a.text.size(), b.text.size());
-        if (noCase)
-            c = sqlite3_strnicmp(a.text.constData(), b.text.constData(), int(n));
-        else
-            c = std::memcmp(a.text.constData(), b.text.constData(), size_t(n));
-        if (c == 0)
-            c = a.text.size() < b.text.size() ? -1 : (a.text.size() > b.text.size() ? 1 : 0);
+        c = compareText(a.text, b.text, noCase);
     }
     if (c == 0)
         c = a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
+    return c;
+}
+
+int TStoreKey::compareText(QByteArrayView a, QByteArrayView b, bool noCase)
+{
+    // As SQLite's BINARY and NOCASE collations compare: bytes (ASCII letters folded), then
+    // the shorter first.
+    const qsizetype n = std::min(a.size(), b.size());
+    int c = 0;
+    if (n > 0)
+        c = noCase ? sqlite3_strnicmp(a.data(), b.data(), int(n)) : std::memcmp(a.data(), b.data(), size_t(n));
+    if (c == 0)
+        c = a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
     return c;
 }
 
@@ -435,6 +489,36 @@ std::unique_ptr<TStore> TStore::open(const QString &path, bool create)
     return store;
 }
 
+std::unique_ptr<TStore> TStore::openForReading(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        throw EDatabaseError(QStringLiteral("Cannot open the store %1: the file does not exist").arg(path));
+    std::unique_ptr<TStore> store(new TStore);
+    store->m_path = path;
+    store->m_readOnly = true;
+    // Opened for writing all the same where it can be: a connection opened read-only leaves
+    // the log files it had to make beside the store, while the last ordinary connection to
+    // close removes them again. query_only keeps it from writing.
+    const bool writable = QFileInfo(path).isWritable() && QFileInfo(QFileInfo(path).absolutePath()).isWritable();
+    const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &store->m_db, flags, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(store->m_db, 1);
+        sqlite3_busy_timeout(store->m_db, 5000);
+        rc = sqlite3_exec(store->m_db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        const QString why = store->m_db ? QString::fromUtf8(sqlite3_errmsg(store->m_db)) : QStringLiteral("out of memory");
+        throw EDatabaseError(QStringLiteral("Cannot open the store %1: %2").arg(path, why));
+    }
+    try {
+        store->exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    } catch (const EDatabaseError &e) {
+        throw EDatabaseError(QStringLiteral("Cannot open the store %1: %2").arg(path, e.message()));
+    }
+    return store;
+}
+
 std::optional<QHash<QString, QString>> TStore::readMeta(const QString &path)
 {
     sqlite3 *db = nullptr;
@@ -453,6 +537,12 @@ std::optional<QHash<QString, QString>> TStore::readMeta(const QString &path)
     }
     sqlite3_close_v2(db);
     return meta;
+}
+
+QString TStore::replacedMessage()
+{
+    return QStringLiteral("The catalog was updated by another program; the change cannot be saved into the old "
+                          "catalog. Open the catalog again to see the new one.");
 }
 
 bool TStore::fileWasReplaced() const
@@ -675,6 +765,14 @@ void TStore::begin()
             m_txDepth = 0;
             throw;
         }
+        // Looked at with the write lock held: an update holds the old store's write lock
+        // while it puts the new one in place, so a write either ends before that or finds
+        // the file gone here, never lands in a file nobody will read again.
+        if (fileWasReplaced()) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            m_txDepth = 0;
+            throw EDatabaseError(replacedMessage());
+        }
     }
 }
 
@@ -718,7 +816,14 @@ void TStore::beginBatch()
         // Fold the log into the file now and then in large steps rather than every few
         // commits: a long walk rewrites the same pages of the log less often.
         sqlite3_exec(m_db, "PRAGMA wal_autocheckpoint=16384", nullptr, nullptr, nullptr);
-        begin();
+        try {
+            begin();
+        } catch (...) {
+            // No batch was begun: nothing for an endBatch to end.
+            m_batchDepth = 0;
+            sqlite3_exec(m_db, "PRAGMA wal_autocheckpoint=1000", nullptr, nullptr, nullptr);
+            throw;
+        }
         m_batchStarted = QDateTime::currentMSecsSinceEpoch();
     }
 }

@@ -3,7 +3,7 @@
 // in two tables of our own.
 //
 // This header is the whole boundary to SQLite: nothing outside store.cpp includes
-// sqlite3.h or sees its types. A store object is one connection and is used by one thread;
+// SQLite's header or sees its types. A store object is one connection and is used by one thread;
 // the same file can be opened again, on another thread, as another TStore.
 #pragma once
 
@@ -48,7 +48,12 @@ struct TStoreKey {
 
     // <0, 0, >0 as a is before, equal to, after b; noCase orders text as COLLATE NOCASE.
     static int compare(const TStoreKey &a, const TStoreKey &b, bool noCase);
+    // The same for two texts alone (UTF-8), as the BINARY or NOCASE collation orders them.
+    static int compareText(QByteArrayView a, QByteArrayView b, bool noCase);
 };
+
+// How the store keeps one value of a row, as a statement reads it.
+enum class TStoreValueKind : quint8 { Null, Integer, Real, Text, Blob };
 
 class TStore;
 
@@ -96,6 +101,13 @@ public: // the current row, 0-based columns
     // The text as UTF-8, without a copy: valid until the next step or reset.
     QByteArrayView utf8(int column) const;
     QByteArray blob(int column) const;
+    // The column as the store keeps it: its kind, and for text and blobs its bytes without
+    // a copy (valid until the next step or reset).
+    TStoreValueKind kind(int column) const;
+    QByteArrayView bytes(int column) const;
+    // Whether a column of this row holds the same value as a column of another statement's
+    // row: the same kind (integers and reals compare as numbers) and the same bytes.
+    bool sameValue(int column, const TStatement &other, int otherColumn) const;
     // A column in the value form of a field of type t.
     QVariant value(int column, TFieldType t) const;
     TStoreKey key(int column, qint64 id) const;
@@ -105,6 +117,7 @@ private:
     TStatement(TStore *store, sqlite3_stmt *stmt) : m_store(store), m_stmt(stmt) {}
     void clearBindings();
     void checkBind(int rc);
+    bool stepOnce();
 
     TStore *m_store;
     sqlite3_stmt *m_stmt;
@@ -141,6 +154,11 @@ public:
     // Opens an existing store; with create, makes an empty one when missing. Each call is a
     // connection of its own. Throws EDatabaseError naming the file and the reason.
     static std::unique_ptr<TStore> open(const QString &path, bool create = false);
+    // Opens an existing store to read it only: nothing is set up and nothing can be written
+    // through it, so the file keeps every byte (another program may be using it). It still
+    // shares the store's log with other programs and leaves no file behind. Throws as
+    // open() does.
+    static std::unique_ptr<TStore> openForReading(const QString &path);
     // The meta data of the store at path, read on a connection of its own that sets
     // nothing up (cheap enough for every start); none when the file is not a readable store.
     static std::optional<QHash<QString, QString>> readMeta(const QString &path);
@@ -152,7 +170,10 @@ public:
     bool readOnly() const { return m_readOnly; }
     // True when the file this connection opened was renamed or deleted since (a catalog
     // update put another store in its place): the connection must not be written through.
+    // Every write checks it once it holds the write lock, and throws EDatabaseError with
+    // replacedMessage() instead of writing into a file nobody will read again.
     bool fileWasReplaced() const;
+    static QString replacedMessage();
 
 public: // schema
     void createTable(const QString &name, const QList<TFieldDef> &fields, const QList<TIndexDef> &indexes = {});

@@ -1,20 +1,22 @@
 #include "update/catalogupdate.h"
 
 #include "db/import.h"
+#include "db/importlock.h"
 #include "db/session.h"
 #include "db/store.h"
 #include "update/addresses.h"
 #include "update/catalogfolders.h"
-#include "update/filelock.h"
 #include "update/swap.h"
 #include "update/updateerror.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QThread>
-#include <sqlite3.h>
 #include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcUpdate, "orvbrow.update.run")
 
 namespace {
 
@@ -22,34 +24,43 @@ const QString kMetaSource = QStringLiteral("update:source");
 const QString kMetaEtag = QStringLiteral("update:etag");
 const QString kMetaLastModified = QStringLiteral("update:last-modified");
 
-// What the store says about the archive its catalog came from; read on a connection of its
-// own that only reads, so the store stays byte for byte as it is (see whatsnew.cpp).
+// What the store says about the archive its catalog came from; read on a connection that
+// only reads, so the store stays byte for byte as it is.
 TArchiveVersion readArchiveVersion(const QString &storePath)
 {
     TArchiveVersion v;
     if (storePath.isEmpty() || !QFileInfo::exists(storePath))
         return v;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
-        && sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT key, value FROM orv_meta WHERE key LIKE 'update:%'", -1, &st, nullptr)
-            == SQLITE_OK) {
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                const QString key = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
-                const QByteArray value(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)));
-                if (key == kMetaSource)
-                    v.source = QString::fromUtf8(value);
-                else if (key == kMetaEtag)
-                    v.etag = value;
-                else if (key == kMetaLastModified)
-                    v.lastModified = value;
-            }
-        }
-        sqlite3_finalize(st);
+    try {
+        const auto store = TStore::openForReading(storePath);
+        v.source = store->meta(kMetaSource);
+        v.etag = store->meta(kMetaEtag).toUtf8();
+        v.lastModified = store->meta(kMetaLastModified).toUtf8();
+    } catch (const EDatabaseError &) {
+        // A damaged store: the archive is fetched without conditions.
     }
-    sqlite3_close_v2(db);
     return v;
+}
+
+// Keeps the other programs that have the old store open from writing while the new one is
+// put in place: a write of theirs ends before, or finds the file replaced (TStore::begin).
+// None when there is no old store to hold, or it cannot be opened (a damaged store is what
+// the update replaces).
+std::unique_ptr<TStore> holdWritesOff(const QString &storePath)
+{
+    if (!QFileInfo::exists(storePath))
+        return nullptr;
+    std::unique_ptr<TStore> store;
+    try {
+        store = TStore::open(storePath);
+    } catch (const EDatabaseError &e) {
+        qCInfo(lcUpdate) << "the old store is not held while it is replaced:" << e.message();
+        return nullptr;
+    }
+    if (store->readOnly())
+        return nullptr;
+    store->begin();   // waits a while for a write under way; throws when it does not end
+    return store;
 }
 
 void writeArchiveVersion(const QString &storePath, const TArchiveVersion &v)
@@ -230,7 +241,17 @@ void TCatalogUpdate::runInstall(const TArchiveVersion &version)
 
         pauseForTest(QStringLiteral("before-swap"));
         setStage(TStage::Replacing, QStringLiteral("Replacing the catalog"));
-        swapCatalog(m_target, storePath, *m_staging);
+        {
+            std::unique_ptr<TStore> held;
+            try {
+                held = holdWritesOff(storePath);
+            } catch (const EDatabaseError &e) {
+                throw EUpdateError(QStringLiteral("The catalog is not replaced: %1").arg(e.message()));
+            }
+            swapCatalog(m_target, storePath, *m_staging);
+            if (held)
+                held->rollback();
+        }
 
         m_result.catalogDirectory = m_target;
         m_result.catalogDate = QFileInfo(findCatalogFile(m_target, QStringLiteral("FILES.DB"))).lastModified();

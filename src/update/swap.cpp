@@ -1,5 +1,6 @@
 #include "update/swap.h"
 
+#include "db/importlock.h"
 #include "db/store.h"
 #include "update/catalogfolders.h"
 #include "update/filelock.h"
@@ -229,19 +230,20 @@ TStagingFolder::~TStagingFolder()
 
 // ---------------------------------------------------------------- the lock
 
-std::unique_ptr<TFileLock> holdImportLock(const QString &storePath, const std::function<bool(const QString &)> &waiting)
+std::unique_ptr<TImportLock> holdImportLock(const QString &storePath, const std::function<bool(const QString &)> &waiting)
 {
-    auto lock = std::make_unique<TFileLock>(storePath + QStringLiteral(".update-lock"));
-    const QString text = QStringLiteral("Waiting for another program that is loading or updating the catalog…");
     bool stopped = false;
-    if (lock->lock([&] {
+    try {
+        return std::make_unique<TImportLock>(storePath, [&](const QString &text) {
             stopped = waiting && !waiting(text);
             return !stopped;
-        }))
-        return lock;
-    if (stopped)
-        throw EUpdateCancelled();
-    return nullptr;
+        });
+    } catch (const EDatabaseError &e) {
+        if (stopped)
+            throw EUpdateCancelled();
+        qCWarning(lcSwap) << "no import lock for" << storePath << ":" << e.message();
+        return nullptr;
+    }
 }
 
 // ---------------------------------------------------------------- swap and recovery

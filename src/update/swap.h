@@ -16,6 +16,7 @@
 #include <memory>
 
 class TFileLock;
+class TImportLock;
 
 // A fresh folder of ours inside a catalog folder (".orvbrow-update-XXXXXX"), removed with
 // everything in it when destroyed. While it lives, a lock in it tells the recovery of other
@@ -39,15 +40,14 @@ private:
     std::unique_ptr<TFileLock> m_owner;
 };
 
-// The exclusive lock the swap and the recovery hold on a catalog's store, the one place
-// that takes it. Until the engine's import lock lands, this is a lock file of our own beside
-// the store (<store>.update-lock); then it becomes TImportLock(storePath, waiting), so that
-// an update also waits for (and holds off) the start-up import of other programs.
-// waiting(text) is called while another program holds it; returning false gives up
-// (EUpdateCancelled). Empty when the store's folder cannot hold a lock file (read-only:
-// nothing can be swapped there either).
-std::unique_ptr<TFileLock> holdImportLock(const QString &storePath,
-                                          const std::function<bool(const QString &)> &waiting = {});
+// The exclusive lock the swap and the recovery hold on a catalog's store: the engine's import
+// lock (TImportLock), so that an update and the start-up import of any program exclude
+// each other. It nests within one thread, so the loader that recovers a folder and then
+// imports it takes it twice. waiting(text) is called while another program holds it;
+// returning false gives up (EUpdateCancelled). Empty when the store's folder cannot hold a
+// lock file (read-only: nothing can be swapped there either).
+std::unique_ptr<TImportLock> holdImportLock(const QString &storePath,
+                                            const std::function<bool(const QString &)> &waiting = {});
 
 // Replaces the catalog tables of catalogDir (every spelling of the six names) by the files
 // in staging.newTablesDir(), keeping an old file's spelling for its successor, and the store

@@ -264,6 +264,7 @@ void TstHelp::f1InMenus_data()
     QTest::addColumn<QString>("item");
     QTest::addColumn<int>("modifiers");
     QTest::newRow("File, Prepare") << "File" << "booleans1" << int(Qt::NoModifier);
+    QTest::newRow("File, Update Catalog Now") << "File" << "UpdateCatalogNow1" << int(Qt::NoModifier);
     QTest::newRow("File, no item highlighted") << "File" << "" << int(Qt::NoModifier);
     QTest::newRow("Help, Help") << "Help" << "Help2" << int(Qt::NoModifier);
     QTest::newRow("Shift+F1 in a menu is F1") << "File" << "booleans1" << int(Qt::ShiftModifier);
@@ -275,7 +276,9 @@ void TstHelp::f1InMenus()
     QFETCH(QString, item);
     QFETCH(int, modifiers);
     QMenu *m = menu == QLatin1String("File") ? m_form->File1 : m_form->Help1;
-    const QHash<QString, QAction *> items = {{"booleans1", m_form->booleans1}, {"Help2", m_form->Help2}};
+    const QHash<QString, QAction *> items = {{"booleans1", m_form->booleans1},
+                                             {"UpdateCatalogNow1", m_form->UpdateCatalogNow1},
+                                             {"Help2", m_form->Help2}};
     m->popup(m_form->mapToGlobal(QPoint(10, 10)));
     QVERIFY(QTest::qWaitForWindowExposed(m));
     m->setActiveAction(items.value(item));

@@ -35,6 +35,7 @@ private slots:
     void missingCategoryTable();
     void foreignStoreIsRebuilt();
     void importLockNestsAndMakesOtherThreadsWait();
+    void oldStoreStaysWithWhoeverHasItOpen();
 
 private:
     static void setMTime(const QString &path, qint64 secs)
@@ -200,6 +201,53 @@ void TestImport::importLockNestsAndMakesOtherThreadsWait()
     other.join();
     QVERIFY(taken);
     QVERIFY(!QFile::exists(lockFile));
+}
+
+// A program that has the old store open while another imports a new catalog keeps its own
+// files: the log and shared memory of the old store leave with it, are never deleted from
+// under it, and never meet the new store; its writes are refused.
+void TestImport::oldStoreStaysWithWhoeverHasItOpen()
+{
+    QTemporaryDir d;
+    const QString store = d.filePath(QStringLiteral("orvbrow-store.sqlite"));
+    orvcat::generateCatalog(d.path(), {20, 1});
+    TCatalogImport::importCatalog(d.path(), store);
+    auto count = [](TStore *s) {
+        TQuery q(s, QStringLiteral("SELECT count(*) FROM FILESCAT"));
+        return q->step() ? q->int64(0) : -1;
+    };
+    const QList<TFieldDef> cat{{QStringLiteral("FileCatID"), TFieldType::ftInteger, 0},
+                               {QStringLiteral("FileCatName"), TFieldType::ftString, 40}};
+    auto holder = TStore::open(store);
+    const qint64 categories = count(holder.get());
+    holder->insertRow(QStringLiteral("FILESCAT"), cat, {99, QStringLiteral("held")});   // in its log
+    QVERIFY(QFile::exists(store + QStringLiteral("-wal")));
+
+    orvcat::generateCatalog(d.path(), {30, 2});
+    TCatalogImport::importCatalog(d.path(), store);
+    QVERIFY(holder->fileWasReplaced());
+    QCOMPARE(count(holder.get()), categories + 1);   // its own files, log included
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, holder->insertRow(QStringLiteral("FILESCAT"), cat, {100, QString()}));
+    for (const QString &name : QDir(d.path()).entryList(QDir::Files | QDir::Hidden))
+        QVERIFY2(!name.contains(QLatin1String(".retired")) && !name.endsWith(QLatin1String(".new")), qPrintable(name));
+
+    // The new store gets a log of its own, which the holder's close leaves alone.
+    auto user = TStore::open(store);
+    QCOMPARE(count(user.get()), categories);
+    user->insertRow(QStringLiteral("FILESCAT"), cat, {99, QStringLiteral("new")});
+    holder.reset();
+    QVERIFY(QFile::exists(store + QStringLiteral("-wal")));
+    {
+        auto third = TStore::open(store);
+        QCOMPARE(count(third.get()), categories + 1);
+        TQuery q(third.get(), QStringLiteral("SELECT FileCatName FROM FILESCAT WHERE FileCatID = 99"));
+        QVERIFY(q->step());
+        QCOMPARE(q->text(0), QStringLiteral("new"));
+    }
+    user.reset();
+    // The last one to close takes the log and shared memory with it.
+    QVERIFY(!QFile::exists(store + QStringLiteral("-wal")));
+    QVERIFY(!QFile::exists(store + QStringLiteral("-shm")));
 }
 
 QTEST_GUILESS_MAIN(TestImport)

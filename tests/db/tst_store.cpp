@@ -1,8 +1,10 @@
 // The store's boundary: how each kind of value is kept, statements that clean up after
-// themselves, errors that keep their statement, and a second connection on another thread.
+// themselves, errors that keep their statement, a second connection on another thread, a
+// connection that only reads, and writes refused once the file was replaced.
 #include "db/store.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +24,9 @@ private slots:
     void errorsKeepTheirStatement_data();
     void errorsKeepTheirStatement();
     void secondConnectionOnAnotherThread();
+    void readingConnectionWritesNothing();
+    void replacedFileRefusesWrites_data();
+    void replacedFileRefusesWrites();
 
 private:
     // A new store with a table T of the numbers 0 to count - 1 in its column n.
@@ -169,6 +174,90 @@ void TestStore::secondConnectionOnAnotherThread()
     QCOMPARE(countElsewhere(), qint64(3));   // not yet committed
     tx.commit();
     QCOMPARE(countElsewhere(), qint64(4));
+}
+
+void TestStore::readingConnectionWritesNothing()
+{
+    storeOfNumbers(3).reset();   // closed: the file alone holds the store
+    auto bytes = [this] {
+        QFile f(m_path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    {
+        auto reader = TStore::openForReading(m_path);
+        QVERIFY(reader->readOnly());
+        TQuery q(reader.get(), QStringLiteral("SELECT count(*) FROM T"));
+        QVERIFY(q->step());
+        QCOMPARE(q->int64(0), qint64(3));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("readonly")));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, reader->setMeta(QStringLiteral("k"), QStringLiteral("v")));
+        // Another program writes meanwhile: the reader shares the log with it.
+        auto writer = TStore::open(m_path);
+        writer->insertRow(QStringLiteral("T"), {{QStringLiteral("n"), TFieldType::ftInteger, 0}}, {3});
+        TQuery again(reader.get(), QStringLiteral("SELECT count(*) FROM T"));
+        QVERIFY(again->step());
+        QCOMPARE(again->int64(0), qint64(4));
+    }
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, TStore::openForReading(m_path + QStringLiteral(".missing")));
+    // The writer's close folded its row in; nothing of the reader is left beside the file.
+    QVERIFY(bytes() != before);
+    QVERIFY(!QFile::exists(m_path + QStringLiteral("-wal")));
+    QVERIFY(!QFile::exists(m_path + QStringLiteral("-shm")));
+}
+
+void TestStore::replacedFileRefusesWrites_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a statement of its own") << "statement";
+    QTest::newRow("a transaction") << "transaction";
+    QTest::newRow("a batch") << "batch";
+}
+
+void TestStore::replacedFileRefusesWrites()
+{
+    QFETCH(QString, how);
+    auto store = storeOfNumbers(3);
+    const QList<TFieldDef> fields{{QStringLiteral("n"), TFieldType::ftInteger, 0}};
+    QVERIFY(!store->fileWasReplaced());
+    // An update moves the store away with its files and puts another in its place.
+    const QString moved = m_path + QStringLiteral(".old");
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QVERIFY(QFile::rename(m_path + QLatin1String(suffix), moved + QLatin1String(suffix)));
+    storeOfNumbers(1).reset();
+    QVERIFY(store->fileWasReplaced());
+
+    // Reading goes on, in the old file.
+    {
+        TQuery q(store.get(), QStringLiteral("SELECT count(*) FROM T"));
+        QVERIFY(q->step());
+        QCOMPARE(q->int64(0), qint64(3));
+    }
+    try {
+        if (how == u"statement") {
+            TQuery q(store.get(), QStringLiteral("INSERT INTO T (n) VALUES (3)"));
+            q->step();
+        } else if (how == u"transaction") {
+            TStoreTransaction tx(store.get());
+            store->insertRow(QStringLiteral("T"), fields, {3});
+            tx.commit();
+        } else {
+            store->beginBatch();
+            store->insertRow(QStringLiteral("T"), fields, {3});
+            store->endBatch();
+        }
+        QFAIL("written");
+    } catch (const EDatabaseError &e) {
+        QCOMPARE(e.message(), TStore::replacedMessage());
+    }
+    QVERIFY(!store->inTransaction());
+    store.reset();
+    for (const QString &path : {moved, m_path}) {
+        auto s = TStore::open(path);
+        TQuery q(s.get(), QStringLiteral("SELECT count(*) FROM T"));
+        QVERIFY(q->step());
+        QCOMPARE(q->int64(0), path == moved ? qint64(3) : qint64(1));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStore)

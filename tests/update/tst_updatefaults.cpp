@@ -1,14 +1,17 @@
 // Faults around the swap: a program killed at any moment of an update, a second program
-// with the old store open, a read-only catalog folder (and the read-only sample that comes
-// with the program), a full disk while unpacking.
+// with the old store open, another program holding the import lock, a read-only catalog
+// folder (and the read-only sample that comes with the program), a full disk while
+// unpacking.
 #include "updatefixture.h"
 #include "../common/scratchmount.h"
 
 #include "db/catalog.h"
+#include "db/importlock.h"
 #include "db/session.h"
 #include "update/catalogfolders.h"
 #include "update/swap.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
@@ -38,6 +41,7 @@ private slots:
     void killLeavesOneWholeCatalog_data();
     void killLeavesOneWholeCatalog();
     void secondProgramKeepsTheOldStore();
+    void updateWaitsForTheImportLock();
     void readOnlyFolderIsRefused();
     void readOnlySampleMovesToTheUserFolder();
     void fullDiskDuringUnpack();
@@ -143,6 +147,11 @@ void TestUpdateFaults::secondProgramKeepsTheOldStore()
     QVERIFY(storeWasReplaced(other.get()));
     const QMap<QString, QByteArray> after = fingerprint(catalog());
 
+    // Its statements and transactions are refused: it is told instead of losing the change.
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, [&] {
+        TQuery refused(other.get(), QStringLiteral("UPDATE FILES SET FileVersion = 'refused'"));
+        refused->step();
+    }());
     other->exec(QStringLiteral("UPDATE FILES SET FileVersion = 'written later'"));
     other->exec(QStringLiteral("DELETE FROM FILES WHERE rowid % 2 = 0"));
     QVERIFY(count->step());
@@ -159,6 +168,63 @@ void TestUpdateFaults::secondProgramKeepsTheOldStore()
     fresh.reset();
     // And the old program's logs are not left beside the new store.
     QCOMPARE(fingerprint(catalog()).value(QStringLiteral("orvbrow-store.sqlite")), after.value(QStringLiteral("orvbrow-store.sqlite")));
+}
+
+void TestUpdateFaults::updateWaitsForTheImportLock()
+{
+    // Another program holds the import lock: here an update of its own, stopped before its
+    // swap (a start-up import holds the same lock).
+    prepareOld(catalog());
+    const QMap<QString, QByteArray> oldTables = tableFingerprint(catalog());
+    QProcess holder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVBROW_TEST_PAUSE_AT"), QStringLiteral("before-swap"));
+    holder.setProcessEnvironment(env);
+    holder.start(QStringLiteral(ORVCAT_PATH), {QStringLiteral("update"), catalog(), QStringLiteral("--from"), m_archiveFile});
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += holder.readAllStandardError()).contains("orvbrow: paused at before-swap")
+                                 || holder.state() == QProcess::NotRunning,
+                             60000);
+    QVERIFY2(holder.state() == QProcess::Running, err.constData());
+    const auto killHolder = qScopeGuard([&] {
+        if (holder.state() != QProcess::NotRunning && holder.processId() > 0) {
+            ::kill(pid_t(holder.processId()), SIGKILL);
+            holder.waitForFinished(10000);
+        }
+    });
+    // It is the engine's import lock: the start-up import of this program would wait too.
+    int waits = 0;
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, TImportLock(TStore::pathForFolder(catalog()), [&](const QString &) {
+        return ++waits < 3;
+    }));
+    QCOMPARE(waits, 3);
+
+    TUpdateRequest request;
+    request.catalogDirectory = catalog();
+    request.source = QUrl::fromLocalFile(m_archiveFile);
+    TCatalogUpdate u(request);
+    QList<TCatalogUpdate::TStage> stages;
+    connect(&u, &TCatalogUpdate::stageChanged, this, [&](TCatalogUpdate::TStage stage) { stages << stage; });
+    QSignalSpy finished(&u, &TCatalogUpdate::finished);
+    u.start();
+    QTRY_VERIFY_WITH_TIMEOUT(stages.contains(TCatalogUpdate::TStage::Waiting), 60000);
+    QVERIFY(finished.isEmpty());
+    QCOMPARE(stages.last(), TCatalogUpdate::TStage::Waiting);
+    QElapsedTimer clock;
+    clock.start();
+    u.cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 2000);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(u.result().outcome, TUpdateResult::TOutcome::Cancelled);
+    QCOMPARE(tableFingerprint(catalog()), oldTables);
+
+    // Once the other program is gone, the update goes through.
+    QVERIFY(holder.processId() > 0);
+    ::kill(pid_t(holder.processId()), SIGKILL);
+    QVERIFY(holder.waitForFinished(10000));
+    const TUpdateResult r = update(catalog(), QUrl::fromLocalFile(m_archiveFile).toString());
+    QVERIFY2(r.outcome == TUpdateResult::TOutcome::Updated, qPrintable(r.message));
+    QCOMPARE(tableFingerprint(catalog()), tableFingerprint(m_base.filePath(QStringLiteral("new"))));
 }
 
 void TestUpdateFaults::readOnlyFolderIsRefused()

@@ -120,6 +120,10 @@ void TForm1::ReopenCatalog()
         if (KXVGrid1->GetChecked(i))
             flags << files.field(i)->fieldName();
     const QString current = files.active() && !files.isEmpty() ? t.Table1FileName->asString() : QString();
+    // The caption names the filter only once one was chosen; a window that still shows its own
+    // caption keeps it when the same (empty) filter is applied again.
+    const QString filterBefore = files.filter();
+    const QString captionBefore = windowTitle();
     // A search text belongs to the files shown before.
     if (!Edit1->text().isEmpty())
         Edit1->clear();
@@ -136,6 +140,8 @@ void TForm1::ReopenCatalog()
     for (int i = 1; i < files.fieldCount(); ++i)
         KXVGrid1->SetChecked(i, flags.contains(files.field(i)->fieldName(), Qt::CaseInsensitive));
     ApplyFilter();
+    if (files.filter() == filterBefore)
+        setWindowTitle(captionBefore);
     if (!current.isEmpty()) {
         files.setKey();
         t.Table1FileName->setAsString(current);

@@ -90,6 +90,7 @@ private slots:
     void menuItemComesAfterGetNewDatabase();
     void menuCommandBringsTheNewCatalog_data();
     void menuCommandBringsTheNewCatalog();
+    void captionStaysWithoutAFilter();
     void cancelDuringASlowDownload();
     void oneLineInABox_data();
     void oneLineInABox();
@@ -323,6 +324,18 @@ void TstWindowUpdate::menuCommandBringsTheNewCatalog()
 }
 
 // ---------------------------------------------------------------- cancel
+
+void TstWindowUpdate::captionStaysWithoutAFilter()
+{
+    serve(Route{200, m_archive, "application/zip", "\"v1\""});
+    auto form = openWindow();
+    const QString caption = form->windowTitle();
+    QVERIFY(!caption.isEmpty());
+    runMenuUpdate(form.get());
+    QVERIFY(m_boxes->calls.empty());
+    QCOMPARE(form->tables().Table1.filter(), QString());
+    QCOMPARE(form->windowTitle(), caption);
+}
 
 void TstWindowUpdate::cancelDuringASlowDownload()
 {

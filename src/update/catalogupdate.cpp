@@ -131,6 +131,7 @@ void TCatalogUpdate::start()
         return;
     }
     m_previousStore = TStore::pathForFolder(dir);
+    m_previousDir = dir;
     m_target = dir;
     const QString bundled = m_request.bundledDirectory.isEmpty()
                                 ? QString()
@@ -197,6 +198,29 @@ void TCatalogUpdate::downloaded()
 }
 
 // On the worker thread; m_result is read by the caller's thread once it has ended.
+QString TCatalogUpdate::previousStoreForComparing()
+{
+    // A folder no window has opened since its tables were copied in has no store, or one
+    // older than its tables: what is new counts from the tables the user has, read beside
+    // the new ones so that the old store stays as it is.
+    if (findCatalogFile(m_previousDir, QStringLiteral("FILES.DB")).isEmpty()
+        || !TCatalogImport::needsImport(m_previousDir, m_previousStore))
+        return m_previousStore;
+    const QString previous = m_staging->path() + QStringLiteral("/previous.sqlite");
+    try {
+        TCatalogImport::importCatalog(m_previousDir, previous, [this](qint64 done, qint64 total) {
+            if (m_cancel)
+                throw EUpdateCancelled();
+            emit progress(done, total, 0);
+        });
+    } catch (const EDatabaseError &e) {
+        // A damaged old catalog is what the update is for; everything in the new one is new.
+        qCWarning(lcUpdate) << "the previous catalog cannot be read for comparing:" << e.message();
+        return QString();
+    }
+    return previous;
+}
+
 void TCatalogUpdate::runInstall(const TArchiveVersion &version)
 {
     using O = TUpdateResult::TOutcome;
@@ -235,7 +259,8 @@ void TCatalogUpdate::runInstall(const TArchiveVersion &version)
         recoverCatalogFolder(m_target);
 
         setStage(TStage::Comparing, QStringLiteral("Comparing with the previous catalog"));
-        m_result.changes = compareCatalogStores(m_previousStore, m_staging->newStorePath(), m_request.listLimit);
+        m_result.changes = compareCatalogStores(previousStoreForComparing(), m_staging->newStorePath(),
+                                                m_request.listLimit);
         if (m_cancel)
             throw EUpdateCancelled();
 

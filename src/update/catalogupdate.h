@@ -78,6 +78,7 @@ signals:
 private:
     void downloaded();
     void runInstall(const TArchiveVersion &version);
+    QString previousStoreForComparing();
     void finish(TUpdateResult::TOutcome outcome, const QString &message);
     void setStage(TStage stage, const QString &text);
 
@@ -87,6 +88,7 @@ private:
     std::atomic<bool> m_cancel{false};
     QString m_target;          // the folder the new catalog goes to
     QString m_previousStore;   // the store of the catalog shown so far
+    QString m_previousDir;     // the folder of the catalog shown so far
     std::unique_ptr<TStagingFolder> m_staging;
     TCatalogDownload *m_download = nullptr;
     QThread *m_worker = nullptr;

@@ -27,6 +27,8 @@ private slots:
     void archiveAddress_data();
     void archiveAddress();
     void goodArchiveReplacesTheCatalog();
+    void whatIsNewWithoutACurrentStore_data();
+    void whatIsNewWithoutACurrentStore();
     void failuresKeepTheOldCatalog_data();
     void failuresKeepTheOldCatalog();
     void entriesBesideTheCatalogAreNeverWritten();
@@ -150,6 +152,39 @@ void TestCatalogUpdate::goodArchiveReplacesTheCatalog()
     QCOMPARE(server.bodiesSent, 1);
     QCOMPARE(server.headers.last().value("if-none-match"), QByteArray("\"v1\""));
     QCOMPARE(fingerprint(oldCatalog()), updated);
+}
+
+void TestCatalogUpdate::whatIsNewWithoutACurrentStore_data()
+{
+    QTest::addColumn<bool>("storeLeft");   // false: no store at all; true: one older than the tables
+    QTest::newRow("no store") << false;
+    QTest::newRow("a store of other tables") << true;
+}
+
+void TestCatalogUpdate::whatIsNewWithoutACurrentStore()
+{
+    QFETCH(bool, storeLeft);
+    const QString store = TStore::pathForFolder(oldCatalog());
+    if (storeLeft) {
+        // The tables were copied in after the last import, which read other tables.
+        for (const QString &name : QDir(oldCatalog()).entryList({QStringLiteral("orvbrow-store.sqlite*")}, QDir::Files))
+            QVERIFY(QFile::remove(QDir(oldCatalog()).filePath(name)));
+        TCatalogImport::importCatalog(m_base.filePath(QStringLiteral("new")), store);
+        QVERIFY(TCatalogImport::needsImport(oldCatalog(), store));
+    } else {
+        for (const QString &name : QDir(oldCatalog()).entryList({QStringLiteral("orvbrow-store.sqlite*")}, QDir::Files))
+            QVERIFY(QFile::remove(QDir(oldCatalog()).filePath(name)));
+    }
+
+    Server server;
+    server.routes.insert(QStringLiteral("/resource/orv_db.zip"), Route{200, m_archive, "application/zip", "\"v1\""});
+    const TUpdateResult r = update(oldCatalog(), server.url(QStringLiteral("/resource/orv_db.zip")));
+    QVERIFY2(r.outcome == TUpdateResult::TOutcome::Updated, qPrintable(r.message));
+    QVERIFY(r.changes.hadPreviousCatalog);
+    QCOMPARE(r.changes.added, m_edit.added);
+    QCOMPARE(r.changes.removed, m_edit.removed);
+    QCOMPARE(r.changes.changed, m_edit.changed);
+    QCOMPARE(storeFileCount(oldCatalog()), 60 - m_edit.removed + m_edit.added);
 }
 
 void TestCatalogUpdate::failuresKeepTheOldCatalog_data()

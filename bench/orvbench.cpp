@@ -1,10 +1,23 @@
-// Measures the program's operations and a baseline doing the same work, on one catalog
-// folder, in one process. bench/run drives it over several catalog sizes and adds the
-// baselines that are other programs (the sqlite3 shell's CSV import, grep).
+// Measures one of the program's operations and a baseline doing the same work, on one
+// catalog folder, in one process. bench/run drives it over several catalog sizes and adds
+// what runs outside it: the sqlite3 shell's CSV import and the start of the real program
+// under an X server.
 //
 //   orvbench OPERATION DIR [--runs N]
-// prints "OPERATION OURS BASELINE": medians in seconds (repaint: seconds per repaint, no
-// baseline; memory: bytes, the baseline being the store's size on disk).
+//
+// prints "OPERATION OURS BASELINE [NOTE]": medians in seconds, except repaint (seconds per
+// repaint, no baseline) and memory_anon (bytes of anonymous memory, no baseline; the
+// file-backed bytes in the note). The note (key=value, comma-separated) says what was
+// measured on, e.g. how many files a filter passes. Other operations: "catalog DIR" readies a generated
+// catalog (an empty category, CSV copies of the tables), "import-sql DIR" prints the shell
+// script of the import baseline, "geometry DIR" prints the file list's place in the window.
+//
+// The baselines of open and filter run the engine's own statements (recorded by sqltrace
+// while ours runs once, untimed) through the raw C API on a connection with the pragmas
+// the engine sets.
+#include "sqltrace.h"
+
+#include "browser/dbfieldlist.h"
 #include "browser/orvbrowse1.h"
 #include "browser/startup.h"
 #include "db/catalog.h"
@@ -15,8 +28,10 @@
 #include "grid/gridresources.h"
 #include "grid/kxvgrid2.h"
 #include "paradox/table.h"
+#include "paradox/writer.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,13 +39,26 @@
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QTextStream>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sqlite3.h>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
+
+const char kDenseFilter[] = "(filecatid=3) AND D30 AND Free";
+const char kSparseFilterFlags[] = "AND D30 AND Free";   // after the empty category
+const char kAbsent[] = "no file holds this text";
+const char kEmptyCategory[] = "Unused (no files)";
+const QStringList kCatalogTables{QStringLiteral("FILES"), QStringLiteral("AUTHORS"), QStringLiteral("FILESAUT"),
+                                 QStringLiteral("FILESCAT")};
 
 double median(std::vector<double> v)
 {
@@ -46,29 +74,159 @@ double timeIt(const std::function<void()> &fn)
     return double(t.nsecsElapsed()) / 1e9;
 }
 
+bool startsWithNoCase(const std::string &s, const char *prefix)
+{
+    return strncasecmp(s.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+// The PRAGMAs the engine sets when it opens a store, recorded once per process.
+std::vector<std::string> g_pragmas;
+
+// A connection of our own, set up as the engine sets up its own.
 struct Raw {
     sqlite3 *db = nullptr;
-    explicit Raw(const QString &path)
+    explicit Raw(const QString &path, bool readOnly = false)
     {
-        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr) != SQLITE_OK)
             qFatal("cannot open %s", qPrintable(path));
+        if (readOnly)
+            return;
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, 5000);
+        exec("SELECT count(*) FROM sqlite_master");
+        for (const std::string &p : g_pragmas)
+            exec(p.c_str());
     }
     ~Raw() { sqlite3_close_v2(db); }
-    sqlite3_stmt *prepare(const char *sql)
+    Raw(const Raw &) = delete;
+    Raw &operator=(const Raw &) = delete;
+    sqlite3_stmt *prepare(const std::string &sql) const
     {
         sqlite3_stmt *s = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK)
-            qFatal("%s: %s", sql, sqlite3_errmsg(db));
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+            qFatal("%s: %s", sql.c_str(), sqlite3_errmsg(db));
         return s;
     }
-    void exec(const char *sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+    void exec(const char *sql) const
+    {
+        char *err = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK)
+            qFatal("%s: %s", sql, err ? err : "?");
+    }
+    qint64 integer(const std::string &sql) const
+    {
+        sqlite3_stmt *s = prepare(sql);
+        const qint64 v = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+        sqlite3_finalize(s);
+        return v;
+    }
 };
+
+volatile qint64 g_sink = 0;   // keeps the values read from being optimised away
+
+// Reads every column of the current row as a program would: numbers as numbers, text and
+// blobs as bytes.
+qint64 touchRow(sqlite3_stmt *s)
+{
+    qint64 sum = 0;
+    for (int c = 0, n = sqlite3_column_count(s); c < n; ++c) {
+        switch (sqlite3_column_type(s, c)) {
+        case SQLITE_INTEGER: sum += sqlite3_column_int64(s, c); break;
+        case SQLITE_FLOAT: sum += qint64(sqlite3_column_double(s, c)); break;
+        case SQLITE_TEXT: sum += reinterpret_cast<const char *>(sqlite3_column_text(s, c))[0]; break;
+        case SQLITE_BLOB: sum += sqlite3_column_bytes(s, c); break;
+        default: break;
+        }
+    }
+    return sum;
+}
+
+// One of the engine's recorded statements, replayed on a connection of ours. A query that
+// ends in "LIMIT ?" gets limit rows asked for instead of what the engine asked.
+struct Replay {
+    sqlite3_stmt *stmt = nullptr;
+    const sqltrace::Run run;
+    int limitParam = 0;
+    Replay(const Raw &raw, sqltrace::Run r) : run(std::move(r))
+    {
+        stmt = raw.prepare(run.sql);
+        std::string tail = run.sql;
+        tail.erase(tail.find_last_not_of(" \t\n;") + 1);
+        if (tail.size() >= 7 && strncasecmp(tail.c_str() + tail.size() - 7, "LIMIT ?", 7) == 0)
+            limitParam = sqlite3_bind_parameter_count(stmt);
+    }
+    ~Replay() { sqlite3_finalize(stmt); }
+    Replay(const Replay &) = delete;
+    Replay &operator=(const Replay &) = delete;
+    // Runs the statement for up to limit rows (all rows when 0); returns the rows read.
+    qint64 runFor(int limit, std::vector<qint64> *firstRow = nullptr)
+    {
+        sqlite3_reset(stmt);
+        for (const auto &[index, value] : run.binds)
+            sqltrace::bind(stmt, index, value);
+        if (limitParam > 0 && limit > 0)
+            sqlite3_bind_int(stmt, limitParam, limit);
+        qint64 rows = 0, sum = 0;
+        while ((limit <= 0 || rows < limit) && sqlite3_step(stmt) == SQLITE_ROW) {
+            if (rows == 0 && firstRow)
+                for (int c = 0; c < sqlite3_column_count(stmt); ++c)
+                    firstRow->push_back(sqlite3_column_int64(stmt, c));
+            sum += touchRow(stmt);
+            ++rows;
+        }
+        sqlite3_reset(stmt);
+        g_sink = g_sink + sum;
+        return rows;
+    }
+};
+
+bool readsTable(const sqltrace::Run &r, const QString &table)
+{
+    if (r.viaExec || !startsWithNoCase(r.sql, "SELECT"))
+        return false;
+    const std::string from = "FROM \"" + table.toStdString() + "\"";
+    const std::string bare = "FROM " + table.toStdString() + " ";
+    return strcasestr(r.sql.c_str(), from.c_str()) || strcasestr((r.sql + " ").c_str(), bare.c_str());
+}
+
+// The first statement of a recording that reads the table, the first one that found rows
+// when any did (a detail table is read empty before its master has a record).
+const sqltrace::Run *firstRead(const std::vector<sqltrace::Run> &runs, const QString &table)
+{
+    const sqltrace::Run *first = nullptr;
+    for (const sqltrace::Run &r : runs) {
+        if (!readsTable(r, table))
+            continue;
+        if (r.rows > 0)
+            return &r;
+        if (!first)
+            first = &r;
+    }
+    return first;
+}
+
+void dumpTrace(const char *what, const std::vector<sqltrace::Run> &runs)
+{
+    if (qEnvironmentVariableIsEmpty("ORVBENCH_TRACE"))
+        return;
+    std::fprintf(stderr, "-- %s: %zu statements\n", what, runs.size());
+    for (const sqltrace::Run &r : runs) {
+        std::fprintf(stderr, "  %s%s  [", r.viaExec ? "(exec) " : "", r.sql.c_str());
+        for (const auto &[i, v] : r.binds)
+            std::fprintf(stderr, " ?%d=%s", i,
+                         v.type == SQLITE_INTEGER ? std::to_string(v.integer).c_str()
+                         : v.type == SQLITE_NULL  ? "NULL"
+                                                  : ("'" + v.bytes + "'").c_str());
+        std::fprintf(stderr, " ] rows %lld\n", static_cast<long long>(r.rows));
+    }
+}
 
 QStringList randomPrefixes(const QString &storePath, int n)
 {
     // Prefixes of real names, so that every lookup lands somewhere in the middle.
     QStringList names;
-    Raw raw(storePath);
+    Raw raw(storePath, true);
     sqlite3_stmt *s = raw.prepare("SELECT FileName FROM FILES ORDER BY random() LIMIT 1000");
     while (sqlite3_step(s) == SQLITE_ROW)
         names << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
@@ -82,10 +240,40 @@ QStringList randomPrefixes(const QString &storePath, int n)
     return prefixes;
 }
 
+// ---------------------------------------------------------------- readying a catalog
+
+void addEmptyCategory(const QString &dir)
+{
+    // The generator gives every category files; a real catalog has categories without any,
+    // and a filter on one is the case where nothing passes.
+    const QString path = dir + QStringLiteral("/FILESCAT.DB");
+    QStringList names;
+    {
+        paradox::Table t = paradox::Table::open(path);
+        for (paradox::Cursor c = t.cursor(); c.next();)
+            names << c.text(1);
+    }
+    if (names.contains(QLatin1String(kEmptyCategory)))
+        return;
+    names << QLatin1String(kEmptyCategory);
+    const QString tmp = dir + QStringLiteral("/bench-FILESCAT.DB");
+    {
+        paradox::TableWriter w(tmp, {{QStringLiteral("FileCatID"), paradox::FieldType::AutoInc},
+                                     {QStringLiteral("FileCatName"), paradox::FieldType::Alpha, 40}});
+        for (const QString &name : names) {
+            w.setText(1, name);
+            w.appendRecord();
+        }
+        w.finish();
+    }
+    QFile::remove(path);
+    if (!QFile::rename(tmp, path))
+        qFatal("cannot replace %s", qPrintable(path));
+}
+
 void writeCsv(const QString &dir)
 {
-    // Every catalog table as CSV for the sqlite3 shell's import, and all descriptions in
-    // one file for grep.
+    // Every catalog table as CSV for the sqlite3 shell's import.
     for (const QString &file : TCatalogImport::tableFiles()) {
         paradox::Table t = paradox::Table::open(dir + u'/' + file);
         QFile out(dir + QStringLiteral("/bench-") + QFileInfo(file).completeBaseName() + QStringLiteral(".csv"));
@@ -108,27 +296,73 @@ void writeCsv(const QString &dir)
             ts << '\n';
         }
     }
-    paradox::Table files = paradox::Table::open(dir + QStringLiteral("/FILES.DB"));
-    const int desc = files.info().indexOf(u"Description");
-    QFile out(dir + QStringLiteral("/bench-descriptions.txt"));
-    if (!out.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(out.fileName()));
-    for (paradox::Cursor c = files.cursor(); c.next();) {
-        out.write(c.text(desc).toUtf8());
-        out.write("\n");
-    }
 }
 
-qint64 peakResidentBytes()
+// The shell script of the import baseline: the store's own tables, indexes, statistics and
+// full-text tables, filled from the CSV copies.
+void printImportScript(const QString &dir, const QString &storePath)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return 0;
+    Raw raw(storePath, true);
+    auto texts = [&](const std::string &sql) {
+        std::vector<std::pair<std::string, std::string>> out;
+        sqlite3_stmt *s = raw.prepare(sql);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            auto col = [&](int c) {
+                const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(s, c));
+                return std::string(t ? t : "");
+            };
+            out.emplace_back(col(0), sqlite3_column_count(s) > 1 ? col(1) : std::string());
+        }
+        sqlite3_finalize(s);
+        return out;
+    };
+    const std::string inTables = "('FILES','AUTHORS','FILESAUT','FILESCAT')";
+    std::printf("PRAGMA journal_mode=OFF;\nPRAGMA synchronous=OFF;\nPRAGMA cache_size=-65536;\nBEGIN;\n");
+    for (const auto &[name, sql] : texts("SELECT name, sql FROM sqlite_master WHERE type='table' AND name IN " + inTables))
+        std::printf("%s;\n", sql.c_str());
+    std::printf(".mode csv\n");
+    for (const QString &t : kCatalogTables)
+        std::printf(".import %s/bench-%s.csv %s\n", qPrintable(dir), qPrintable(t), qPrintable(t));
+    for (const auto &[name, sql] :
+         texts("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL AND tbl_name IN " + inTables))
+        std::printf("%s;\n", sql.c_str());
+    // Full-text tables: created and filled after the rows, as an import would.
+    for (const auto &[name, sql] : texts("SELECT name, sql FROM sqlite_master WHERE type='table' AND sql LIKE "
+                                         "'CREATE VIRTUAL TABLE%'")) {
+        std::printf("%s;\n", sql.c_str());
+        // External content is rebuilt from its table; a table of its own or without content
+        // (content='') is filled with the rows.
+        const char *content = strcasestr(sql.c_str(), "content=");
+        std::string source = content ? std::string(content + 8) : std::string();
+        source.erase(0, source.find_first_not_of(' '));
+        if (content && source.rfind("''", 0) != 0 && source.rfind("\"\"", 0) != 0) {
+            std::printf("INSERT INTO \"%s\"(\"%s\") VALUES('rebuild');\n", name.c_str(), name.c_str());
+            continue;
+        }
+        // A column of its own name in FILES, else the descriptions (what the program searches).
+        std::string cols, values;
+        for (const auto &[col, known] : texts("SELECT t.name, f.name FROM pragma_table_info('" + name + "') t "
+                                              "LEFT JOIN pragma_table_info('FILES') f ON f.name = t.name COLLATE NOCASE")) {
+            cols += (cols.empty() ? "\"" : ", \"") + col + "\"";
+            values += (values.empty() ? "\"" : ", \"") + (known.empty() ? std::string("Description") : known) + "\"";
+        }
+        std::printf("INSERT INTO \"%s\"(rowid, %s) SELECT rowid, %s FROM FILES;\n", name.c_str(), cols.c_str(),
+                    values.c_str());
+    }
+    for (const auto &[name, sql] : texts("SELECT name, sql FROM sqlite_master WHERE type='trigger'"))
+        std::printf("%s;\n", sql.c_str());
+    if (!texts("SELECT name FROM sqlite_master WHERE name='sqlite_stat1'").empty())
+        std::printf("ANALYZE;\n");
+    std::printf("COMMIT;\n");
 }
+
+// ---------------------------------------------------------------- the window
+
+struct DialogLog {
+    bool endOfTable = false;
+    QString last;
+};
+DialogLog g_dialogs;
 
 std::unique_ptr<TForm1> openWindow()
 {
@@ -142,23 +376,127 @@ std::unique_ptr<TForm1> openWindow()
     return form;
 }
 
-const char kFilter[] = "(filecatid=3) AND D30 AND Free";
-const char kAbsent[] = "no file holds this text";
+// Runs the event loop until done() holds (checked at least every millisecond, so work on
+// another thread that reports back to the window is waited for too).
+void waitUntil(const std::function<bool()> &done, const char *what)
+{
+    QElapsedTimer t;
+    t.start();
+    QTimer tick;
+    tick.start(1);
+    while (!done()) {
+        if (t.elapsed() > 600000)
+            qFatal("%s did not finish within 10 minutes", what);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+qint64 statusBytes(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+// The file list's visible rows at the window's first size: the first window of records a
+// filter has to fill.
+int listRows()
+{
+    auto form = openWindow();
+    return form->DBGrid1->visibleRowCount();
+}
+
+// ---------------------------------------------------------------- descriptions in memory
+
+// Every description in file-name order, letters A-Z folded, one after the other with a line
+// break between them: what the fastest in-memory search runs over.
+struct FoldedDescriptions {
+    std::string text;
+    std::vector<size_t> starts;
+    std::vector<std::string> names;
+
+    explicit FoldedDescriptions(const QString &storePath)
+    {
+        Raw raw(storePath, true);
+        sqlite3_stmt *s = raw.prepare("SELECT FileName, Description FROM FILES ORDER BY FileName COLLATE NOCASE, rowid");
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+            const auto *d = reinterpret_cast<const char *>(sqlite3_column_text(s, 1));
+            names.emplace_back(name ? name : "");
+            starts.push_back(text.size());
+            if (d)
+                text += d;
+            text += '\n';
+        }
+        sqlite3_finalize(s);
+        fold(text);
+    }
+    static void fold(std::string &s)
+    {
+        for (char &c : s)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c + 32);
+    }
+    // The record of the first match, -1 when none.
+    long find(const std::string &needle) const
+    {
+        std::string n = needle;
+        fold(n);
+        const void *hit = memmem(text.data(), text.size(), n.data(), n.size());
+        if (!hit)
+            return -1;
+        const size_t at = size_t(static_cast<const char *>(hit) - text.data());
+        return long(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+    }
+    std::string description(size_t i) const
+    {
+        const size_t end = i + 1 < starts.size() ? starts[i + 1] - 1 : text.size() - 1;
+        return text.substr(starts[i], end - starts[i]);
+    }
+};
+
+// A text whose first match in file-name order lies about half-way.
+std::string halfWayText(const FoldedDescriptions &d, long *record)
+{
+    const size_t n = d.starts.size();
+    // As short as it can be: a few words from a description, wherever they stand in it.
+    for (size_t len : {24, 32, 48, 64, 96}) {
+        for (size_t k = n / 2; k < n && k < n / 2 + 20; ++k) {
+            const std::string desc = d.description(k);
+            for (size_t at = 0; at + len <= desc.size() && at <= 64; at += 8) {
+                const std::string t = desc.substr(at, len);
+                if (t.front() != ' ' && t.back() != ' ' && d.find(t) == long(k)) {
+                    *record = long(k);
+                    return t;
+                }
+            }
+        }
+    }
+    qFatal("no text found whose first match lies half-way");
+}
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("ORVBrow2"));
-    QStringList args = app.arguments();
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: orvbench csv|import|open|filter|scan|incremental|prepare|repaint|memory DIR"
-                             " [--runs N]\n");
+        std::fprintf(stderr, "usage: orvbench catalog|import|import-sql|open|filter|filter_sparse|scan|scan_found|"
+                             "incremental|prepare|repaint|memory_anon|geometry DIR [--runs N]\n");
         return 2;
     }
     const QString op = args[1];
+    // The window is measured off screen, except where its place on a real screen is asked.
+    if (op != QLatin1String("geometry"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ORVBrow2"));
     const QString dir = QDir(args[2]).absolutePath();
     int runs = 5;
     const int r = int(args.indexOf(QStringLiteral("--runs")));
@@ -166,15 +504,23 @@ int main(int argc, char *argv[])
         runs = std::max(1, args[r + 1].toInt());
     qputenv("ORVBROW_ALIAS_ORVALIS", dir.toLocal8Bit());
     const QString storePath = TStore::pathForFolder(dir);
-    // Questions (the catalog's age) answered No, messages ("End of Table") dismissed.
-    dialogs::setDialogHook([](const dialogs::TDialogCall &) { return false; });
+    // Questions (the catalog's age) answered No, messages ("End of Table") noted.
+    dialogs::setDialogHook([](const dialogs::TDialogCall &call) {
+        g_dialogs.last = call.text;
+        if (call.text == QLatin1String("End of Table"))
+            g_dialogs.endOfTable = true;
+        return false;
+    });
     std::vector<double> ours, base;
+    QString note;
 
-    if (op == QLatin1String("csv")) {
+    if (op == QLatin1String("catalog")) {
+        addEmptyCategory(dir);
         writeCsv(dir);
         return 0;
     }
     if (op == QLatin1String("import")) {
+        // The whole import as the program runs it on a first start, store file to store file.
         for (int i = 0; i < runs; ++i) {
             QFile::remove(storePath);
             ours.push_back(timeIt([&] { TCatalogImport::importCatalog(dir, storePath); }));
@@ -182,60 +528,218 @@ int main(int argc, char *argv[])
         std::printf("%s %.6f 0\n", qPrintable(op), median(ours));
         return 0;
     }
+    if (op == QLatin1String("import-sql")) {
+        printImportScript(dir, storePath);
+        return 0;
+    }
 
     TCatalogImport::install();
     initGridUnit();
     { TCatalogTables warm; warm.open(); }   // imports the folder if needed, outside the timing
+    {
+        sqltrace::start();
+        { TCatalogTables t; t.open(); }
+        const auto trace = sqltrace::stop();
+        for (const sqltrace::Run &run : trace)
+            if (startsWithNoCase(run.sql, "PRAGMA"))
+                g_pragmas.push_back(run.sql);
+    }
+
+    if (op == QLatin1String("geometry")) {
+        // Where the file list's rows are, in the window's own coordinates, on this screen.
+        auto form = openWindow();
+        QElapsedTimer t;
+        t.start();
+        while (!(form->windowHandle() && form->windowHandle()->isExposed()) && t.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QWidget *vp = form->DBGrid1->viewport();
+        const QPoint at = vp->mapTo(form.get(), QPoint(0, 0));
+        std::printf("%d,%d,%d,%d %d\n", at.x(), at.y(), vp->width(), vp->height(), form->DBGrid1->visibleRowCount());
+        return 0;
+    }
 
     if (op == QLatin1String("open")) {
-        for (int i = 0; i < runs; ++i) {
-            ours.push_back(timeIt([&] {
-                TCatalogTables cat;
-                cat.open();
-                for (int n = 0; n < 100 && !cat.Table1.eof(); ++n, cat.Table1.next())
-                    for (int f = 0; f < cat.Table1.fieldCount(); ++f)
-                        (void)cat.Table1.field(f)->asString();
-            }));
-            base.push_back(timeIt([&] {
-                Raw raw(storePath);
-                sqlite3_stmt *s = raw.prepare("SELECT * FROM FILES ORDER BY FileName COLLATE NOCASE, rowid LIMIT 100");
+        // Ours: the four tables opened as the window opens them, the list's first rows, the
+        // current record's fields with its category, its first author link and that author
+        // (memos aside: the baseline reads none either).
+        const int n = listRows();
+        auto readFields = [](TTable &t) {
+            for (int f = 0; f < t.fieldCount(); ++f)
+                if (!isBlobType(t.field(f)->dataType()))
+                    (void)t.field(f)->asString();
+        };
+        auto oursOpen = [&] {
+            TCatalogTables cat;
+            cat.open();
+            (void)cat.Table1.peek(n - 1, n - 1, {cat.Table1FileName});
+            readFields(cat.Table1);
+            readFields(cat.Table4);
+        };
+        sqltrace::start();
+        oursOpen();
+        const auto trace = sqltrace::stop();
+        dumpTrace("open", trace);
+        const sqltrace::Run *files = firstRead(trace, QStringLiteral("FILES"));
+        if (!files)
+            qFatal("the engine's first read of FILES was not recorded");
+        std::vector<const sqltrace::Run *> details;
+        for (const QString &t : {QStringLiteral("FILESCAT"), QStringLiteral("FILESAUT"), QStringLiteral("AUTHORS")})
+            if (const sqltrace::Run *d = firstRead(trace, t))
+                details.push_back(d);
+        note = QStringLiteral("list_rows=%1,statements=%2").arg(n).arg(trace.size());
+
+        // The baseline: the same steps on the raw C API.
+        const QDir folder(dir);
+        auto baseOpen = [&] {
+            // 1. The table files' stamps against the store's meta data.
+            const QStringList entries = folder.entryList(QDir::Files | QDir::NoDotAndDotDot);
+            QStringList stamps;
+            for (const QString &f : TCatalogImport::tableFiles())
+                for (const QString &e : entries)
+                    if (e.compare(f, Qt::CaseInsensitive) == 0) {
+                        const QFileInfo fi(folder.filePath(e));
+                        stamps << QStringLiteral("%1/%2").arg(fi.lastModified().toMSecsSinceEpoch()).arg(fi.size());
+                    }
+            {
+                Raw meta(storePath, true);
+                sqlite3_stmt *s = meta.prepare("SELECT key, value FROM orv_meta");
+                int same = 0;
                 while (sqlite3_step(s) == SQLITE_ROW)
-                    for (int c = 0; c < sqlite3_column_count(s); ++c)
-                        (void)sqlite3_column_text(s, c);
+                    same += stamps.contains(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 1))));
                 sqlite3_finalize(s);
-            }));
+                static bool said = false;
+                if (same < int(TCatalogImport::tableFiles().size()) && !std::exchange(said, true))
+                    std::fprintf(stderr, "orvbench: the store's stamps are not ours to read; compared all the same\n");
+            }
+            // 2. The store, opened with the engine's pragmas.
+            Raw raw(storePath);
+            // 3. The schema of the four tables.
+            for (const char *sql : {"SELECT tbl, pos, name, type, size FROM orv_fields WHERE tbl IN "
+                                    "('FILES','AUTHORS','FILESAUT','FILESCAT') ORDER BY tbl, pos",
+                                    "SELECT tbl, name, field, nocase FROM orv_indexes WHERE tbl IN "
+                                    "('FILES','AUTHORS','FILESAUT','FILESCAT')"}) {
+                sqlite3_stmt *s = raw.prepare(sql);
+                while (sqlite3_step(s) == SQLITE_ROW)
+                    touchRow(s);
+                sqlite3_finalize(s);
+            }
+            // 4. The first window of FILES, 5. the detail tables' first rows.
+            Replay(raw, *files).runFor(n);
+            for (const sqltrace::Run *d : details)
+                Replay(raw, *d).runFor(int(std::max<sqlite3_int64>(1, d->rows)));
+        };
+        for (int i = 0; i < runs; ++i) {
+            ours.push_back(timeIt(oursOpen));
+            base.push_back(timeIt(baseOpen));
         }
-    } else if (op == QLatin1String("filter")) {
+    } else if (op == QLatin1String("filter") || op == QLatin1String("filter_sparse")) {
+        // Ours: the filter set on the files table and the list's first window read, as the
+        // list reads it.
+        const int n = listRows();
         TCatalogTables cat;
         cat.open();
         Raw raw(storePath);
-        for (int i = 0; i < runs; ++i) {
-            ours.push_back(timeIt([&] {
-                cat.Table1.setFiltered(false);
-                cat.Table1.setFilter(QLatin1String(kFilter));
-                cat.Table1.setFiltered(true);
-                (void)cat.Table1FileName->asString();
-            }));
-            base.push_back(timeIt([&] {
-                sqlite3_stmt *s = raw.prepare("SELECT rowid FROM FILES WHERE FileCatID = 3 AND D30 = 1 AND Free = 1 "
-                                              "ORDER BY FileName COLLATE NOCASE, rowid");
-                qint64 n = 0;
-                while (sqlite3_step(s) == SQLITE_ROW)
-                    n += sqlite3_column_int64(s, 0);
-                sqlite3_finalize(s);
-            }));
+        QString expr = QLatin1String(kDenseFilter);
+        if (op == QLatin1String("filter_sparse")) {
+            const qint64 empty = raw.integer("SELECT FileCatID FROM FILESCAT WHERE FileCatName = '"
+                                             + std::string(kEmptyCategory) + "'");
+            if (empty < 0 || raw.integer("SELECT count(*) FROM FILES WHERE FileCatID = " + std::to_string(empty)) != 0)
+                qFatal("the catalog has no category without files (run: orvbench catalog DIR)");
+            expr = QStringLiteral("(filecatid=%1) %2").arg(empty).arg(QLatin1String(kSparseFilterFlags));
         }
-    } else if (op == QLatin1String("scan")) {
+        auto oursFilter = [&] {
+            cat.Table1.setFilter(expr);
+            cat.Table1.setFiltered(true);
+            (void)cat.Table1.peek(n - 1, n - 1, {cat.Table1FileName});
+        };
+        auto unfilter = [&] {
+            cat.Table1.setFiltered(false);
+            (void)cat.Table1.eof();
+        };
+        unfilter();
+        sqltrace::start();
+        oursFilter();
+        const auto trace = sqltrace::stop();
+        dumpTrace(qPrintable(op), trace);
+        const sqltrace::Run *first = firstRead(trace, QStringLiteral("FILES"));
+        if (!first)
+            qFatal("the engine's read of FILES was not recorded");
+        // The same statement, kept prepared as the engine keeps its own.
+        Replay replay(raw, *first);
+        qint64 passing = 0;
+        {
+            // How many pass, for the note: the engine's WHERE without its order and limit.
+            const size_t at = first->sql.find(" WHERE ");
+            std::string where = at == std::string::npos ? std::string() : first->sql.substr(at);
+            where = where.substr(0, where.rfind(" ORDER BY "));
+            sqltrace::Run count = *first;
+            count.sql = "SELECT count(*) FROM FILES" + where;
+            count.binds.erase(std::remove_if(count.binds.begin(), count.binds.end(),
+                                             [&](const auto &b) { return b.first == replay.limitParam; }),
+                              count.binds.end());
+            Replay c(raw, count);
+            std::vector<qint64> row;
+            c.runFor(1, &row);
+            passing = row.empty() ? -1 : row[0];
+        }
+        qint64 engineLimit = 0;
+        for (const auto &[index, value] : first->binds)
+            if (index == replay.limitParam)
+                engineLimit = value.integer;
+        note = QStringLiteral("filter=\"%1\",passing=%2,list_rows=%3,engine_first_fetch=%4,engine_statements=%5")
+                   .arg(expr).arg(passing).arg(n).arg(engineLimit).arg(trace.size());
+        note.replace(u' ', u'_');
+        for (int i = 0; i < runs; ++i) {
+            unfilter();
+            ours.push_back(timeIt(oursFilter));
+            base.push_back(timeIt([&] { replay.runFor(n); }));
+        }
+    } else if (op == QLatin1String("scan") || op == QLatin1String("scan_found")) {
+        // Ours: the window's description search (its ">" button) from the first record, until
+        // it says "End of Table" (scan) or stands on the record found (scan_found). The
+        // baseline: memmem over the folded descriptions, loaded before the clock starts.
+        const FoldedDescriptions folded(storePath);
+        std::string text = kAbsent;
+        long expected = -1;
+        if (op == QLatin1String("scan_found"))
+            text = halfWayText(folded, &expected);
+        if (folded.find(text) != expected)
+            qFatal("the search text \"%s\" is not where it should be", text.c_str());
+        note = QStringLiteral("text=\"%1\",").arg(QString::fromStdString(text));
+        note += expected < 0 ? QStringLiteral("descriptions_mb=%1").arg(double(folded.text.size()) / 1e6, 0, 'f', 1)
+                             : QStringLiteral("found_at_record=%1_of_%2").arg(expected).arg(folded.starts.size());
+        const QString want = expected < 0 ? QString() : QString::fromStdString(folded.names[size_t(expected)]);
         auto form = openWindow();
-        form->Edit1->setText(QLatin1String(kAbsent));
+        TCatalogTables &cat = form->tables();
+        form->Edit1->setText(QString::fromStdString(text));
         for (int i = 0; i < runs; ++i) {
             form->firstbtnClick(nullptr);
-            ours.push_back(timeIt([&] { form->nextbtnClick(nullptr); }));
+            QApplication::processEvents();
+            g_dialogs.endOfTable = false;
+            ours.push_back(timeIt([&] {
+                form->nextbtnClick(nullptr);
+                if (expected < 0)
+                    waitUntil([&] { return g_dialogs.endOfTable; }, "the search");
+                else
+                    waitUntil([&] {
+                        if (g_dialogs.endOfTable)
+                            qFatal("the search did not find \"%s\"", text.c_str());
+                        return cat.Table1FileName->asString() == want;
+                    }, "the search");
+            }));
+            long found = -2;
+            base.push_back(timeIt([&] { found = folded.find(text); }));
+            if (found != expected)
+                qFatal("the in-memory search went wrong");
         }
     } else if (op == QLatin1String("incremental")) {
+        // Ours: 1,000 key searches typed into the window's file-name search. The baseline: the
+        // same lookups in SQL, each reading the record found.
         auto form = openWindow();
         Raw raw(storePath);
         const QStringList prefixes = randomPrefixes(storePath, 1000);
+        sqlite3_stmt *s = raw.prepare("SELECT * FROM FILES WHERE FileName COLLATE NOCASE >= ? "
+                                      "ORDER BY FileName COLLATE NOCASE, rowid LIMIT 1");
         for (int i = 0; i < runs; ++i) {
             form->Edit2->clear();
             ours.push_back(timeIt([&] {
@@ -243,28 +747,42 @@ int main(int argc, char *argv[])
                     form->Edit2->setText(p);
             }));
             base.push_back(timeIt([&] {
-                sqlite3_stmt *s = raw.prepare("SELECT * FROM FILES WHERE FileName COLLATE NOCASE >= ? "
-                                              "ORDER BY FileName COLLATE NOCASE, rowid LIMIT 1");
                 for (const QString &p : prefixes) {
                     const QByteArray u = p.toUtf8();
                     sqlite3_bind_text(s, 1, u.constData(), int(u.size()), SQLITE_TRANSIENT);
                     if (sqlite3_step(s) == SQLITE_ROW)
-                        for (int c = 0; c < sqlite3_column_count(s); ++c)
-                            (void)sqlite3_column_text(s, c);
+                        touchRow(s);
                     sqlite3_reset(s);
                 }
-                sqlite3_finalize(s);
             }));
         }
+        sqlite3_finalize(s);
     } else if (op == QLatin1String("prepare")) {
+        // Ours: the window's "&Prepare" over all files, until its change is in the store. The
+        // baseline: one UPDATE with the same effect.
         auto form = openWindow();
         Raw raw(storePath);
         const char *blank = "UPDATE FILES SET D10 = NULL WHERE rowid % 3 = 0";
+        // The blanked record the walk in file-name order reaches last.
+        const qint64 lastBlank = raw.integer("SELECT rowid FROM FILES WHERE rowid % 3 = 0 "
+                                             "ORDER BY FileName COLLATE NOCASE DESC, rowid DESC LIMIT 1");
+        sqlite3_stmt *check = raw.prepare("SELECT D10 IS NOT NULL FROM FILES WHERE rowid = " + std::to_string(lastBlank));
+        auto done = [&] {
+            sqlite3_reset(check);
+            const bool set = sqlite3_step(check) == SQLITE_ROW && sqlite3_column_int(check, 0);
+            sqlite3_reset(check);
+            return set;
+        };
+        note = QStringLiteral("rows=%1").arg(raw.integer("SELECT count(*) FROM FILES"));
         for (int i = 0; i < runs; ++i) {
             // Blank some flags again so that every run does the full work.
             raw.exec(blank);
             form->firstbtnClick(nullptr);
-            ours.push_back(timeIt([&] { form->booleans1Click(nullptr); }));
+            QApplication::processEvents();
+            ours.push_back(timeIt([&] {
+                form->booleans1Click(nullptr);
+                waitUntil(done, "Prepare");
+            }));
             raw.exec(blank);
             base.push_back(timeIt([&] {
                 raw.exec("UPDATE FILES SET D10 = coalesce(D10, 0), D20 = coalesce(D20, 0), D30 = coalesce(D30, 0),"
@@ -272,7 +790,9 @@ int main(int argc, char *argv[])
                          " J10 = coalesce(J10, 0), Free = coalesce(Free, 0), WithSource = coalesce(WithSource, 0)");
             }));
         }
+        sqlite3_finalize(check);
     } else if (op == QLatin1String("repaint")) {
+        // Ours: the files grid painted into an image; no baseline.
         auto form = openWindow();
         TKXVGrid2 *grid = form->KXVGrid1;
         QImage image(grid->size() * grid->devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
@@ -284,23 +804,28 @@ int main(int argc, char *argv[])
                     grid->render(&image);
             }) / frames);
         }
-    } else if (op == QLatin1String("memory")) {
-        // The browser with the catalog open, after the walks that touch the most: a full
-        // description scan, a thousand key searches, the last record.
+    } else if (op == QLatin1String("memory_anon")) {
+        // The window with the catalog open after a description search to "End of Table", a
+        // thousand key searches and a move to the last record: the process's anonymous
+        // memory (heap, stacks, SQLite's cache), then its file-backed memory (the program's
+        // code and libraries, the store's mapped pages).
         auto form = openWindow();
         form->Edit1->setText(QLatin1String(kAbsent));
+        g_dialogs.endOfTable = false;
         form->nextbtnClick(nullptr);
+        waitUntil([&] { return g_dialogs.endOfTable; }, "the search");
         for (const QString &p : randomPrefixes(storePath, 1000))
             form->Edit2->setText(p);
         form->lastbtnClick(nullptr);
         QApplication::processEvents();
-        std::printf("%s %lld %lld\n", qPrintable(op), static_cast<long long>(peakResidentBytes()),
-                    static_cast<long long>(QFileInfo(storePath).size()));
+        std::printf("%s %lld 0 rss_file=%lld,rss_peak=%lld\n", qPrintable(op),
+                    static_cast<long long>(statusBytes("RssAnon:")), static_cast<long long>(statusBytes("RssFile:")),
+                    static_cast<long long>(statusBytes("VmHWM:")));
         return 0;
     } else {
         std::fprintf(stderr, "unknown operation %s\n", qPrintable(op));
         return 2;
     }
-    std::printf("%s %.6f %.6f\n", qPrintable(op), median(ours), median(base));
+    std::printf("%s %.6f %.6f %s\n", qPrintable(op), median(ours), median(base), qPrintable(note));
     return 0;
 }

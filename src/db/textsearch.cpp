@@ -2,11 +2,12 @@
 
 #include "db/store.h"
 
-TTextSearch::TTextSearch(TViewQuery view, QString column, const TTextMatcher &matcher, bool useIndex)
+TTextSearch::TTextSearch(TViewQuery view, QString column, const TTextMatcher &matcher, bool useIndex, int probe)
     : m_view(std::move(view)), m_column(std::move(column)), m_matcher(matcher)
 {
     if (useIndex)
         m_indexQuery = TStore::textIndexQuery(matcher.needle());
+    m_probe = probe >= 0 ? probe : m_indexQuery.isEmpty() ? kOrderedProbe : kIndexedProbe;
 }
 
 bool TTextSearch::find(TStore *store, bool forward, qint64 anchorId, const QVariant &anchorKey, Found *found,
@@ -26,7 +27,7 @@ bool TTextSearch::find(TStore *store, bool forward, qint64 anchorId, const QVari
     const TStoreRead read(store);   // one snapshot for all the queries below
 
     // The nearest records, in order: a match close by is found at once.
-    const int probe = m_indexQuery.isEmpty() ? kOrderedProbe : kIndexedProbe;
+    const int probe = m_probe;
     Found last{anchorId, anchorKey};
     int walked = 0;
     bool more = false;

@@ -14,8 +14,9 @@ class TTextSearch
 {
 public:
     // column: the text column as the store names it. useIndex: search through the column's
-    // substring index where the needle allows it (TStore::textIndexQuery).
-    TTextSearch(TViewQuery view, QString column, const TTextMatcher &matcher, bool useIndex);
+    // substring index where the needle allows it (TStore::textIndexQuery). probe: the rows
+    // read in order first (kOrderedProbe, or kIndexedProbe with the index; tests give less).
+    TTextSearch(TViewQuery view, QString column, const TTextMatcher &matcher, bool useIndex, int probe = -1);
 
     struct Found {
         qint64 id = 0;
@@ -37,4 +38,5 @@ private:
     QString m_column;
     TTextMatcher m_matcher;
     QString m_indexQuery;   // empty: no index, or none that answers for this needle
+    int m_probe;
 };

@@ -5,6 +5,7 @@
 
 #include "browser/backgroundwork.h"
 #include "browser/orvbrowse1.h"
+#include "browser/speedbutton.h"
 #include "browser/startup.h"
 #include "catalog_generator.h"
 #include "db/catalog.h"

@@ -192,7 +192,7 @@ void TestTextSearch::randomCatalogs_data()
 void TestTextSearch::randomCatalogs()
 {
     QFETCH(int, seed);
-    QRandomGenerator rng(quint32(seed));
+    QRandomGenerator rng{quint32(seed)};
     CatalogFixture fx;
     fx.addCategory(1, QStringLiteral("One"));
     fx.addCategory(2, QStringLiteral("Two"));

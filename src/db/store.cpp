@@ -719,11 +719,18 @@ void TStore::setWriteObserver(WriteObserver observer)
 
 namespace {
 
-// The index keeps every character of a text but U+0000, where the trigram tokenizer stops
-// reading: a blank takes its place, which can only add candidates, never lose one.
-QString indexedText(const QString &columnSql)
+// The trigram tokenizer stops reading a text at U+0000, and SQL cannot replace that
+// character (replace() takes it for an empty pattern). The index therefore sees such a
+// text only up to its first U+0000, and a small partial index names the rows that hold
+// one: they are candidates for every needle.
+QString holdsNul(const QString &columnSql)
 {
-    return QStringLiteral("replace(%1, char(0), ' ')").arg(columnSql);
+    return QStringLiteral("instr(CAST(%1 AS BLOB), x'00') > 0").arg(columnSql);
+}
+
+QString nulIndexName(const QString &table, const QString &column)
+{
+    return TStore::textIndexName(table, column) + QStringLiteral("_nul");
 }
 
 // Trigrams a query asks for at most: a longer needle is answered by some of its trigrams,
@@ -739,7 +746,22 @@ QString TStore::textIndexName(const QString &table, const QString &column)
 
 bool TStore::hasTextIndex(const QString &table, const QString &column) const
 {
-    return hasTable(textIndexName(table, column));
+    if (!hasTable(textIndexName(table, column)))
+        return false;
+    return hasSchemaObject("index", nulIndexName(table, column));
+}
+
+bool TStore::hasSchemaObject(const char *type, const QString &name) const
+{
+    TQuery q(const_cast<TStore *>(this), QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = ? AND name = ?"));
+    q->bindAll({QString::fromLatin1(type), name});
+    return q->step();
+}
+
+QString TStore::textIndexCandidates(const QString &table, const QString &column)
+{
+    return QStringLiteral("SELECT rowid FROM %1(?) UNION ALL SELECT rowid FROM %2 WHERE %3")
+        .arg(quoteIdentifier(textIndexName(table, column)), quoteIdentifier(table), holdsNul(quoteIdentifier(column)));
 }
 
 void TStore::createTextIndex(const QString &table, const QString &column, const Progress &progress)
@@ -752,9 +774,16 @@ void TStore::createTextIndex(const QString &table, const QString &column, const 
     // Contentless: the index holds trigrams and row ids, no copy of the text. Without
     // positions (detail=none) it stays a fraction of the text's size; a query then finds
     // rows that hold all of a needle's trigrams anywhere, which the caller confirms.
-    exec(QStringLiteral("CREATE VIRTUAL TABLE %1 USING fts5(%2, content='', tokenize='trigram', detail=none,"
-                        " columnsize=0)")
+    exec(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts5(%2, content='', tokenize='trigram',"
+                        " detail=none, columnsize=0)")
              .arg(idx, col));
+    exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3) WHERE %4")
+             .arg(quoteIdentifier(nulIndexName(table, column)), tbl, col, holdsNul(col)));
+    if (hasSchemaObject("trigger", name + QStringLiteral("_insert"))) {
+        // Only the partial index was missing; the text index is filled and kept.
+        tx.commit();
+        return;
+    }
     // Filling the index before the triggers exist lets it take the rows in large steps.
     qint64 low = 0, high = -1;
     {
@@ -765,8 +794,8 @@ void TStore::createTextIndex(const QString &table, const QString &column, const 
         }
     }
     const qint64 step = 20000;
-    const QString fill = QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT rowid, %3 FROM %4 WHERE rowid BETWEEN ? AND ?")
-                             .arg(idx, col, indexedText(col), tbl);
+    const QString fill = QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT rowid, %2 FROM %3 WHERE rowid BETWEEN ? AND ?")
+                             .arg(idx, col, tbl);
     for (qint64 from = low; from <= high; from += step) {
         if (progress)
             progress(from - low, high - low + 1);
@@ -775,10 +804,9 @@ void TStore::createTextIndex(const QString &table, const QString &column, const 
         q->bind(2, std::min(high, from + step - 1));
         q->step();
     }
-    const QString insertNew = QStringLiteral("INSERT INTO %1 (rowid, %2) VALUES (new.rowid, %3);")
-                                  .arg(idx, col, indexedText(QStringLiteral("new.") + col));
-    const QString deleteOld = QStringLiteral("INSERT INTO %1 (%1, rowid, %2) VALUES ('delete', old.rowid, %3);")
-                                  .arg(idx, col, indexedText(QStringLiteral("old.") + col));
+    const QString insertNew = QStringLiteral("INSERT INTO %1 (rowid, %2) VALUES (new.rowid, new.%2);").arg(idx, col);
+    const QString deleteOld =
+        QStringLiteral("INSERT INTO %1 (%1, rowid, %2) VALUES ('delete', old.rowid, old.%2);").arg(idx, col);
     auto trigger = [&](const char *suffix, const QString &when, const QString &body) {
         exec(QStringLiteral("CREATE TRIGGER %1 AFTER %2 ON %3 BEGIN %4 END")
                  .arg(quoteIdentifier(name + QLatin1String(suffix)), when, tbl, body));

@@ -199,8 +199,12 @@ public: // substring search
     void createTextIndex(const QString &table, const QString &column, const Progress &progress = {});
     bool hasTextIndex(const QString &table, const QString &column) const;
     // The index as a table-valued function: "SELECT rowid FROM <name>(?)" with a query from
-    // textIndexQuery() gives the rows whose text may hold the needle, in rowid order.
+    // textIndexQuery() gives the rows whose text may hold the needle, in rowid order; it
+    // reads a text only up to a U+0000 (textIndexCandidates adds the rows holding one).
     static QString textIndexName(const QString &table, const QString &column);
+    // "SELECT rowid ..." of every row that may hold the needle bound as its one value (a
+    // query from textIndexQuery()), in no particular order; rows may come twice.
+    static QString textIndexCandidates(const QString &table, const QString &column);
     // The query that finds every row whose text holds needle (and some that do not: each
     // must be confirmed), letters A to Z compared in either case. Empty when the index
     // cannot answer for that needle: shorter than three characters, or holding a character
@@ -255,6 +259,7 @@ private:
     int m_batchDepth = 0;
     bool m_reading = false;
     qint64 m_batchStarted = 0;
+    bool hasSchemaObject(const char *type, const QString &name) const;   // "index", "trigger"
     // Drops the least recently used statements that nothing uses until the cache fits.
     void trimCache();
 

@@ -66,8 +66,8 @@ bool TTextSearch::find(TStore *store, bool forward, qint64 anchorId, const QVari
     }
     const QString rows = m_indexQuery.isEmpty()
                              ? QString()
-                             : QStringLiteral("rowid IN (SELECT rowid FROM %1(?)) AND ")
-                                   .arg(TStore::quoteIdentifier(TStore::textIndexName(m_view.tableName, m_column)));
+                             : QStringLiteral("rowid IN (%1) AND ")
+                                   .arg(TStore::textIndexCandidates(m_view.tableName, m_column));
     for (const TViewQuery::Segment &seg : m_view.around(side, last.id, last.key)) {
         std::vector<QVariant> params;
         if (!m_indexQuery.isEmpty())

@@ -73,13 +73,17 @@ QString compareAll(TStore *store, const TViewQuery &view, const QString &needle,
 {
     const TTextMatcher m(needle);
     const std::vector<ViewRecord> recs = records(store, view);
+    if (recs.empty())
+        return QStringLiteral("the view is empty: nothing to compare");
     std::vector<int> from = starts;
     if (from.empty())
         for (int i = 0; i < int(recs.size()); ++i)
             from.push_back(i);
     for (const Way &way : kWays) {
         const TTextSearch search(view, QStringLiteral("Description"), m, way.index, way.probe);
-        for (int start : from) {
+        for (int at : from) {
+            // A start beyond a narrower view stands for one within it.
+            const int start = at % int(recs.size());
             for (bool forward : {true, false}) {
                 const int want = expected(recs, m, start, forward);
                 TTextSearch::Found f;

@@ -21,7 +21,7 @@
 namespace {
 
 int g_busy = 0;
-std::function<void()> g_startHook;
+std::function<void(TBackgroundJob &)> g_startHook;
 
 // How long a job may take before the event loop runs: short searches end well within it,
 // and the window cannot tell the difference.
@@ -87,6 +87,14 @@ bool TBackgroundWork::busy()
 
 void TBackgroundWork::setWorkerStartHook(std::function<void()> hook)
 {
+    if (hook)
+        g_startHook = [hook = std::move(hook)](TBackgroundJob &) { hook(); };
+    else
+        g_startHook = {};
+}
+
+void TBackgroundWork::setWorkerJobHook(std::function<void(TBackgroundJob &)> hook)
+{
     g_startHook = std::move(hook);
 }
 
@@ -111,10 +119,10 @@ TBackgroundWork::TOutcome TBackgroundWork::run(TBackgroundJob &job, const Option
             ended.notify_all();
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
-        const std::function<void()> hook = g_startHook;
+        const std::function<void(TBackgroundJob &)> hook = g_startHook;
         std::thread worker([&job, hook] {
             if (hook)
-                hook();
+                hook(job);
             job.run();
         });
         bool quick = false;

@@ -39,4 +39,6 @@ public:
     // Tests hold the worker thread with this before it starts the job, to watch the event
     // loop run and to cancel at a known moment; an empty function removes it.
     static void setWorkerStartHook(std::function<void()> hook);
+    // The same, handed the job (to watch its progress from the worker thread).
+    static void setWorkerJobHook(std::function<void(TBackgroundJob &)> hook);
 };

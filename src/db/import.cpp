@@ -348,8 +348,13 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
         removeStoreFiles(tmp);
         throw EDatabaseError(QStringLiteral("Cannot import the catalog of %1: %2").arg(directory, e.message()));
     }
-    if (report)
-        report(total, total);
+    if (report) {
+        try {
+            report(total, total);
+        } catch (const EOperationCancelled &) {
+            // Too late: the new store is complete, and taking it costs less than the work again.
+        }
+    }
 
     try {
         retireOldStore(storePath);

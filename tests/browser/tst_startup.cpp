@@ -97,7 +97,8 @@ void TstStartup::programRunsOnTheDefaultCatalog()
     connect(&look, &QTimer::timeout, qApp, [&] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             auto *form = qobject_cast<TForm1 *>(w);
-            if (!form || !form->isVisible() || !seen.isEmpty())
+            // Shown and activated: the activation fills the category list.
+            if (!form || !form->isVisible() || !form->isActiveWindow() || !seen.isEmpty())
                 continue;
             seen << form->windowTitle() << QString::number(form->combo1->count())
                  << QString::number(form->tables().Table1.recordCount());
@@ -191,10 +192,18 @@ void TstStartup::firstStartShowsProgressAtOnce()
     qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     dialogs::TDialogRecorder boxes;
     std::atomic<bool> letGo{false};
-    // The load waits until the test has seen its box.
-    TBackgroundWork::setWorkerStartHook([&] {
+    std::atomic<bool> countShown{false};
+    // The load waits until the test has seen its box, and then, at its first count of the
+    // records, until the box shows that count.
+    TBackgroundWork::setWorkerJobHook([&](TBackgroundJob &job) {
         while (!letGo)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        job.setProgressHandler([&](const TBackgroundJob::Progress &p) {
+            QElapsedTimer waited;
+            waited.start();
+            while (p.total > 0 && !countShown && waited.elapsed() < 10000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
     });
     QElapsedTimer clock;
     qint64 boxAfter = -1;
@@ -208,6 +217,8 @@ void TstStartup::firstStartShowsProgressAtOnce()
                     boxAfter = clock.elapsed();
                 if (!labels.contains(box->labelText()))
                     labels << box->labelText();
+                if (box->labelText().contains(QStringLiteral(" of ")))
+                    countShown = true;
                 if (cancel && !letGo)
                     box->findChild<QPushButton *>()->click();
                 letGo = true;

@@ -732,7 +732,8 @@ void TTable::TFalseFlagsJob::doRun()
         q->bindAll(params);
         q->step();
         m_written = q->changes();
-        tx->commit();
+        if (tx)
+            tx->commit();
         reportProgress(total, total);
     });
 }

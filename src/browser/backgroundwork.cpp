@@ -145,6 +145,9 @@ TBackgroundWork::TOutcome TBackgroundWork::run(TBackgroundJob &job, const Option
             box.setMinimumDuration(0);
             box.setRange(0, 0);
             box.setCancelButtonText(QStringLiteral("Cancel"));
+            // Wide enough for a text with a count of millions: the box does not grow while
+            // it counts.
+            box.setMinimumWidth(box.fontMetrics().horizontalAdvance(QString(56, u'0')));
             box.hide();   // shown when the work takes longer than a moment
             QObject::connect(&box, &QProgressDialog::canceled, [&job] { job.cancel(); });
             auto update = [&] {

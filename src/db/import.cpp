@@ -468,8 +468,12 @@ void TCatalogLoadJob::doRun()
 {
     TCatalogImport::Handlers handlers;
     handlers.stage = [this](const QString &stage) {
-        const std::lock_guard<std::mutex> lock(m_stageMutex);
-        m_stage = stage;
+        {
+            const std::lock_guard<std::mutex> lock(m_stageMutex);
+            m_stage = stage;
+        }
+        // The counts of the stage before do not belong to this one.
+        reportProgress(0, 0);
     };
     handlers.progress = [this](qint64 done, qint64 total) {
         checkCancelled();

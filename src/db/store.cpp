@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QStringEncoder>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sqlite3.h>
@@ -733,9 +734,28 @@ QString nulIndexName(const QString &table, const QString &column)
     return TStore::textIndexName(table, column) + QStringLiteral("_nul");
 }
 
-// Trigrams a query asks for at most: a longer needle is answered by some of its trigrams,
-// spread over it, which finds a few more candidates but never misses one.
-constexpr int kMaxQueryTrigrams = 24;
+// Trigrams a query asks for at most. The index reads the whole list of rows of every
+// trigram asked for, and a trigram of common letters is in nearly every description: a
+// few rare ones find almost the same candidates at a fraction of the reading. Fewer
+// trigrams can only add candidates, never lose one.
+constexpr int kMaxQueryTrigrams = 4;
+
+// How common a character is in English text, in tenths of a percent (letters of either
+// case alike); what the table does not know counts as rare.
+int characterFrequency(uint c)
+{
+    static constexpr int kLetters[26] = {82, 15, 28, 43, 127, 22, 20, 61, 70, 2, 8, 40, 24,
+                                         67, 75, 19, 1, 60, 63, 91, 28, 10, 24, 2, 20, 1};
+    if (c >= 'A' && c <= 'Z')
+        c += 'a' - 'A';
+    if (c >= 'a' && c <= 'z')
+        return kLetters[c - 'a'];
+    if (c == ' ')
+        return 180;
+    if (c == '.' || c == ',' || (c >= '0' && c <= '9'))
+        return 10;
+    return 3;
+}
 
 } // namespace
 
@@ -824,16 +844,27 @@ QString TStore::textIndexQuery(const QString &needle)
     const QList<uint> chars = needle.toUcs4();
     if (chars.size() < 3 || chars.contains(0u))
         return QString();
+    // The trigrams least likely to be common, by the product of their characters'
+    // frequencies; the first of equals.
+    struct Trigram {
+        double commonness;
+        qsizetype at;
+    };
+    std::vector<Trigram> trigrams;
+    for (qsizetype at = 0; at + 3 <= chars.size(); ++at)
+        trigrams.push_back({double(characterFrequency(chars[at])) * characterFrequency(chars[at + 1])
+                                * characterFrequency(chars[at + 2]),
+                            at});
+    std::stable_sort(trigrams.begin(), trigrams.end(),
+                     [](const Trigram &a, const Trigram &b) { return a.commonness < b.commonness; });
     QStringList terms;
-    const qsizetype trigrams = chars.size() - 2;
-    const qsizetype wanted = std::min<qsizetype>(trigrams, kMaxQueryTrigrams);
-    for (qsizetype k = 0; k < wanted; ++k) {
-        // The first and the last, and the others evenly between them.
-        const qsizetype at = wanted == 1 ? 0 : k * (trigrams - 1) / (wanted - 1);
-        QString term = QString::fromUcs4(reinterpret_cast<const char32_t *>(chars.constData() + at), 3);
+    for (const Trigram &t : trigrams) {
+        if (terms.size() == kMaxQueryTrigrams)
+            break;
+        QString term = QString::fromUcs4(reinterpret_cast<const char32_t *>(chars.constData() + t.at), 3);
         term.replace(u'"', QStringLiteral("\"\""));
         term = u'"' + term + u'"';
-        if (!terms.contains(term))
+        if (!terms.contains(term, Qt::CaseInsensitive))
             terms << term;
     }
     return terms.join(QStringLiteral(" AND "));

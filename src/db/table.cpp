@@ -717,6 +717,8 @@ void TTable::TFalseFlagsJob::doRun()
         }
         checkCancelled();
         reportProgress(0, total);
+        if (total == 0)
+            return;   // nothing to write: a catalog that cannot be written is no error then
         qint64 done = 0;
         store->setWriteObserver([&](const QString &table, qint64) {
             if ((++done & 0x3ff) == 0 && table == m_view.tableName)
@@ -732,8 +734,7 @@ void TTable::TFalseFlagsJob::doRun()
         q->bindAll(params);
         q->step();
         m_written = q->changes();
-        if (tx)
-            tx->commit();
+        tx->commit();
         reportProgress(total, total);
     });
 }

@@ -186,6 +186,12 @@ void TestFaults::readOnlyStoreBrowsesAndRefusesChanges()
     }
     QCOMPARE(cat.Table1.recordCount(), qint64(3));
     QVERIFY(cat.Table1Free->isNull());
+    // A view with nothing to rewrite asks nothing of the store: no error.
+    cat.Table1.setFilter(QStringLiteral("(filecatid=2)"));
+    cat.Table1.setFiltered(true);
+    QCOMPARE(cat.Table1.recordCount(), qint64(0));
+    prepareFlags(cat);
+    QVERIFY(cat.Table1.eof());
 }
 
 void TestFaults::fullDiskDuringPostKeepsTheRecord()

@@ -807,7 +807,9 @@ void TStore::createTextIndex(const QString &table, const QString &column, const 
     // Filling the index before the triggers exist lets it take the rows in large steps.
     qint64 low = 0, high = -1;
     {
-        TQuery range(this, QStringLiteral("SELECT min(rowid), max(rowid) FROM %1").arg(tbl));
+        // Apart: min() and max() in one query make SQLite read the whole table.
+        TQuery range(this, QStringLiteral("SELECT (SELECT min(rowid) FROM %1), (SELECT max(rowid) FROM %1)")
+                             .arg(tbl));
         if (range->step() && !range->isNull(0)) {
             low = range->int64(0);
             high = range->int64(1);

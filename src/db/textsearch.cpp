@@ -58,7 +58,9 @@ bool TTextSearch::find(TStore *store, bool forward, qint64 anchorId, const QVari
     // the index names as candidates, or else every row.
     qint64 low = 0, high = 0;
     if (tick) {
-        TQuery range(store, QStringLiteral("SELECT min(rowid), max(rowid) FROM %1").arg(m_view.table));
+        // Apart: min() and max() in one query make SQLite read the whole table.
+        TQuery range(store, QStringLiteral("SELECT (SELECT min(rowid) FROM %1), (SELECT max(rowid) FROM %1)")
+                             .arg(m_view.table));
         if (range->step()) {
             low = range->int64(0);
             high = range->int64(1);

@@ -12,6 +12,8 @@
 #include "grid/vclcolors.h"
 
 #include <QAbstractItemView>
+#include <QCloseEvent>
+#include <QTimer>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -443,6 +445,37 @@ bool TForm1::event(QEvent *event)
         break;
     }
     return QMainWindow::event(event);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (m_work) {
+        m_closeAfterWork = true;
+        m_work->cancel();
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+TBackgroundWork::TOutcome TForm1::runWork(TBackgroundJob &job, std::function<QString(qint64, qint64)> label)
+{
+    Q_ASSERT(!m_work);
+    m_work = &job;
+    struct Done {
+        TForm1 *form;
+        ~Done()
+        {
+            form->m_work = nullptr;
+            if (std::exchange(form->m_closeAfterWork, false))
+                QTimer::singleShot(0, form, &QWidget::close);
+        }
+    } done{this};
+    TBackgroundWork::Options options;
+    options.label = std::move(label);
+    options.window = this;
+    options.disabled = {booleans1, GetNewORVDatabase1};
+    return TBackgroundWork::run(job, options);
 }
 
 void TForm1::showEmptyCaptionEmpty()

@@ -10,6 +10,7 @@
 // control; the controls hold plain pointers into the tables, which live as long as they do.
 #pragma once
 
+#include "browser/backgroundwork.h"
 #include "db/dbtypes.h"
 #include "update/addresses.h"
 
@@ -195,6 +196,9 @@ public: // context help
 
 protected: // QWidget
     bool event(QEvent *event) override;
+    // Closing while work runs on the worker thread cancels it; the window closes once the
+    // work has ended.
+    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
@@ -208,6 +212,10 @@ private:
     void showEmptyCaptionEmpty();
     void FillCategoryList();
     void CatalogUpdateFinished(const TUpdateResult &result);
+    // Runs long work of the engine on the worker thread (TBackgroundWork) for this window:
+    // its input is held back and "&Prepare" and "&Get New ORV Database" are disabled
+    // meanwhile. label: the progress box's text for done of total records.
+    TBackgroundWork::TOutcome runWork(TBackgroundJob &job, std::function<QString(qint64, qint64)> label);
 
     qreal m_scale = 1.0;
     std::unique_ptr<TCatalogTables> m_tables;
@@ -220,4 +228,6 @@ private:
     QPointer<TUpdateProgressDialog> m_updateBox;
     QPointer<TWhatsNewDialog> m_whatsNew;
     bool m_reopening = false;
+    TBackgroundJob *m_work = nullptr;   // the work under way, if any
+    bool m_closeAfterWork = false;
 };

@@ -60,8 +60,16 @@ void TForm1::FindDescription(bool forward)
         TControlsSuspension suspended(&files);
         TCursorScope hourglass(crHourGlass);
         // Standing on a match means the user has seen it, so the scan starts after it;
-        // the engine runs the whole scan in one pass over the store.
-        files.findText(forward, m_tables->Table1Description, TTextMatcher(Edit1->text()));
+        // the engine runs the whole scan on the worker thread, through the descriptions'
+        // index where it can.
+        const auto job = files.beginFindText(forward, m_tables->Table1Description, TTextMatcher(Edit1->text()));
+        if (job) {
+            const auto outcome = runWork(*job, [](qint64, qint64) { return QStringLiteral("Searching the descriptions…"); });
+            // Cancelled: the table stays where it was, and the buttons as they were.
+            if (outcome == TBackgroundWork::TOutcome::Cancelled)
+                return;
+            files.finishFindText(*job);
+        }
     }
     UpdateSearchButtons();
     if (forward ? files.eof() : files.bof())

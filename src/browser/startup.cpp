@@ -1,22 +1,27 @@
 #include "browser/startup.h"
 
 #include "browser/accessibility.h"
+#include "browser/backgroundwork.h"
 #include "browser/application.h"
 #include "browser/orvbrowse1.h"
 #include "db/dbtypes.h"
 #include "db/import.h"
 #include "db/session.h"
+#include "db/store.h"
 #include "grid/dialogs.h"
 #include "grid/gridresources.h"
 #include "grid/kxvgrid2_access.h"
 #include "update/catalogupdate.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 std::unique_ptr<TForm1> createMainForm(QString *error)
 {
@@ -83,6 +88,43 @@ void installImportProgress()
     });
 }
 
+namespace {
+
+// A catalog to import (the first start, or a new catalog) is loaded on the worker thread
+// before the window opens it, with a progress window on screen at once. The result is the
+// exit status when the program is to end here (the user cancelled, or loading failed).
+std::optional<int> loadCatalogFirst()
+{
+    QString dir;
+    try {
+        dir = TSession::instance().aliasDirectory(QStringLiteral("Orvalis"));
+    } catch (const EDatabaseError &) {
+        return std::nullopt;   // building the window says what is wrong
+    }
+    const QString storePath = TStore::pathForFolder(dir);
+    if (!QFileInfo(dir).isDir() || !TCatalogImport::needsLoad(dir, storePath))
+        return std::nullopt;
+    TCatalogLoadJob job(dir, storePath);
+    TBackgroundWork::Options options;
+    options.showAfterMs = 0;
+    options.label = [&job](qint64 done, qint64 total) {
+        const QString stage = job.stage().isEmpty() ? TCatalogImport::loadingStage() : job.stage();
+        if (total <= 0)
+            return stage;
+        return QStringLiteral("%1 %2 of %3 records").arg(stage, QLocale().toString(done), QLocale().toString(total));
+    };
+    try {
+        if (TBackgroundWork::run(job, options) == TBackgroundWork::TOutcome::Cancelled)
+            return 0;   // the user would rather not wait: nothing was changed
+    } catch (...) {
+        dialogs::showError(nullptr, exceptionText(std::current_exception()));
+        return 1;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 bool exitAfterShowRequested()
 {
     return qEnvironmentVariable("ORVBROW_EXIT_AFTER_SHOW") == QLatin1String("1");
@@ -135,6 +177,8 @@ int runProgram(QApplication &app, const QString &defaultCatalogDir, const QStrin
     installImportProgress();
     recordgridaccess::install();
 
+    if (const auto status = loadCatalogFirst())
+        return *status;
     QString error;
     std::unique_ptr<TForm1> form = createMainForm(&error);
     if (!form) {

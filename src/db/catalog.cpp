@@ -146,6 +146,50 @@ const QList<TCatalogTableDef> &catalogStoreSchema()
 
 void createCatalogTables(TStore *store)
 {
+    TStoreTransaction tx(store);
     for (const TCatalogTableDef &t : catalogStoreSchema())
         store->createTable(t.name, t.fields, t.indexes);
+    createCatalogIndexes(store);
+    tx.commit();
+}
+
+void createCatalogIndexes(TStore *store, const TStore::Progress &progress)
+{
+    TStoreTransaction tx(store);
+    const QString files = QStringLiteral("FILES");
+    // A catalog from elsewhere may lack a table or a field: what needs it is left out.
+    QStringList columns;
+    if (store->hasTable(files))
+        for (const TFieldDef &f : store->tableFields(files))
+            columns << f.name;
+    auto has = [&](const char *name) { return columns.contains(QLatin1String(name), Qt::CaseInsensitive); };
+    // A filter on a category reads that category's files in name order, however few
+    // there are: no walk through the names of all the others.
+    const bool byCategory = has("FileCatID") && has("FileName");
+    if (byCategory)
+        store->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"FILES_ByCategory\" ON \"FILES\" (\"FileCatID\","
+                                   " \"FileName\" COLLATE NOCASE)"));
+    if (has("Description") && !store->hasTextIndex(files, QStringLiteral("Description")))
+        store->createTextIndex(files, QStringLiteral("Description"), progress);
+    // Statistics from the counts rather than from ANALYZE's walk over every index: the
+    // same catalog size always gives the same plans. The category index is chosen
+    // whenever a filter names a category; names are as good as unique.
+    auto count = [&](const char *table) {
+        TQuery q(store, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)));
+        return q->step() ? q->int64(0) : 0;
+    };
+    const qint64 rows = columns.isEmpty() ? 0 : count("FILES");
+    if (rows > 0 && byCategory && store->hasTable(QStringLiteral("FILESCAT"))) {
+        const qint64 categories = std::max<qint64>(1, count("FILESCAT"));
+        store->setIndexStatistics(files, QStringLiteral("FILES_ByFileName"), {rows, 1});
+        store->setIndexStatistics(files, QStringLiteral("FILES_ByCategory"),
+                                  {rows, (rows + categories - 1) / categories, 1});
+    }
+    store->setMeta(QStringLiteral("layout"), QLatin1String(kCatalogLayout));
+    tx.commit();
+}
+
+bool catalogIndexesMissing(const QHash<QString, QString> &meta)
+{
+    return meta.value(QStringLiteral("layout")) != QLatin1String(kCatalogLayout);
 }

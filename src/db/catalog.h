@@ -44,5 +44,16 @@ struct TCatalogTableDef {
     QList<TIndexDef> indexes;
 };
 const QList<TCatalogTableDef> &catalogStoreSchema();
-// Creates the four empty catalog tables in a store.
+// Creates the four empty catalog tables in a store, with the indexes below.
 void createCatalogTables(TStore *store);
+
+// What a catalog store holds beyond its tables and their orders, so that a filter or a
+// search does not walk every record: an index of the files that leads with the category,
+// the substring index of the descriptions, and statistics that make the query planner
+// use them. Built over the rows already there (progress hears of the description index,
+// the longest part); the store's meta data "layout" then says kCatalogLayout. Stores made
+// before have none of it and work without it, more slowly.
+inline constexpr char kCatalogLayout[] = "2";
+void createCatalogIndexes(TStore *store, const TStore::Progress &progress = {});
+// Whether a store with this meta data lacks them.
+bool catalogIndexesMissing(const QHash<QString, QString> &meta);

@@ -4,6 +4,7 @@
 #include "db/textmatch.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 // Records fetched per query and the most the cursor keeps around the current one. A jump
@@ -613,18 +614,13 @@ void TDataSet::setFilter(const QString &expression)
 {
     if (expression == m_filterText && !(active() && m_filtered))
         return;
-    const QString old = m_filterText;
-    m_filterText = expression;
-    if (active() && m_filtered) {
-        checkBrowseMode();
-        try {
-            filterChanged();
-        } catch (...) {
-            m_filterText = old;
-            throw;
-        }
-        first();
+    if (!active() || !m_filtered) {
+        m_filterText = expression;
+        return;
     }
+    checkBrowseMode();
+    const QString old = std::exchange(m_filterText, expression);
+    applyFilter([&] { m_filterText = old; });
 }
 
 void TDataSet::setFiltered(bool on)
@@ -634,17 +630,27 @@ void TDataSet::setFiltered(bool on)
         return;
     }
     checkBrowseMode();
-    const bool old = m_filtered;
-    m_filtered = on;
+    const bool old = std::exchange(m_filtered, on);
+    applyFilter([&] { m_filtered = old; });
+}
+
+void TDataSet::applyFilter(const std::function<void()> &restore)
+{
     try {
         filterChanged();
+        first();
     } catch (...) {
-        m_filtered = old;
-        if (!old)
+        // A refused filter leaves the one before it: the first fetch failed before the
+        // cursor moved, so the records shown still belong to that one.
+        restore();
+        try {
             filterChanged();
+        } catch (...) {
+            // The filter before was accepted once; should the store now refuse it, the
+            // error that counts is the first one.
+        }
         throw;
     }
-    first();
 }
 
 // ---------------------------------------------------------------- key search
@@ -766,18 +772,39 @@ QVariant TDataSet::lookupValue(TField *keyField, const QVariant &key, TField *re
 
 bool TDataSet::findText(bool forward, TField *field, const TTextMatcher &matcher)
 {
+    const auto job = beginFindText(forward, field, matcher);
+    if (!job)
+        return false;
+    job->run();
+    return finishFindText(*job);
+}
+
+std::unique_ptr<TDataSet::TFindJob> TDataSet::beginFindText(bool forward, TField *field, const TTextMatcher &matcher)
+{
     checkActive();
     checkBrowseMode();
     ensureCurrent();
     if ((forward && m_eof) || (!forward && m_bof))
-        return false;
+        return nullptr;
+    std::unique_ptr<TFindJob> job;
+    if (!m_window.empty() && field && field->m_column >= 0 && !matcher.isEmpty())
+        job = storeFindText(forward, m_window[size_t(m_pos)], field->m_column, matcher);
+    else
+        job = std::make_unique<TFindJob>();
+    job->m_forward = forward;
+    job->m_anchorId = m_window.empty() ? 0 : m_window[size_t(m_pos)].id;
+    return job;
+}
+
+bool TDataSet::finishFindText(TFindJob &job)
+{
+    Q_ASSERT(job.finished());
+    job.rethrow();
+    Q_ASSERT(m_window.empty() || m_window[size_t(m_pos)].id == job.m_anchorId);
     m_bof = m_eof = false;
-    Row found;
-    const bool hit = !m_window.empty() && field && field->m_column >= 0 && !matcher.isEmpty()
-        && storeFindText(forward, m_window[size_t(m_pos)], field->m_column, matcher, &found);
-    if (hit) {
-        loadFrom(Fetch::AtOrAfter, &found, QVariant(), kBatch);
-    } else if (forward) {
+    if (job.m_hit) {
+        loadFrom(Fetch::AtOrAfter, &job.m_found, QVariant(), kBatch);
+    } else if (job.m_forward) {
         loadLast();
         m_eof = true;
     } else {
@@ -786,7 +813,17 @@ bool TDataSet::findText(bool forward, TField *field, const TTextMatcher &matcher
     if (m_window.empty())
         m_bof = m_eof = true;
     afterScroll();
-    return hit;
+    return job.m_hit;
+}
+
+void TDataSet::moveToRecord(const Row &row)
+{
+    checkActive();
+    checkBrowseMode();
+    if (!loadFrom(Fetch::AtOrAfter, &row, QVariant(), kBatch))
+        loadLast();
+    m_bof = m_eof = m_window.empty();
+    dataEvent(TDataEvent::DataSetChange);
 }
 
 void TDataSet::beginBatch()

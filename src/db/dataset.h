@@ -18,6 +18,7 @@
 // pending (dsBrowse, dsSetKey).
 #pragma once
 
+#include "db/backgroundjob.h"
 #include "db/dbtypes.h"
 #include "db/field.h"
 
@@ -101,6 +102,14 @@ public: // searching and batched writing
     // set, just as stepping record by record and testing each would, in one pass over the
     // store. Nothing happens when the flag in that direction is already set. True if found.
     bool findText(bool forward, TField *field, const TTextMatcher &matcher);
+    // findText in three steps, so that the search itself can run on another thread:
+    // beginFindText here (posts a pending record; nullptr when the flag in that direction
+    // is set), then the job's run() anywhere, on a connection of its own, then
+    // finishFindText here, which moves as findText does, or throws the job's error without
+    // moving (EOperationCancelled after a cancel). Nothing may move the dataset meanwhile.
+    class TFindJob;
+    std::unique_ptr<TFindJob> beginFindText(bool forward, TField *field, const TTextMatcher &matcher);
+    bool finishFindText(TFindJob &job);
     // Posts between these calls are committed together now and then instead of one by one;
     // endBatch commits what was posted, also after a failed post.
     void beginBatch();
@@ -154,9 +163,12 @@ protected: // the store's part: a table implements these
     virtual int keyColumn() const = 0;
     // Values a new record starts with (the master's key in a detail table).
     virtual void initNewRecord(Row & /*row*/) {}
-    // The record after (forward) or before anchor whose column matches; none when there is none.
-    virtual bool storeFindText(bool forward, const Row &anchor, int column, const TTextMatcher &matcher,
-                               Row *found) = 0;
+    // The job that finds the record after (forward) or before anchor whose column matches.
+    virtual std::unique_ptr<TFindJob> storeFindText(bool forward, const Row &anchor, int column,
+                                                    const TTextMatcher &matcher) = 0;
+    // Makes the record with row's id current, or the one after it in the view when it has
+    // left the view, or the last one; the views hear of the move.
+    void moveToRecord(const Row &row);
     virtual void storeBeginBatch() {}
     virtual void storeEndBatch() {}
     // A detail table brings its view up to date with its master here, on first use after
@@ -204,6 +216,9 @@ private:
     bool fetchMore(bool forward);   // extends the window at one end; false at the end of the view
     void trimWindow();
     void checkRequired();
+    // Rebuilds the view for the filter now set and moves to its first record; on an error
+    // calls restore and rebuilds the view for the filter that restore brings back.
+    void applyFilter(const std::function<void()> &restore);
     void afterScroll(int distance = 0);
     int nextBatch();
 
@@ -238,6 +253,19 @@ private:
     int m_batch = 0;          // records per fetch; grows while the cursor walks one way
 
     QVariant m_null;
+};
+
+// A search of the records that needs nothing of its dataset while it runs. This base finds
+// nothing (a search for an empty text); a store part derives the one that searches.
+class TDataSet::TFindJob : public TBackgroundJob
+{
+protected:
+    friend class TDataSet;
+    void doRun() override {}
+    bool m_forward = true;
+    qint64 m_anchorId = 0;
+    bool m_hit = false;
+    Row m_found;   // the id and the ordering key of the record found
 };
 
 // RAII batch of writes: commits what was posted on every path out.

@@ -11,6 +11,11 @@ EDatabaseError::EDatabaseError(QString message)
 {
 }
 
+EOperationCancelled::EOperationCancelled()
+    : EDatabaseError(QStringLiteral("The operation was cancelled"))
+{
+}
+
 QString fieldTypeName(TFieldType t)
 {
     static const char *const names[] = {

@@ -75,6 +75,13 @@ private:
     QByteArray m_utf8;
 };
 
+// Work stopped because the user cancelled it; whatever it had begun to write was undone.
+class EOperationCancelled : public EDatabaseError
+{
+public:
+    EOperationCancelled();
+};
+
 // Days since 30 December 1899 with the time of day as the fraction, the scale the
 // program's date-time values use.
 using TDateTime = double;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 Q_LOGGING_CATEGORY(lcImport, "orvbrow.import")
 
@@ -22,6 +23,19 @@ namespace {
 TCatalogImport::Progress g_progress;
 TCatalogImport::Waiting g_waiting;
 QStringList g_warnings;
+std::mutex g_warningsMutex;   // a load on a thread of its own adds to them
+
+void addWarning(const QString &text)
+{
+    const std::lock_guard<std::mutex> lock(g_warningsMutex);
+    g_warnings << text;
+}
+
+// The handlers the session's loader uses: those set from outside.
+TCatalogImport::Handlers globalHandlers(const TCatalogImport::Progress &progress = {})
+{
+    return {{}, progress ? progress : g_progress, g_waiting};
+}
 
 // The catalog's table files as they are named in the folder (Linux names are case
 // sensitive; catalogs come from systems where they are not). One listing serves all four.
@@ -84,8 +98,10 @@ TFieldType mapType(paradox::FieldType t)
     return TFieldType::ftUnknown;
 }
 
-// Binds a value of the Paradox table as its field's kind; the store keeps it in its form.
-void bindValue(TStatement &s, int col, const paradox::Cursor &c, int i, paradox::FieldType t)
+// Binds a value of the Paradox table as its field's kind, in the store's form. Texts go from
+// the code page straight to UTF-8 and dates straight to their ISO text: a million records
+// make no QString and no QDate on the way. buffer is scratch space kept across calls.
+void bindValue(TStatement &s, int col, const paradox::Cursor &c, int i, paradox::FieldType t, QByteArray &buffer)
 {
     using P = paradox::FieldType;
     if (c.isNull(i)) {
@@ -96,7 +112,8 @@ void bindValue(TStatement &s, int col, const paradox::Cursor &c, int i, paradox:
     case P::Alpha:
     case P::Memo:
     case P::FmtMemo:
-        s.bindText(col, c.text(i));
+        c.textUtf8(i, buffer);
+        s.bindUtf8(col, buffer);
         break;
     case P::Short:
     case P::Long:
@@ -113,9 +130,14 @@ void bindValue(TStatement &s, int col, const paradox::Cursor &c, int i, paradox:
     case P::Bcd:
         s.bindReal(col, c.bcd(i).toDouble());
         break;
-    case P::Date:
-        s.bindDate(col, c.date(i));
+    case P::Date: {
+        int year = 0, month = 0, day = 0;
+        if (c.dateParts(i, &year, &month, &day))
+            s.bindDate(col, year, month, day);
+        else
+            s.bindDate(col, c.date(i));   // out of range: as the date reads
         break;
+    }
     case P::Time:
         s.bindTime(col, c.time(i));
         break;
@@ -126,51 +148,6 @@ void bindValue(TStatement &s, int col, const paradox::Cursor &c, int i, paradox:
         s.bindBytes(col, c.bytes(i));
         break;
     }
-}
-
-// The order of a table's records as its index gives it. Rows stored in that order make
-// every walk in index order (browsing, searching, "Prepare") read the file front to back.
-std::vector<qint64> indexOrder(const paradox::Table &table, const TIndexDef *index)
-{
-    const qint64 n = table.recordCount();
-    std::vector<qint64> order(static_cast<size_t>(n));
-    for (qint64 i = 0; i < n; ++i)
-        order[size_t(i)] = i;
-    const int col = index ? table.info().indexOf(index->field) : -1;
-    if (col < 0)
-        return order;
-    const paradox::FieldType type = table.fields()[col].type;
-    const bool text = type == paradox::FieldType::Alpha;
-    struct Key {
-        bool null;
-        double number;
-        QByteArray bytes;
-    };
-    std::vector<Key> keys(static_cast<size_t>(n));
-    for (paradox::Cursor c = table.cursor(); c.next();) {
-        Key &k = keys[size_t(c.position())];
-        k.null = c.isNull(col);
-        if (k.null)
-            continue;
-        if (text) {
-            k.bytes = c.text(col).toUtf8();
-            if (index->caseInsensitive)
-                for (char &ch : k.bytes)
-                    if (ch >= 'A' && ch <= 'Z')
-                        ch = char(ch + 32);
-        } else {
-            k.number = c.number(col);
-        }
-    }
-    std::stable_sort(order.begin(), order.end(), [&](qint64 a, qint64 b) {
-        const Key &x = keys[size_t(a)], &y = keys[size_t(b)];
-        if (x.null != y.null)
-            return x.null;
-        if (x.null)
-            return false;
-        return text ? x.bytes < y.bytes : x.number < y.number;
-    });
-    return order;
 }
 
 // A store's file and the files SQLite keeps beside it.
@@ -187,14 +164,14 @@ void removeStoreFiles(const QString &path)
 class ImportTurn
 {
 public:
-    explicit ImportTurn(const QString &storePath)
-        : m_lock(storePath, [this](const QString &text) {
+    ImportTurn(const QString &storePath, const TCatalogImport::Handlers &handlers)
+        : m_lock(storePath, [this, &handlers](const QString &text) {
             m_waited = true;
-            return !g_waiting || g_waiting(text);
+            return !handlers.waiting || handlers.waiting(text);
         })
     {
-        if (m_waited && g_progress)
-            g_progress(0, 0);
+        if (m_waited && handlers.progress)
+            handlers.progress(0, 0);
     }
 
 private:
@@ -282,15 +259,39 @@ bool TCatalogImport::needsImport(const QString &directory, const QString &storeP
     return false;
 }
 
+QString TCatalogImport::loadingStage()
+{
+    return QStringLiteral("Loading the catalog…");
+}
+
+QString TCatalogImport::indexingStage()
+{
+    return QStringLiteral("Indexing the catalog…");
+}
+
+bool TCatalogImport::needsLoad(const QString &directory, const QString &storePath)
+{
+    if (needsImport(directory, storePath))
+        return true;
+    const auto meta = TStore::readMeta(storePath);
+    const QFileInfo info(storePath);
+    return meta && catalogIndexesMissing(*meta) && info.isWritable() && QFileInfo(info.absolutePath()).isWritable();
+}
+
 void TCatalogImport::importCatalog(const QString &directory, const QString &storePath, const Progress &progress)
 {
-    const Progress &report = progress ? progress : g_progress;
+    importCatalog(directory, storePath, globalHandlers(progress));
+}
+
+void TCatalogImport::importCatalog(const QString &directory, const QString &storePath, const Handlers &handlers)
+{
+    const Progress &report = handlers.progress;
     const TableFiles files(directory);
     const QString filesDb = files.find(QStringLiteral("FILES.DB"));
     if (filesDb.isEmpty())
         throw EDatabaseError(QStringLiteral("No catalog in %1: the table FILES.DB is missing").arg(directory));
     // Two programs building the same new store would overwrite each other's file.
-    const ImportTurn turn(storePath);
+    const ImportTurn turn(storePath, handlers);
 
     struct Source {
         QString file, path, table;
@@ -322,6 +323,10 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
         store->exec(QStringLiteral("PRAGMA synchronous=OFF"));
         store->exec(QStringLiteral("PRAGMA cache_size=-65536"));
         TStoreTransaction tx(store.get());
+        if (handlers.stage)
+            handlers.stage(loadingStage());
+        if (report)
+            report(0, total);
         for (Source &src : sources) {
             QList<TFieldDef> defs;
             for (const paradox::Field &f : src.data.fields())
@@ -344,21 +349,24 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
                                 return d.name.compare(ix.field, Qt::CaseInsensitive) == 0;
                             }))
                             usable << ix;
-            const std::vector<qint64> order = indexOrder(src.data, usable.isEmpty() ? nullptr : &usable.first());
-            paradox::Cursor c = src.data.cursor();
-            for (const qint64 position : order) {
-                c.seek(position);
+            // The records as the file holds them, front to back; the indexes sort them
+            // afterwards.
+            std::vector<QByteArray> buffers(static_cast<size_t>(n));
+            for (paradox::Cursor c = src.data.cursor(); c.next();) {
                 TQuery row(ins);
                 for (int i = 0; i < n; ++i)
-                    bindValue(*row, i + 1, c, i, types[size_t(i)]);
+                    bindValue(*row, i + 1, c, i, types[size_t(i)], buffers[size_t(i)]);
                 row->step();
-                if ((++done & 0x3fff) == 0 && report)
+                if ((++done & 0xfff) == 0 && report)
                     report(done, total);
             }
             // Indexes after the rows: one sort instead of a million insertions into a tree.
             store->createIndexes(src.table, usable);
             store->setMeta(metaKey(src.file), fileStamp(src.path));
         }
+        if (handlers.stage)
+            handlers.stage(indexingStage());
+        createCatalogIndexes(store.get(), report);
         for (const QString &f : tableFiles())
             if (files.find(f).isEmpty())
                 store->setMeta(metaKey(f), QString());
@@ -368,12 +376,20 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
     } catch (const paradox::Error &e) {
         removeStoreFiles(tmp);
         throw EDatabaseError(QStringLiteral("Cannot read the catalog: %1").arg(e.message()));
+    } catch (const EOperationCancelled &) {
+        removeStoreFiles(tmp);
+        throw;
     } catch (const EDatabaseError &e) {
         removeStoreFiles(tmp);
         throw EDatabaseError(QStringLiteral("Cannot import the catalog of %1: %2").arg(directory, e.message()));
     }
-    if (report)
-        report(total, total);
+    if (report) {
+        try {
+            report(total, total);
+        } catch (const EOperationCancelled &) {
+            // Too late: the new store is complete, and taking it costs less than the work again.
+        }
+    }
 
     try {
         replaceStore(tmp, storePath);
@@ -386,32 +402,117 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
     qCInfo(lcImport) << "imported" << done << "records from" << directory << "into" << storePath;
 }
 
+namespace {
+
+// The session's loader: imports when needed; when that fails and an older store is there,
+// that one is used, with a warning.
+void loadInto(const QString &directory, const QString &storePath, const TCatalogImport::Handlers &handlers)
+{
+    if (!TCatalogImport::needsImport(directory, storePath))
+        return;
+    try {
+        const ImportTurn turn(storePath, handlers);
+        // The program we waited for may have loaded this very catalog.
+        if (TCatalogImport::needsImport(directory, storePath))
+            TCatalogImport::importCatalog(directory, storePath, handlers);
+    } catch (const EOperationCancelled &) {
+        throw;
+    } catch (const EDatabaseError &e) {
+        bool usable = false;
+        try {
+            usable = TStore::open(storePath)->hasTable(QStringLiteral("FILES"));
+        } catch (const EDatabaseError &) {
+        }
+        if (!usable)
+            throw;
+        addWarning(e.message() + QStringLiteral("\nThe catalog loaded before is shown instead."));
+    }
+}
+
+// A store that an earlier version built lacks the indexes of filters and searches: they
+// are added to it, in its own transaction (another program reading it sees them all or
+// none). One that cannot be written goes without them.
+void addMissingIndexes(const QString &storePath, const TCatalogImport::Handlers &handlers)
+{
+    const auto meta = TStore::readMeta(storePath);
+    if (!meta || !catalogIndexesMissing(*meta))
+        return;
+    const QFileInfo info(storePath);
+    if (!info.isWritable() || !QFileInfo(info.absolutePath()).isWritable())
+        return;
+    const ImportTurn turn(storePath, handlers);
+    auto store = TStore::open(storePath);
+    if (!catalogIndexesMissing({{QStringLiteral("layout"), store->meta(QStringLiteral("layout"))}}))
+        return;   // another program added them while we waited
+    if (handlers.stage)
+        handlers.stage(TCatalogImport::indexingStage());
+    createCatalogIndexes(store.get(), handlers.progress);
+    qCInfo(lcImport) << "added the search indexes to" << storePath;
+}
+
+} // namespace
+
+void TCatalogImport::loadCatalog(const QString &directory, const QString &storePath, const Handlers &handlers)
+{
+    loadInto(directory, storePath, handlers);
+    if (!QFileInfo::exists(storePath))
+        return;
+    try {
+        addMissingIndexes(storePath, handlers);
+    } catch (const EOperationCancelled &) {
+        // Nothing was added; the next start offers it again.
+        qCInfo(lcImport) << "adding the search indexes to" << storePath << "was cancelled";
+    } catch (const EDatabaseError &e) {
+        // The catalog works without them: filters and searches only take longer.
+        qCWarning(lcImport) << "cannot add the search indexes to" << storePath << ":" << e.message();
+    }
+}
+
 void TCatalogImport::install()
 {
     TSession::instance().setCatalogLoader([](const QString &directory, const QString &storePath) {
-        if (!needsImport(directory, storePath))
-            return;
-        try {
-            const ImportTurn turn(storePath);
-            // The program we waited for may have loaded this very catalog.
-            if (needsImport(directory, storePath))
-                importCatalog(directory, storePath);
-        } catch (const EDatabaseError &e) {
-            bool usable = false;
-            try {
-                usable = TStore::open(storePath)->hasTable(QStringLiteral("FILES"));
-            } catch (const EDatabaseError &) {
-            }
-            if (!usable)
-                throw;
-            g_warnings << e.message() + QStringLiteral("\nThe catalog loaded before is shown instead.");
-        }
+        loadInto(directory, storePath, globalHandlers());
     });
 }
 
 QStringList TCatalogImport::takeWarnings()
 {
+    const std::lock_guard<std::mutex> lock(g_warningsMutex);
     QStringList w;
     w.swap(g_warnings);
     return w;
+}
+
+TCatalogLoadJob::TCatalogLoadJob(QString directory, QString storePath)
+    : m_directory(std::move(directory)), m_storePath(std::move(storePath))
+{
+}
+
+QString TCatalogLoadJob::stage() const
+{
+    const std::lock_guard<std::mutex> lock(m_stageMutex);
+    return m_stage;
+}
+
+void TCatalogLoadJob::doRun()
+{
+    TCatalogImport::Handlers handlers;
+    handlers.stage = [this](const QString &stage) {
+        {
+            const std::lock_guard<std::mutex> lock(m_stageMutex);
+            m_stage = stage;
+        }
+        // The counts of the stage before do not belong to this one.
+        reportProgress(0, 0);
+    };
+    handlers.progress = [this](qint64 done, qint64 total) {
+        checkCancelled();
+        reportText(QString());   // a wait is over once records are counted
+        reportProgress(done, total);
+    };
+    handlers.waiting = [this](const QString &text) {
+        reportText(text);
+        return !cancelRequested();
+    };
+    TCatalogImport::loadCatalog(m_directory, m_storePath, handlers);
 }

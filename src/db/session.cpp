@@ -14,6 +14,14 @@ TDatabase::TDatabase(QString alias, QString directory, std::unique_ptr<TStore> s
 
 TDatabase::~TDatabase() = default;
 
+void TDatabase::useWorkerConnection(const std::function<void(TStore *)> &work)
+{
+    const std::lock_guard<std::mutex> lock(m_workerMutex);
+    if (!m_worker)
+        m_worker = TStore::open(m_store->path());
+    work(m_worker.get());
+}
+
 TSession &TSession::instance()
 {
     static TSession session;

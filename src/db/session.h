@@ -13,6 +13,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class TStore;
 
@@ -31,9 +32,16 @@ public:
     const QString &directory() const { return m_directory; }
     TStore *store() const { return m_store.get(); }
 
+    // Runs work with a second connection to the store, for work on another thread than the
+    // one that uses store(): opened on first use and kept; one work at a time uses it, the
+    // others wait their turn. It reads the same file as store() for as long as it lives.
+    void useWorkerConnection(const std::function<void(TStore *)> &work);
+
 private:
     QString m_alias, m_directory;
     std::unique_ptr<TStore> m_store;
+    std::mutex m_workerMutex;
+    std::unique_ptr<TStore> m_worker;
 };
 
 class TSession

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QStringEncoder>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sqlite3.h>
@@ -128,6 +129,22 @@ void TStatement::bindBytes(int index, const QByteArray &v)
     checkBind(sqlite3_bind_blob64(m_stmt, index, v.constData(), sqlite3_uint64(v.size()), SQLITE_TRANSIENT));
 }
 
+void TStatement::bindUtf8(int index, QByteArrayView utf8)
+{
+    checkBind(sqlite3_bind_text64(m_stmt, index, utf8.data() ? utf8.data() : "", sqlite3_uint64(utf8.size()),
+                                  SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+void TStatement::bindDate(int index, int year, int month, int day)
+{
+    // The form dateForm() gives, written without a QDate and a QString on the way.
+    Q_ASSERT(year >= 0 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= 31);
+    char text[10] = {char('0' + year / 1000), char('0' + year / 100 % 10), char('0' + year / 10 % 10),
+                     char('0' + year % 10), '-', char('0' + month / 10), char('0' + month % 10), '-',
+                     char('0' + day / 10), char('0' + day % 10)};
+    checkBind(sqlite3_bind_text64(m_stmt, index, text, sizeof text, SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
 void TStatement::bindDate(int index, QDate v)
 {
     bindText(index, dateForm(v));
@@ -215,6 +232,10 @@ bool TStatement::step()
 
 bool TStatement::stepOnce()
 {
+    if (m_store->m_interrupted.load(std::memory_order_relaxed)) {
+        sqlite3_reset(m_stmt);
+        throw EOperationCancelled();
+    }
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW)
         return true;
@@ -405,6 +426,7 @@ int TStoreKey::compareText(QByteArrayView a, QByteArrayView b, bool noCase)
 TQuery::TQuery(TStore *store, const QString &sql)
     : m_s(store->prepare(sql))
 {
+    ++m_s->m_users;
 }
 
 // ---------------------------------------------------------------- TStore
@@ -574,6 +596,8 @@ void TStore::check(int rc, const QString &sql) const
     const QString sqliteMessage = QString::fromUtf8(sqlite3_errmsg(m_db));
     // The user reads what went wrong; the statement that failed is for whoever looks
     // into it.
+    if ((rc & 0xff) == SQLITE_INTERRUPT)
+        throw EOperationCancelled();
     qCWarning(lcStore).noquote() << m_path << QStringLiteral("error %1:").arg(rc) << sqliteMessage << "in" << sql;
     QString msg = sqliteMessage;
     // A full disk can show as an input/output error while a journal file grows.
@@ -602,6 +626,8 @@ void TStore::check(int rc, const QString &sql) const
 
 void TStore::exec(const QString &sql)
 {
+    if (m_interrupted.load(std::memory_order_relaxed))
+        throw EOperationCancelled();
     char *err = nullptr;
     const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err);
     if (err)
@@ -615,6 +641,7 @@ TStatement *TStore::prepare(const QString &sql)
     if (it != m_cache.end()) {
         (*it)->reset();
         (*it)->clearBindings();
+        (*it)->m_lastUse = ++m_useClock;
         return *it;
     }
     sqlite3_stmt *stmt = nullptr;
@@ -622,8 +649,32 @@ TStatement *TStore::prepare(const QString &sql)
     const int rc = sqlite3_prepare_v3(m_db, u.constData(), int(u.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     check(rc, sql);
     auto *s = new TStatement(this, stmt);
+    s->m_lastUse = ++m_useClock;
     m_cache.insert(sql, s);
+    if (m_cache.size() > kStatementCacheSize)
+        trimCache();
     return s;
+}
+
+void TStore::trimCache()
+{
+    // A filter typed by the user is a statement of its own: without a bound every one of
+    // them would stay prepared for the rest of the run.
+    while (m_cache.size() > kStatementCacheSize) {
+        auto oldest = m_cache.end();
+        for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
+            TStatement *s = *it;
+            if (s->m_users > 0 || sqlite3_stmt_busy(s->m_stmt))
+                continue;
+            if (oldest == m_cache.end() || s->m_lastUse < (*oldest)->m_lastUse)
+                oldest = it;
+        }
+        // All in use (nested queries): the cache shrinks again once they are done.
+        if (oldest == m_cache.end() || (*oldest)->m_lastUse == m_useClock)
+            return;
+        delete *oldest;
+        m_cache.erase(oldest);
+    }
 }
 
 void TStore::ensureSchemaTables()
@@ -753,6 +804,188 @@ void TStore::setWriteObserver(WriteObserver observer)
             static_cast<TStore *>(self)->m_writeObserver(QString::fromUtf8(table), rowid);
         },
         this);
+}
+
+// ---------------------------------------------------------------- substring search
+
+namespace {
+
+// The trigram tokenizer stops reading a text at U+0000, and SQL cannot replace that
+// character (replace() takes it for an empty pattern). The index therefore sees such a
+// text only up to its first U+0000, and a small partial index names the rows that hold
+// one: they are candidates for every needle.
+QString holdsNul(const QString &columnSql)
+{
+    return QStringLiteral("instr(CAST(%1 AS BLOB), x'00') > 0").arg(columnSql);
+}
+
+QString nulIndexName(const QString &table, const QString &column)
+{
+    return TStore::textIndexName(table, column) + QStringLiteral("_nul");
+}
+
+// Trigrams a query asks for at most. The index reads the whole list of rows of every
+// trigram asked for, and a trigram of common letters is in nearly every description: a
+// few rare ones find almost the same candidates at a fraction of the reading. Fewer
+// trigrams can only add candidates, never lose one.
+constexpr int kMaxQueryTrigrams = 4;
+
+// How common a character is in English text, in tenths of a percent (letters of either
+// case alike); what the table does not know counts as rare.
+int characterFrequency(uint c)
+{
+    static constexpr int kLetters[26] = {82, 15, 28, 43, 127, 22, 20, 61, 70, 2, 8, 40, 24,
+                                         67, 75, 19, 1, 60, 63, 91, 28, 10, 24, 2, 20, 1};
+    if (c >= 'A' && c <= 'Z')
+        c += 'a' - 'A';
+    if (c >= 'a' && c <= 'z')
+        return kLetters[c - 'a'];
+    if (c == ' ')
+        return 180;
+    if (c == '.' || c == ',' || (c >= '0' && c <= '9'))
+        return 10;
+    return 3;
+}
+
+} // namespace
+
+QString TStore::textIndexName(const QString &table, const QString &column)
+{
+    return table + u'_' + column + QStringLiteral("_search");
+}
+
+bool TStore::hasTextIndex(const QString &table, const QString &column) const
+{
+    if (!hasTable(textIndexName(table, column)))
+        return false;
+    return hasSchemaObject("index", nulIndexName(table, column));
+}
+
+bool TStore::hasSchemaObject(const char *type, const QString &name) const
+{
+    TQuery q(const_cast<TStore *>(this), QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = ? AND name = ?"));
+    q->bindAll({QString::fromLatin1(type), name});
+    return q->step();
+}
+
+QString TStore::textIndexCandidates(const QString &table, const QString &column)
+{
+    return QStringLiteral("SELECT rowid FROM %1(?) UNION ALL SELECT rowid FROM %2 WHERE %3")
+        .arg(quoteIdentifier(textIndexName(table, column)), quoteIdentifier(table), holdsNul(quoteIdentifier(column)));
+}
+
+void TStore::createTextIndex(const QString &table, const QString &column, const Progress &progress)
+{
+    TStoreTransaction tx(this);
+    const QString name = textIndexName(table, column);
+    const QString idx = quoteIdentifier(name);
+    const QString tbl = quoteIdentifier(table);
+    const QString col = quoteIdentifier(column);
+    // Contentless: the index holds trigrams and row ids, no copy of the text. Without
+    // positions (detail=none) it stays a fraction of the text's size; a query then finds
+    // rows that hold all of a needle's trigrams anywhere, which the caller confirms.
+    exec(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts5(%2, content='', tokenize='trigram',"
+                        " detail=none, columnsize=0)")
+             .arg(idx, col));
+    exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3) WHERE %4")
+             .arg(quoteIdentifier(nulIndexName(table, column)), tbl, col, holdsNul(col)));
+    if (hasSchemaObject("trigger", name + QStringLiteral("_insert"))) {
+        // Only the partial index was missing; the text index is filled and kept.
+        tx.commit();
+        return;
+    }
+    // Filling the index before the triggers exist lets it take the rows in large steps.
+    qint64 low = 0, high = -1;
+    {
+        // Apart: min() and max() in one query make SQLite read the whole table.
+        TQuery range(this, QStringLiteral("SELECT (SELECT min(rowid) FROM %1), (SELECT max(rowid) FROM %1)")
+                             .arg(tbl));
+        if (range->step() && !range->isNull(0)) {
+            low = range->int64(0);
+            high = range->int64(1);
+        }
+    }
+    const qint64 step = 20000;
+    const QString fill = QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT rowid, %2 FROM %3 WHERE rowid BETWEEN ? AND ?")
+                             .arg(idx, col, tbl);
+    for (qint64 from = low; from <= high; from += step) {
+        if (progress)
+            progress(from - low, high - low + 1);
+        TQuery q(this, fill);
+        q->bind(1, from);
+        q->bind(2, std::min(high, from + step - 1));
+        q->step();
+    }
+    const QString insertNew = QStringLiteral("INSERT INTO %1 (rowid, %2) VALUES (new.rowid, new.%2);").arg(idx, col);
+    const QString deleteOld =
+        QStringLiteral("INSERT INTO %1 (%1, rowid, %2) VALUES ('delete', old.rowid, old.%2);").arg(idx, col);
+    auto trigger = [&](const char *suffix, const QString &when, const QString &body) {
+        exec(QStringLiteral("CREATE TRIGGER %1 AFTER %2 ON %3 BEGIN %4 END")
+                 .arg(quoteIdentifier(name + QLatin1String(suffix)), when, tbl, body));
+    };
+    trigger("_insert", QStringLiteral("INSERT"), insertNew);
+    trigger("_delete", QStringLiteral("DELETE"), deleteOld);
+    trigger("_update", QStringLiteral("UPDATE OF %1").arg(col), deleteOld + u' ' + insertNew);
+    tx.commit();
+    if (progress)
+        progress(high - low + 1, high - low + 1);
+}
+
+QString TStore::textIndexQuery(const QString &needle)
+{
+    const QList<uint> chars = needle.toUcs4();
+    if (chars.size() < 3 || chars.contains(0u))
+        return QString();
+    // The trigrams least likely to be common, by the product of their characters'
+    // frequencies; the first of equals.
+    struct Trigram {
+        double commonness;
+        qsizetype at;
+    };
+    std::vector<Trigram> trigrams;
+    for (qsizetype at = 0; at + 3 <= chars.size(); ++at)
+        trigrams.push_back({double(characterFrequency(chars[at])) * characterFrequency(chars[at + 1])
+                                * characterFrequency(chars[at + 2]),
+                            at});
+    std::stable_sort(trigrams.begin(), trigrams.end(),
+                     [](const Trigram &a, const Trigram &b) { return a.commonness < b.commonness; });
+    QStringList terms;
+    for (const Trigram &t : trigrams) {
+        if (terms.size() == kMaxQueryTrigrams)
+            break;
+        QString term = QString::fromUcs4(reinterpret_cast<const char32_t *>(chars.constData() + t.at), 3);
+        term.replace(u'"', QStringLiteral("\"\""));
+        term = u'"' + term + u'"';
+        if (!terms.contains(term, Qt::CaseInsensitive))
+            terms << term;
+    }
+    return terms.join(QStringLiteral(" AND "));
+}
+
+void TStore::interrupt()
+{
+    m_interrupted.store(true);
+    sqlite3_interrupt(m_db);
+}
+
+void TStore::clearInterrupt()
+{
+    m_interrupted.store(false);
+}
+
+void TStore::setIndexStatistics(const QString &table, const QString &index, const QList<qint64> &rows)
+{
+    if (!hasTable(QStringLiteral("sqlite_stat1")))
+        exec(QStringLiteral("ANALYZE sqlite_schema"));
+    QStringList numbers;
+    for (qint64 n : rows)
+        numbers << QString::number(std::max<qint64>(n, 1));
+    TQuery del(this, QStringLiteral("DELETE FROM sqlite_stat1 WHERE tbl = ? AND idx = ?"));
+    del->bindAll({table, index});
+    del->step();
+    TQuery ins(this, QStringLiteral("INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES (?, ?, ?)"));
+    ins->bindAll({table, index, numbers.join(u' ')});
+    ins->step();
 }
 
 void TStore::begin()

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,7 +82,9 @@ public: // binding, 1-based
     void bindBoolean(int index, bool v);
     void bindText(int index, const QString &v);   // strings and memos
     void bindBytes(int index, const QByteArray &v);
+    void bindUtf8(int index, QByteArrayView utf8);   // text already in UTF-8
     void bindDate(int index, QDate v);
+    void bindDate(int index, int year, int month, int day);   // a valid date's parts
     void bindTime(int index, QTime v);
     void bindDateTime(int index, const QDateTime &v);
 
@@ -119,8 +122,11 @@ private:
     void checkBind(int rc);
     bool stepOnce();
 
+    friend class TQuery;
     TStore *m_store;
     sqlite3_stmt *m_stmt;
+    int m_users = 0;          // TQuery scopes using it: the cache keeps it while any is open
+    quint64 m_lastUse = 0;    // for the cache's choice of the least recently used
 };
 
 // A cached statement in use for one scope: reset when the scope ends, on every path, so
@@ -129,8 +135,12 @@ class TQuery
 {
 public:
     TQuery(TStore *store, const QString &sql);
-    explicit TQuery(TStatement *statement) : m_s(statement) {}
-    ~TQuery() { m_s->reset(); }
+    explicit TQuery(TStatement *statement) : m_s(statement) { ++m_s->m_users; }
+    ~TQuery()
+    {
+        m_s->reset();
+        --m_s->m_users;
+    }
     TQuery(const TQuery &) = delete;
     TQuery &operator=(const TQuery &) = delete;
 
@@ -185,8 +195,12 @@ public: // schema
 
 public: // statements
     // Cached by SQL text and owned by the store; reset and without values when handed out.
-    // Use it through a TQuery, which resets it again when done.
+    // Use it through a TQuery, which resets it again when done. The cache keeps the
+    // kStatementCacheSize statements used last: one prepared earlier may be finalized by a
+    // later prepare() unless a TQuery holds it or it is under way (stepped, not reset).
     TStatement *prepare(const QString &sql);
+    static constexpr int kStatementCacheSize = 128;
+    int cachedStatements() const { return int(m_cache.size()); }
     void exec(const QString &sql);
 
     // Inserts a row in the given column order; values in their fields' forms.
@@ -196,6 +210,37 @@ public: // statements
     // connections' writes); an empty function stops it.
     using WriteObserver = std::function<void(const QString &table, qint64 rowid)>;
     void setWriteObserver(WriteObserver observer);
+
+public: // substring search
+    // A trigram index over a text column, for substring searches. Triggers on the table
+    // keep it current, so every connection's writes do. The rows already there are indexed
+    // now; progress(done, total), when given, hears of that now and then, and an exception
+    // it throws stops it (run it inside a transaction to keep nothing then).
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+    void createTextIndex(const QString &table, const QString &column, const Progress &progress = {});
+    bool hasTextIndex(const QString &table, const QString &column) const;
+    // The index as a table-valued function: "SELECT rowid FROM <name>(?)" with a query from
+    // textIndexQuery() gives the rows whose text may hold the needle, in rowid order; it
+    // reads a text only up to a U+0000 (textIndexCandidates adds the rows holding one).
+    static QString textIndexName(const QString &table, const QString &column);
+    // "SELECT rowid ..." of every row that may hold the needle bound as its one value (a
+    // query from textIndexQuery()), in no particular order; rows may come twice.
+    static QString textIndexCandidates(const QString &table, const QString &column);
+    // The query that finds every row whose text holds needle (and some that do not: each
+    // must be confirmed), letters A to Z compared in either case. Empty when the index
+    // cannot answer for that needle: shorter than three characters, or holding a character
+    // the index does not keep.
+    static QString textIndexQuery(const QString &needle);
+
+    // Makes the statement this connection runs stop with an error soon, and any started
+    // until clearInterrupt(). May be called from any thread while the connection is open.
+    void interrupt();
+    void clearInterrupt();
+
+    // Statistics for the query planner: for an index, the rows of the table, then the rows
+    // that share a value of its first column, of its first two, and so on (as ANALYZE
+    // would write them). Takes effect for connections opened afterwards.
+    void setIndexStatistics(const QString &table, const QString &index, const QList<qint64> &rows);
 
 public: // transactions: nested calls join the outer one
     void begin();
@@ -229,12 +274,18 @@ private:
 
     QString m_path;
     sqlite3 *m_db = nullptr;
+    std::atomic<bool> m_interrupted{false};
     bool m_readOnly = false;
     int m_txDepth = 0;
     int m_batchDepth = 0;
     bool m_reading = false;
     qint64 m_batchStarted = 0;
+    bool hasSchemaObject(const char *type, const QString &name) const;   // "index", "trigger"
+    // Drops the least recently used statements that nothing uses until the cache fits.
+    void trimCache();
+
     QHash<QString, TStatement *> m_cache;
+    quint64 m_useClock = 0;
     WriteObserver m_writeObserver;
 };
 

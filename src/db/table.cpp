@@ -5,8 +5,10 @@
 #include "db/session.h"
 #include "db/store.h"
 #include "db/textmatch.h"
+#include "db/textsearch.h"
 
 #include <QFileInfo>
+#include <optional>
 
 // Follows the master's current record and re-restricts the detail table.
 class TMasterLink : public TDataLink
@@ -153,6 +155,17 @@ void TTable::doOpen()
         }
     }
     m_sqlTable = TStore::quoteIdentifier(found);
+    m_order = TViewQuery();
+    m_order.table = m_sqlTable;
+    m_order.tableName = found;
+    if (m_keyColumn >= 0) {
+        const Column &kc = m_columns[size_t(m_keyColumn)];
+        m_order.keyColumn = TStore::quoteIdentifier(kc.name);
+        m_order.key = m_order.keyColumn + (m_keyNoCase ? QStringLiteral(" COLLATE NOCASE") : QString());
+        m_order.keyType = kc.type;
+        m_order.keyNoCase = m_keyNoCase;
+    }
+    m_textIndexed.clear();
     m_db = std::move(db);
     m_lookupCache.clear();
     m_sqlCache.clear();
@@ -261,16 +274,6 @@ void TTable::condition(const Segment *seg, std::vector<QVariant> &params, QStrin
         *where = terms.isEmpty() ? QStringLiteral("1") : terms.join(QStringLiteral(" AND "));
 }
 
-QString TTable::orderBy(bool descending) const
-{
-    const QString dir = descending ? QStringLiteral(" DESC") : QString();
-    QString order;
-    if (m_keyColumn >= 0)
-        order = TStore::quoteIdentifier(m_columns[size_t(m_keyColumn)].name)
-              + (m_keyNoCase ? QStringLiteral(" COLLATE NOCASE") : QString()) + dir + QStringLiteral(", ");
-    return order + QStringLiteral("rowid") + dir;
-}
-
 std::vector<TDataSet::Row> TTable::runSelect(const Segment &seg, int limit)
 {
     std::vector<Row> rows;
@@ -309,46 +312,21 @@ std::vector<TDataSet::Row> TTable::runSelect(const Segment &seg, int limit)
 std::vector<TTable::Segment> TTable::segments(Fetch how, const Row *anchor, const QVariant &key) const
 {
     const bool desc = how == Fetch::Last || how == Fetch::Before;
-    if (m_keyColumn < 0) {
-        switch (how) {
-        case Fetch::After: return {{QStringLiteral("rowid > ?"), {anchor->id}, false}};
-        case Fetch::AtOrAfter: return {{QStringLiteral("rowid >= ?"), {anchor->id}, false}};
-        case Fetch::Before: return {{QStringLiteral("rowid < ?"), {anchor->id}, true}};
-        default: return {{QString(), {}, desc}};
-        }
-    }
-    const Column &kc = m_columns[size_t(m_keyColumn)];
-    const QString col = TStore::quoteIdentifier(kc.name) + (m_keyNoCase ? QStringLiteral(" COLLATE NOCASE") : QString());
-    // Blank keys sort first and comparisons leave them out, so a walk that crosses them
-    // takes a second query. The range term lets SQLite search the index; the other only
-    // breaks ties between equal keys.
+    auto keyOf = [&](const Row *row) { return m_keyColumn >= 0 ? row->values[size_t(m_keyColumn)] : QVariant(); };
     switch (how) {
     case Fetch::First:
     case Fetch::Last:
         return {{QString(), {}, desc}};
     case Fetch::Nearest:
-        if (key.isNull())
+        if (m_keyColumn < 0 || key.isNull())
             return {{QString(), {}, false}};
-        return {{col + QStringLiteral(" >= ?"), {TStore::toStoreValue(key, kc.type)}, false}};
+        return {{m_order.key + QStringLiteral(" >= ?"), {TStore::toStoreValue(key, m_order.keyType)}, false}};
     case Fetch::After:
-    case Fetch::AtOrAfter: {
-        const QVariant v = anchor->values[size_t(m_keyColumn)];
-        const QString op = how == Fetch::After ? QStringLiteral(">") : QStringLiteral(">=");
-        if (!v.isNull()) {
-            const QVariant sv = TStore::toStoreValue(v, kc.type);
-            return {{QStringLiteral("%1 >= ? AND (%1 > ? OR rowid %2 ?)").arg(col, op), {sv, sv, anchor->id}, false}};
-        }
-        return {{QStringLiteral("%1 IS NULL AND rowid %2 ?").arg(col, op), {anchor->id}, false},
-                {col + QStringLiteral(" IS NOT NULL"), {}, false}};
-    }
-    case Fetch::Before: {
-        const QVariant v = anchor->values[size_t(m_keyColumn)];
-        if (v.isNull())
-            return {{QStringLiteral("%1 IS NULL AND rowid < ?").arg(col), {anchor->id}, true}};
-        const QVariant sv = TStore::toStoreValue(v, kc.type);
-        return {{QStringLiteral("%1 <= ? AND (%1 < ? OR rowid < ?)").arg(col), {sv, sv, anchor->id}, true},
-                {col + QStringLiteral(" IS NULL"), {}, true}};
-    }
+        return m_order.around(TViewQuery::Side::After, anchor->id, keyOf(anchor));
+    case Fetch::AtOrAfter:
+        return m_order.around(TViewQuery::Side::AtOrAfter, anchor->id, keyOf(anchor));
+    case Fetch::Before:
+        return m_order.around(TViewQuery::Side::Before, anchor->id, keyOf(anchor));
     }
     return {};
 }
@@ -365,96 +343,79 @@ std::vector<TDataSet::Row> TTable::fetch(Fetch how, const Row *anchor, const QVa
     return rows;
 }
 
-namespace {
-
-// Records a search walks in index order before it reads the rest of the table straight
-// through: matches close by are found at once, a long search costs one sequential pass.
-constexpr int kOrderedProbe = 4096;
-
-} // namespace
-
-void TTable::readKeyRow(const TStatement &s, Row &row) const
+TViewQuery TTable::viewQuery() const
 {
-    row.id = s.int64(0);
-    row.values.resize(m_columns.size());
-    if (m_keyColumn >= 0)
-        row.values[size_t(m_keyColumn)] = s.value(1, m_columns[size_t(m_keyColumn)].type);
+    TViewQuery v = m_order;
+    condition(nullptr, v.params, &v.condition);
+    return v;
 }
 
-bool TTable::storeFindText(bool forward, const Row &anchor, int column, const TTextMatcher &matcher, Row *found)
+bool TTable::hasTextIndex(int column) const
 {
-    TStore *store = m_db->store();
-    const QString colName = TStore::quoteIdentifier(m_columns[size_t(column)].name);
-    const QString keySel = m_keyColumn >= 0 ? TStore::quoteIdentifier(m_columns[size_t(m_keyColumn)].name)
-                                            : QStringLiteral("NULL");
-    auto matches = [&](const TStatement &s) {
-        const QByteArrayView text = s.utf8(2);
-        return !text.isNull() && matcher.matchesUtf8(text.data(), text.size());
-    };
-    const Fetch direction = forward ? Fetch::After : Fetch::Before;
+    auto it = m_textIndexed.constFind(column);
+    if (it == m_textIndexed.constEnd())
+        it = m_textIndexed.insert(column, m_db->store()->hasTextIndex(m_order.tableName, m_columns[size_t(column)].name));
+    return *it;
+}
 
-    // The nearest records, in order.
-    Row last = anchor;
-    int walked = 0;
-    bool more = false;
-    for (const Segment &seg : segments(direction, &anchor, QVariant())) {
-        std::vector<QVariant> params;
-        QString where;
-        condition(&seg, params, &where);
-        TQuery q(store, QStringLiteral("SELECT rowid, %1, %2 FROM %3 WHERE %4 ORDER BY %5 LIMIT ?")
-                            .arg(keySel, colName, m_sqlTable, where, orderBy(seg.descending)));
-        q->bindAll(params);
-        q->bind(int(params.size()) + 1, kOrderedProbe - walked);
-        while (q->step()) {
-            ++walked;
-            if (matches(*q)) {
-                readKeyRow(*q, *found);
-                return true;
-            }
-            readKeyRow(*q, last);
-        }
-        if (walked >= kOrderedProbe) {
-            more = true;
-            break;
-        }
-    }
-    if (!more)
-        return false;
+// ---------------------------------------------------------------- searching
 
-    // The rest in storage order, keeping the match nearest in index order.
-    for (const Segment &seg : segments(direction, &last, QVariant())) {
-        std::vector<QVariant> params;
-        QString where;
-        condition(&seg, params, &where);
-        bool have = false;
-        TStoreKey best;
-        {
-            TQuery q(store, QStringLiteral("SELECT rowid, %1, %2 FROM %3 NOT INDEXED WHERE %4")
-                                .arg(keySel, colName, m_sqlTable, where));
-            q->bindAll(params);
-            while (q->step()) {
-                if (!matches(*q))
-                    continue;
-                TStoreKey k = q->key(1, q->int64(0));
-                const int c = have ? TStoreKey::compare(k, best, m_keyNoCase) : 0;
-                if (!have || (forward ? c < 0 : c > 0)) {
-                    best = std::move(k);
-                    have = true;
-                }
-            }
-        }
-        if (have) {
-            // Read the key back in its field's form.
-            TQuery q(store, QStringLiteral("SELECT rowid, %1 FROM %2 WHERE rowid = ?").arg(keySel, m_sqlTable));
-            q->bind(1, best.id);
-            found->id = best.id;
-            found->values.assign(m_columns.size(), QVariant());
-            if (q->step())
-                readKeyRow(*q, *found);
-            return true;
-        }
+// The search of one findText, with what it needs of the table copied in.
+class TTable::FindJob : public TDataSet::TFindJob
+{
+public:
+    FindJob(std::shared_ptr<TDatabase> db, bool ownConnection, TTextSearch search, qint64 anchorId,
+            QVariant anchorKey, int keyColumn, size_t columns)
+        : m_db(std::move(db)), m_ownConnection(ownConnection), m_search(std::move(search)), m_anchorKey(std::move(anchorKey)),
+          m_searchFrom(anchorId), m_keyColumn(keyColumn), m_columns(columns)
+    {
     }
-    return false;
+    bool boundToCallerThread() const override { return !m_ownConnection; }
+
+protected:
+    void doRun() override
+    {
+        auto search = [&](TStore *store) {
+            const Connection use(this, store);
+            TTextSearch::Found f;
+            m_hit = m_search.find(store, m_forward, m_searchFrom, m_anchorKey, &f, [this](qint64 done, qint64 total) {
+                checkCancelled();
+                reportProgress(done, total);
+            });
+            if (m_hit) {
+                m_found.id = f.id;
+                m_found.values.assign(m_columns, QVariant());
+                if (m_keyColumn >= 0)
+                    m_found.values[size_t(m_keyColumn)] = f.key;
+            }
+        };
+        if (m_ownConnection)
+            m_db->useWorkerConnection(search);
+        else
+            search(m_db->store());
+    }
+
+private:
+    std::shared_ptr<TDatabase> m_db;
+    bool m_ownConnection;
+    TTextSearch m_search;
+    QVariant m_anchorKey;
+    qint64 m_searchFrom;
+    int m_keyColumn;
+    size_t m_columns;
+};
+
+std::unique_ptr<TDataSet::TFindJob> TTable::storeFindText(bool forward, const Row &anchor, int column,
+                                                          const TTextMatcher &matcher)
+{
+    Q_UNUSED(forward);   // the job is told by the dataset
+    // A connection of its own sees only what is committed: while this one has a
+    // transaction open, the search runs on it.
+    const bool own = !m_db->store()->inTransaction();
+    TTextSearch search(viewQuery(), m_columns[size_t(column)].name, matcher, hasTextIndex(column));
+    return std::make_unique<FindJob>(m_db, own, std::move(search), anchor.id,
+                                     m_keyColumn >= 0 ? anchor.values[size_t(m_keyColumn)] : QVariant(), m_keyColumn,
+                                     m_columns.size());
 }
 
 void TTable::storeBeginBatch()
@@ -536,16 +497,15 @@ void TTable::storeUpdate(const Row &row, const std::vector<bool> &dirty)
     if (!mask.contains('1'))
         return;
     TStore *store = m_db->store();
-    TStatement *s = m_updates.value(mask);
-    if (!s) {
+    auto sql = m_updates.constFind(mask);
+    if (sql == m_updates.constEnd()) {
         QStringList sets;
         for (size_t c = 0; c < m_columns.size(); ++c)
             if (dirty[c])
                 sets << TStore::quoteIdentifier(m_columns[c].name) + QStringLiteral(" = ?");
-        s = store->prepare(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(m_sqlTable, sets.join(u',')));
-        m_updates.insert(mask, s);
+        sql = m_updates.insert(mask, QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(m_sqlTable, sets.join(u',')));
     }
-    TQuery q(s);
+    TQuery q(store, *sql);
     int i = 1;
     for (size_t c = 0; c < m_columns.size(); ++c)
         if (dirty[c])
@@ -662,4 +622,155 @@ QVariant TTable::storeLookup(int keyColumn, const QVariant &key, int resultColum
         m_lookupCache.clear();
     m_lookupCache.insert(cacheKey, v);
     return v;
+}
+
+// ---------------------------------------------------------------- "Prepare"
+
+namespace {
+
+// A flag that holds true as its field reads it: a value other than 0, taken as an integer.
+QString isTrueSql(const QString &column)
+{
+    return QStringLiteral("coalesce(CAST(%1 AS INTEGER), 0) <> 0").arg(column);
+}
+
+// A value that a field reads as none: saving the record would be refused.
+QString isBlankSql(const TTable::TFalseFlagsJob::Column &c)
+{
+    // A date that does not read as one (an empty text, say) is none as well.
+    if (c.type == TFieldType::ftDate)
+        return QStringLiteral("(%1 IS NULL OR date(%1) IS NOT %1)").arg(c.name);
+    return c.name + QStringLiteral(" IS NULL");
+}
+
+} // namespace
+
+TTable::TFalseFlagsJob::TFalseFlagsJob(std::shared_ptr<TDatabase> db, TViewQuery view, std::vector<QString> flags,
+                                       std::vector<Column> required, int keyColumn, size_t columns,
+                                       QString readOnlyReason)
+    : m_db(std::move(db)), m_view(std::move(view)), m_flags(std::move(flags)), m_required(std::move(required)),
+      m_keyColumn(keyColumn), m_columns(columns), m_readOnly(std::move(readOnlyReason))
+{
+}
+
+void TTable::TFalseFlagsJob::doRun()
+{
+    m_db->useWorkerConnection([this](TStore *store) {
+        const Connection use(this, store);
+        if (m_flags.empty())
+            return;
+        // A read-only catalog gets no write transaction; the count below still tells
+        // whether there was anything to write.
+        std::optional<TStoreTransaction> tx;
+        if (m_readOnly.isEmpty())
+            tx.emplace(store);
+        QStringList notTrue, sets;
+        for (const QString &f : m_flags) {
+            notTrue << QStringLiteral("NOT (%1)").arg(isTrueSql(f));
+            sets << QStringLiteral("%1 = CASE WHEN %2 THEN %1 ELSE 0 END").arg(f, isTrueSql(f));
+        }
+        QStringList blanks;
+        for (const Column &c : m_required)
+            blanks << isBlankSql(c);
+        const QString refused = blanks.isEmpty() ? QStringLiteral("0") : u'(' + blanks.join(QStringLiteral(" OR ")) + u')';
+        // A record with every flag true is left as it is; every other one is rewritten.
+        std::vector<QVariant> params;
+        QString where = m_view.where(nullptr, params) + QStringLiteral(" AND (") + notTrue.join(QStringLiteral(" OR "))
+                        + u')';
+        qint64 total = 0;
+        bool anyRefused = false;
+        {
+            TQuery q(store, QStringLiteral("SELECT count(*), coalesce(max(%1), 0) FROM %2 WHERE %3")
+                                .arg(refused, m_view.table, where));
+            q->bindAll(params);
+            if (q->step()) {
+                total = q->int64(0);
+                anyRefused = q->int64(1) != 0;
+            }
+        }
+        // A catalog that cannot be changed refuses the first record to rewrite.
+        if (total > 0 && !m_readOnly.isEmpty())
+            throw EDatabaseError(m_readOnly);
+        if (anyRefused) {
+            // The first refused record in the view's order stops the work there: the
+            // records before it are written, it and those after it are not.
+            const QString keySel = m_view.keyColumn.isEmpty() ? QStringLiteral("NULL") : m_view.keyColumn;
+            TQuery q(store, QStringLiteral("SELECT rowid, %1 FROM %2 WHERE %3 AND %4 ORDER BY %5 LIMIT 1")
+                                .arg(keySel, m_view.table, where, refused, m_view.orderBy(false)));
+            q->bindAll(params);
+            if (q->step()) {
+                m_refused = true;
+                m_refusedRow.id = q->int64(0);
+                m_refusedRow.values.assign(m_columns, QVariant());
+                if (m_keyColumn >= 0)
+                    m_refusedRow.values[size_t(m_keyColumn)] = q->value(1, m_view.keyType);
+            }
+        }
+        if (m_refused) {
+            QStringList before;
+            const QVariant key = m_keyColumn >= 0 ? m_refusedRow.values[size_t(m_keyColumn)] : QVariant();
+            for (const TViewQuery::Segment &seg : m_view.around(TViewQuery::Side::Before, m_refusedRow.id, key)) {
+                before << u'(' + seg.where + u')';
+                params.insert(params.end(), seg.params.begin(), seg.params.end());
+            }
+            where += QStringLiteral(" AND (") + before.join(QStringLiteral(" OR ")) + u')';
+        }
+        checkCancelled();
+        reportProgress(0, total);
+        if (total == 0)
+            return;   // nothing to write: a catalog that cannot be written is no error then
+        qint64 done = 0;
+        store->setWriteObserver([&](const QString &table, qint64) {
+            if ((++done & 0x3ff) == 0 && table == m_view.tableName)
+                reportProgress(done, total);
+        });
+        const struct Unobserved {
+            TStore *store;
+            ~Unobserved() { store->setWriteObserver({}); }
+        } unobserved{store};
+        // One statement for all the records: the triggers on the table keep what depends on
+        // it current, and a kill leaves all of it written or none.
+        TQuery q(store, QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_view.table, sets.join(QStringLiteral(", ")), where));
+        q->bindAll(params);
+        q->step();
+        m_written = q->changes();
+        tx->commit();
+        reportProgress(total, total);
+    });
+}
+
+std::unique_ptr<TTable::TFalseFlagsJob> TTable::beginStoreFalseFlags(const std::vector<TField *> &flags)
+{
+    if (!active())
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    checkBrowseMode();
+    ensureCurrent();
+    std::vector<QString> flagColumns;
+    for (TField *f : flags) {
+        if (f->dataSet() != this || f->m_column < 0 || f->dataType() != TFieldType::ftBoolean)
+            throw EDatabaseError(QStringLiteral("Field '%1' is no flag of %2").arg(f->fieldName(), m_tableName));
+        flagColumns.push_back(TStore::quoteIdentifier(m_columns[size_t(f->m_column)].name));
+    }
+    std::vector<TFalseFlagsJob::Column> required;
+    for (int i = 0; i < fieldCount(); ++i) {
+        TField *f = field(i);
+        if (f->required() && !f->isLookup() && f->m_column >= 0
+            && std::find(flags.begin(), flags.end(), f) == flags.end())
+            required.push_back({TStore::quoteIdentifier(m_columns[size_t(f->m_column)].name), f->dataType()});
+    }
+    return std::make_unique<TFalseFlagsJob>(m_db, viewQuery(), std::move(flagColumns), std::move(required), m_keyColumn,
+                                            m_columns.size(), canModify() ? QString() : readOnlyReason());
+}
+
+bool TTable::finishStoreFalseFlags(TFalseFlagsJob &job)
+{
+    Q_ASSERT(job.finished());
+    job.rethrow();
+    m_lookupCache.clear();
+    if (job.m_refused) {
+        moveToRecord(job.m_refusedRow);
+        return true;
+    }
+    last();
+    return false;
 }

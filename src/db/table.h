@@ -4,6 +4,8 @@
 #pragma once
 
 #include "db/dataset.h"
+#include "db/session.h"
+#include "db/viewquery.h"
 
 #include <QHash>
 #include <QString>
@@ -41,6 +43,20 @@ public: // declaration, set before opening
     void setMasterFields(const QString &fields) { m_masterFields = fields; }
 
     bool canModify() const override;
+
+public: // "Prepare", as work for another thread
+    // Stores false in the given boolean fields of the records of the view where they are
+    // not true, with one statement in one transaction; a record whose other fields lack a
+    // value that saving requires is refused, and then only the records before it in the
+    // view's order are written. begin here (posts a pending record), run the job anywhere
+    // (on a connection of its own), finish here.
+    class TFalseFlagsJob;
+    std::unique_ptr<TFalseFlagsJob> beginStoreFalseFlags(const std::vector<TField *> &flags);
+    // Throws the job's error (nothing was written). Otherwise the views show the records as
+    // stored now, on the last record of the view; or, when a record was refused, on that
+    // record, and the result is true.
+    bool finishStoreFalseFlags(TFalseFlagsJob &job);
+
     QString readOnlyReason() const override;
     // The folder of the catalog, once open.
     QString directory() const;
@@ -60,40 +76,38 @@ protected: // TDataSet
     QVariant storeLookup(int keyColumn, const QVariant &key, int resultColumn) override;
     int keyColumn() const override { return m_keyColumn; }
     void initNewRecord(Row &row) override;
-    bool storeFindText(bool forward, const Row &anchor, int column, const TTextMatcher &matcher, Row *found) override;
+    std::unique_ptr<TFindJob> storeFindText(bool forward, const Row &anchor, int column,
+                                            const TTextMatcher &matcher) override;
     void storeBeginBatch() override;
     void storeEndBatch() override;
     void refreshView() override;
 
 private:
     friend class TMasterLink;
+    class FindJob;
     void masterChanged();
     // The key values of the master's current record; false when it has none (no master,
     // closed or empty), which makes this view empty.
     bool readMasterValues(std::vector<QVariant> &values) const;
 
-    // One stretch of the view in one query: a condition on the key (and the row id, which
-    // breaks ties) and the direction to read in.
-    struct Segment {
-        QString where;
-        std::vector<QVariant> params;
-        bool descending;
-    };
+    using Segment = TViewQuery::Segment;
     std::vector<Segment> segments(Fetch how, const Row *anchor, const QVariant &key) const;
     // The view's condition (master, filter), and seg's when given: appends their values
     // to params in order and, when where is given, writes the SQL text there.
     void condition(const Segment *seg, std::vector<QVariant> &params, QString *where) const;
-    QString orderBy(bool descending) const;
+    QString orderBy(bool descending) const { return m_order.orderBy(descending); }
     std::vector<Row> runSelect(const Segment &seg, int limit);
     QString selectList() const;
-    // The id and the key of the row a query that selects "rowid, key, ..." stands on; the
-    // other values of row are left as they are (only a row's place in the order is wanted).
-    void readKeyRow(const TStatement &s, Row &row) const;
+    // The view as it is now, as a value that work on another thread can use.
+    TViewQuery viewQuery() const;
+    bool hasTextIndex(int column) const;
 
     QString m_databaseName, m_tableName, m_indexName, m_indexFieldNames, m_masterFields;
     bool m_readOnly = false;
     std::shared_ptr<TDatabase> m_db;
     QString m_sqlTable;
+    TViewQuery m_order;   // the table and its order; no condition
+    mutable QHash<int, bool> m_textIndexed;
     struct Column { QString name; TFieldType type; int size; bool blob; };
     std::vector<Column> m_columns;
     int m_keyColumn = -1;
@@ -107,5 +121,34 @@ private:
     std::vector<QVariant> m_filterParams;
     mutable QHash<QString, QVariant> m_lookupCache;
     QHash<QString, QString> m_sqlCache;
-    QHash<QByteArray, TStatement *> m_updates;   // owned by the store's statement cache
+    QHash<QByteArray, QString> m_updates;   // the statement of each set of changed columns
+};
+
+// The work of TTable::beginStoreFalseFlags.
+class TTable::TFalseFlagsJob : public TBackgroundJob
+{
+public:
+    struct Column {
+        QString name;   // as SQL
+        TFieldType type;
+    };
+    TFalseFlagsJob(std::shared_ptr<TDatabase> db, TViewQuery view, std::vector<QString> flags,
+                   std::vector<Column> required, int keyColumn, size_t columns, QString readOnlyReason);
+    qint64 written() const { return m_written; }   // records rewritten, once finished
+
+protected:
+    void doRun() override;
+
+private:
+    friend class TTable;
+    std::shared_ptr<TDatabase> m_db;
+    TViewQuery m_view;
+    std::vector<QString> m_flags;     // as SQL
+    std::vector<Column> m_required;
+    int m_keyColumn;
+    size_t m_columns;
+    qint64 m_written = 0;
+    bool m_refused = false;
+    Row m_refusedRow;                 // its id and key
+    QString m_readOnly;               // why nothing can be written; empty when it can
 };

@@ -11,6 +11,7 @@ class TTextMatcher
 public:
     explicit TTextMatcher(const QString &needle);
     bool isEmpty() const { return m_needle.isEmpty(); }
+    const QString &needle() const { return m_needle; }   // with A to Z folded
     bool matches(const QString &text) const;
     // The same test on UTF-8 bytes, as the store keeps text.
     bool matchesUtf8(const char *text, qsizetype size) const;

@@ -99,6 +99,7 @@ CodePage::CodePage(int number) : m_number(number == 0 ? 437 : number)
     }
     if (builtin) {
         std::copy(builtin, builtin + 128, m_high.begin());
+        fillHighUtf8();
         return;
     }
 
@@ -111,6 +112,7 @@ CodePage::CodePage(int number) : m_number(number == 0 ? 437 : number)
         return;
     }
     resolveThroughQt();
+    fillHighUtf8();
     if (known.size() < 512)
         known.emplace(m_number, *this);
 }
@@ -167,6 +169,46 @@ QString CodePage::decode(const char *data, qsizetype size) const
         dst[i] = b < 0x80 ? char16_t(b) : m_high[b - 0x80];
     }
     return out;
+}
+
+void CodePage::fillHighUtf8()
+{
+    for (int b = 0; b < 128; ++b) {
+        const char16_t c = m_high[size_t(b)];
+        auto &out = m_highUtf8[size_t(b)];
+        if (c < 0x800) {
+            out = {2, char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F)), 0};
+        } else if (c >= 0xD800 && c < 0xE000) {
+            out = {3, char(0xEF), char(0xBF), char(0xBD)};   // no lone surrogate: U+FFFD
+        } else {
+            out = {3, char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+        }
+    }
+}
+
+void CodePage::appendUtf8(const char *data, qsizetype size, QByteArray &out) const
+{
+    if (size <= 0)
+        return;
+    if (!m_singleByte) {
+        out += decode(data, size).toUtf8();
+        return;
+    }
+    const auto *bytes = reinterpret_cast<const uchar *>(data);
+    const qsizetype start = out.size();
+    out.resize(start + 3 * size);   // the most a byte can become
+    char *dst = out.data() + start;
+    for (qsizetype i = 0; i < size; ++i) {
+        const uchar b = bytes[i];
+        if (b < 0x80) {
+            *dst++ = char(b);
+            continue;
+        }
+        const auto &seq = m_highUtf8[b - 0x80];
+        for (int k = 1; k <= seq[0]; ++k)
+            *dst++ = seq[size_t(k)];
+    }
+    out.resize(dst - out.constData());
 }
 
 QByteArray CodePage::encode(QStringView text) const

@@ -31,6 +31,9 @@ public:
 
     QString decode(const char *data, qsizetype size) const;
     QString decode(QByteArrayView bytes) const { return decode(bytes.data(), bytes.size()); }
+    // The same text as UTF-8, appended to out: straight from the bytes for a single-byte
+    // code page, without a QString on the way.
+    void appendUtf8(const char *data, qsizetype size, QByteArray &out) const;
 
     // Single-byte code pages only (what the writer needs); characters the code page
     // lacks become '?'.
@@ -46,6 +49,8 @@ private:
     bool m_singleByte = true;
     QByteArray m_qtName;                     // for multi-byte code pages, decoded by Qt
     std::array<char16_t, 128> m_high{};      // bytes 0x80..0xFF of a single-byte code page
+    void fillHighUtf8();
+    std::array<std::array<char, 4>, 128> m_highUtf8{};   // the same as UTF-8, the length first
 };
 
 } // namespace paradox

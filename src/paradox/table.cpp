@@ -582,6 +582,48 @@ QString Cursor::text(int i) const
     return QString();
 }
 
+void Cursor::textUtf8(int i, QByteArray &out) const
+{
+    out.clear();
+    const Field *f = nullptr;
+    const uchar *p = fieldBytes(i, &f);
+    if (!p)
+        return;
+    if (f->type == FieldType::Alpha) {
+        const void *nul = std::memchr(p, 0, size_t(f->width));
+        const qsizetype len = nul ? static_cast<const uchar *>(nul) - p : f->width;
+        d->codePage.appendUtf8(reinterpret_cast<const char *>(p), len, out);
+    } else if (isMemoType(f->type)) {
+        const QByteArray raw = d->readBlob(p, *f, -1);
+        d->codePage.appendUtf8(raw.constData(), raw.size(), out);
+    }
+}
+
+bool Cursor::dateParts(int i, int *year, int *month, int *day) const
+{
+    const Field *f = nullptr;
+    const uchar *p = fieldBytes(i, &f);
+    if (!p || f->type != FieldType::Date || isNull(i))
+        return false;
+    const qint64 n = decodeInteger(p, f->type);
+    if (n < 1 || n > 3652059)   // as dateFromDay
+        return false;
+    // Days to the proleptic Gregorian calendar, counted in eras of 400 years from
+    // 0000-03-01 (H. Hinnant's civil_from_days); day 1 is 0001-01-01.
+    const qint64 z = n + 305;
+    const qint64 era = z / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    const qint64 d = doy - (153 * mp + 2) / 5 + 1;
+    const qint64 m = mp < 10 ? mp + 3 : mp - 9;
+    *year = int(yoe + era * 400 + (m <= 2 ? 1 : 0));
+    *month = int(m);
+    *day = int(d);
+    return true;
+}
+
 QDate Cursor::date(int i) const
 {
     const Field *f = nullptr;

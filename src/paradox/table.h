@@ -79,7 +79,12 @@ public: // typed access to field i of the current record
     bool logical(int i) const;
     // alpha; memo and formatted memo (read from the .MB).
     QString text(int i) const;
+    // The same text as UTF-8, replacing what out held (empty for other types).
+    void textUtf8(int i, QByteArray &out) const;
     QDate date(int i) const;
+    // The date's parts without a QDate on the way; false for a blank and for a day outside
+    // 0001-01-01 .. 9999-12-31 (where date() is invalid).
+    bool dateParts(int i, int *year, int *month, int *day) const;
     QTime time(int i) const;
     QDateTime timestamp(int i) const;   // UTC
     // bcd as a decimal string with the field's decimals, such as "-123.45".

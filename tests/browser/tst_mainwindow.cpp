@@ -4,6 +4,7 @@
 #include "testmain.h"
 
 #include "browser/application.h"
+#include "browser/backgroundwork.h"
 #include "browser/dbfieldlist.h"
 #include "browser/dbmemo.h"
 #include "browser/orvbrowse1.h"
@@ -21,10 +22,15 @@
 #include <QTabWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWindow>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -80,6 +86,8 @@ private slots:
     void search_typingMovesToFirstOnce();
     void search_clearingKeepsPriorButton();
     void search_scanErrorRestoresAndReports();
+    void search_runsOnTheWorkerThread_data();
+    void search_runsOnTheWorkerThread();
     void search_incremental_data();
     void search_incremental();
 
@@ -578,6 +586,83 @@ void TstMainWindow::search_scanErrorRestoresAndReports()
     QVERIFY(!t().Table1.controlsDisabled());
     QCOMPARE(applicationCursor(), int(crDefault));
     t().Table1.cancel();
+}
+
+void TstMainWindow::search_runsOnTheWorkerThread_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("clicks");     // before the one watched: n p
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<QString>("file");       // where it ends unless cancelled
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("buttons");
+    const QStringList none;
+    QTest::newRow("next match") << false << "n" << true << "echo.zip" << none << "FPNL";
+    QTest::newRow("to the end") << false << "nn" << true << "foxtrot.zip" << QStringList{"End of Table"} << "FP--";
+    QTest::newRow("to the top") << false << "n" << false << "alpha.zip" << none << "FPNL";
+    QTest::newRow("cancelled") << true << "n" << true << "charlie.zip" << none << "FPNL";
+    QTest::newRow("cancelled at the end") << true << "nn" << true << "echo.zip" << none << "FPNL";
+}
+
+// The search runs on the worker thread while the window's loop goes on: a timer fires, a
+// progress box shows, typing reaches no control and "&Prepare" is disabled. It ends with
+// the message and the buttons of a search on the window's thread; cancelled, the table
+// stays on its record, the buttons stay and no message comes.
+void TstMainWindow::search_runsOnTheWorkerThread()
+{
+    QFETCH(bool, cancel);
+    QFETCH(QString, clicks);
+    QFETCH(bool, forward);
+    QFETCH(QString, file);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, buttons);
+    m_form->Edit1->setFocus();
+    QTest::keyClicks(m_form->Edit1, QStringLiteral("grid"));
+    for (QChar c : clicks)
+        click(c == u'n' ? m_form->nextbtn : m_form->priorbtn);
+    std::atomic<bool> letGo{false};
+    TBackgroundWork::setWorkerStartHook([&] {
+        while (!letGo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    const auto unhook = qScopeGuard([] { TBackgroundWork::setWorkerStartHook({}); });
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
+    tick.start(10);
+    bool seen = false, prepareEnabled = true, typedThrough = true;
+    QString label;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        QProgressDialog *box = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<QProgressDialog *>(w); b && b->isVisible())
+                box = b;
+        if (seen || !box || ticks < 3)
+            return;
+        seen = true;
+        label = box->labelText();
+        prepareEnabled = m_form->booleans1->isEnabled();
+        QTest::keyClick(m_form->Edit1, Qt::Key_X);
+        typedThrough = m_form->Edit1->text() != QStringLiteral("grid");
+        if (cancel)
+            box->findChild<QPushButton *>()->click();
+        letGo = true;
+    });
+    watch.start(20);
+    click(forward ? m_form->nextbtn : m_form->priorbtn);
+    watch.stop();
+    QVERIFY(seen);
+    QVERIFY(ticks >= 3);
+    QCOMPARE(label, QStringLiteral("Searching the descriptions…"));
+    QVERIFY(!prepareEnabled);
+    QVERIFY(!typedThrough);
+    QVERIFY(m_form->booleans1->isEnabled());
+    QCOMPARE(current(), file);
+    QCOMPARE(texts(dialogs::TDialogKind::Message), messages);
+    QCOMPARE(states(), buttons);
+    QVERIFY(!t().Table1.controlsDisabled());
+    QCOMPARE(applicationCursor(), int(crDefault));
 }
 
 void TstMainWindow::search_incremental_data()

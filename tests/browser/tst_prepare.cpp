@@ -5,6 +5,7 @@
 #include "testmain.h"
 #include "windowfixture.h"
 
+#include "browser/backgroundwork.h"
 #include "browser/orvbrowse1.h"
 #include "catalog_generator.h"
 #include "db/import.h"
@@ -13,6 +14,13 @@
 #include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
+#include <atomic>
+#include <thread>
 
 using dialogs::TDialogKind;
 
@@ -51,39 +59,51 @@ QStringList storedFlags(const QString &folder)
     return out;
 }
 
-// Every row the window's own connection writes to FILES, with the cursor and the files
-// table's suspension at that moment.
+// Every record written to FILES, by whichever connection: a trigger in the store logs the
+// name, so that a record saved with unchanged values counts too. Also notes the cursor and
+// the files table's suspension when the work starts on the worker thread.
 struct TWriteWatch {
-    struct Write {
-        qint64 rowid;
+    TWriteWatch(TForm1 &form, const QString &folder)
+        : form(form), folder(folder)
+    {
+        auto store = TStore::open(TStore::pathForFolder(folder));
+        store->exec(QStringLiteral("CREATE TABLE IF NOT EXISTS written (name TEXT)"));
+        store->exec(QStringLiteral("DELETE FROM written"));
+        store->exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS written_log AFTER UPDATE ON FILES"
+                                   " BEGIN INSERT INTO written VALUES (new.FileName); END"));
+        TBackgroundWork::setWorkerStartHook([this] {
+            // The window's thread waits for the work: nothing changes these meanwhile.
+            starts.push_back({applicationCursor(), this->form.tables().Table1.controlsDisabled()});
+        });
+    }
+    ~TWriteWatch() { TBackgroundWork::setWorkerStartHook({}); }
+    // The names of the files written, sorted.
+    QStringList names() const
+    {
+        auto store = TStore::open(TStore::pathForFolder(folder));
+        TQuery q(store.get(), QStringLiteral("SELECT name FROM written ORDER BY name"));
+        QStringList out;
+        while (q->step())
+            out << q->text(0);
+        return out;
+    }
+    struct Start {
         int cursor;
         bool suspended;
     };
-    TWriteWatch(TForm1 &form)
-        : form(form)
-        , db(TSession::instance().openDatabase(QStringLiteral("Orvalis")))
-    {
-        db->store()->setWriteObserver([this](const QString &table, qint64 rowid) {
-            if (table.compare(QLatin1String("FILES"), Qt::CaseInsensitive) == 0)
-                writes.push_back({rowid, applicationCursor(), this->form.tables().Table1.controlsDisabled()});
-        });
-    }
-    ~TWriteWatch() { db->store()->setWriteObserver({}); }
-    // The names of the files written, in the order of the writes.
-    QStringList names() const
-    {
-        QStringList out;
-        for (const Write &w : writes) {
-            TQuery q(db->store(), QStringLiteral("SELECT FileName FROM FILES WHERE rowid = ?"));
-            q->bind(1, w.rowid);
-            out << (q->step() ? q->text(0) : QStringLiteral("?"));
-        }
-        return out;
-    }
     TForm1 &form;
-    std::shared_ptr<TDatabase> db;
-    std::vector<Write> writes;
+    QString folder;
+    std::vector<Start> starts;
 };
+
+// The progress box of work under way, once it shows.
+QProgressDialog *progressBox()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QProgressDialog *>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
 
 } // namespace
 
@@ -100,6 +120,8 @@ private slots:
     void prepare_twiceIsOnce();
     void prepare_refusedSaveStopsTheWalk();
     void prepare_largeCatalog();
+    void prepare_cancelWritesNothing_data();
+    void prepare_cancelWritesNothing();
 
 private:
     void build(const QStringList &files);
@@ -172,14 +194,14 @@ void TstPrepare::prepare()
     }
     TTable &t = m_form->tables().Table1;
     {
-        TWriteWatch watch(*m_form);
+        TWriteWatch watch(*m_form, m_catalog->dir.path());
         m_form->booleans1->trigger();
         QCOMPARE(watch.names(), written);
-        // Each write while the views were suspended and the hourglass showed.
-        for (const auto &w : watch.writes) {
-            QCOMPARE(w.cursor, int(crHourGlass));
-            QVERIFY(w.suspended);
-        }
+        // The writing on the worker thread while the views were suspended and the hourglass
+        // showed.
+        QCOMPARE(int(watch.starts.size()), 1);
+        QCOMPARE(watch.starts[0].cursor, int(crHourGlass));
+        QVERIFY(watch.starts[0].suspended);
     }
     QVERIFY(m_boxes->calls.empty());
     QCOMPARE(storedFlags(m_catalog->dir.path()), after);
@@ -205,7 +227,7 @@ void TstPrepare::prepare_refusedSaveStopsTheWalk()
 {
     build({"a:1:---------", "b:2:T--------", "c::---------", "d:1:---------"});
     TTable &t = m_form->tables().Table1;
-    TWriteWatch watch(*m_form);
+    TWriteWatch watch(*m_form, m_catalog->dir.path());
     m_form->booleans1->trigger();
     const QStringList errors = m_boxes->texts(TDialogKind::Error);
     QCOMPARE(errors.size(), 1);
@@ -243,13 +265,14 @@ void TstPrepare::prepare_largeCatalog()
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         QVERIFY(m_boxes->calls.empty());
-        TWriteWatch watch(form);
+        TWriteWatch watch(form, dir.path());
         timer.restart();
         form.PrepareBooleans();
         const qint64 prepareMs = timer.elapsed();
-        qInfo("%d files: import %lld ms, Prepare %lld ms, %zu records written", count, importMs, prepareMs,
-              watch.writes.size());
-        QVERIFY(!watch.writes.empty());
+        const QStringList written = watch.names();
+        qInfo("%d files: import %lld ms, Prepare %lld ms, %lld records written", count, importMs, prepareMs,
+              qint64(written.size()));
+        QVERIFY(!written.isEmpty());
         QVERIFY(form.tables().Table1.eof());
     }
     TSession::instance().releaseUnused();
@@ -258,6 +281,76 @@ void TstPrepare::prepare_largeCatalog()
     QCOMPARE(stored.size(), count);
     for (const QString &f : stored)
         QVERIFY2(!f.section(QLatin1Char(':'), -1).contains(QLatin1Char('-')), qPrintable(f));
+}
+
+void TstPrepare::prepare_cancelWritesNothing_data()
+{
+    QTest::addColumn<bool>("byClosing");
+    QTest::newRow("the box's Cancel") << false;
+    QTest::newRow("closing the window") << true;
+}
+
+// The work runs on the worker thread while the window's event loop goes on: a timer fires,
+// the window takes no input, "&Prepare" is disabled. Cancelled, it writes nothing and
+// leaves the table where it was; closing the window cancels it and closes afterwards.
+void TstPrepare::prepare_cancelWritesNothing()
+{
+    QFETCH(bool, byClosing);
+    const QStringList files = {"a:1:T-TTTTTTT", "b:1:---------", "c:2:TTTTTTTTT"};
+    build(files);
+    TTable &t = m_form->tables().Table1;
+    t.next();
+    const QStringList before = storedFlags(m_catalog->dir.path());
+    std::atomic<bool> letGo{false};
+    TBackgroundWork::setWorkerStartHook([&] {
+        while (!letGo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    const auto unhook = qScopeGuard([] { TBackgroundWork::setWorkerStartHook({}); });
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
+    tick.start(10);
+    bool prepareEnabled = true, typedThrough = true, seen = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        QProgressDialog *box = progressBox();
+        if (seen || !box || ticks < 3)
+            return;
+        seen = true;
+        QCOMPARE(box->labelText(), QStringLiteral("Preparing the flags…"));
+        prepareEnabled = m_form->booleans1->isEnabled();
+        m_form->Edit2->setFocus();
+        QTest::keyClick(m_form->Edit2, Qt::Key_Z);
+        typedThrough = !m_form->Edit2->text().isEmpty();
+        if (byClosing)
+            m_form->close();
+        else
+            box->findChild<QPushButton *>()->click();
+        letGo = true;
+    });
+    watch.start(20);
+    m_form->booleans1->trigger();
+    watch.stop();
+    QVERIFY(seen);
+    QVERIFY(ticks >= 3);
+    QVERIFY(!prepareEnabled);
+    QVERIFY(!typedThrough);
+    QCOMPARE(storedFlags(m_catalog->dir.path()), before);
+    QVERIFY(m_boxes->calls.empty());
+    QCOMPARE(t.fieldByName(QStringLiteral("FileName"))->asString(), QStringLiteral("b"));
+    QVERIFY(!t.controlsDisabled());
+    QCOMPARE(applicationCursor(), int(crDefault));
+    QVERIFY(!progressBox());
+    if (byClosing) {
+        QTRY_VERIFY(!m_form->isVisible());
+    } else {
+        QVERIFY(m_form->isVisible());
+        QVERIFY(m_form->booleans1->isEnabled());
+        // And it runs to its end when not cancelled.
+        m_form->booleans1->trigger();
+        QCOMPARE(storedFlags(m_catalog->dir.path()), (QStringList{"a:TFTTTTTTT", "b:FFFFFFFFF", "c:TTTTTTTTT"}));
+    }
 }
 
 ORV_BROWSER_TEST_MAIN(TstPrepare)

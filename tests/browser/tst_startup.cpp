@@ -3,7 +3,9 @@
 // status.
 #include "testmain.h"
 
+#include "browser/backgroundwork.h"
 #include "browser/orvbrowse1.h"
+#include "browser/speedbutton.h"
 #include "browser/startup.h"
 #include "catalog_generator.h"
 #include "db/catalog.h"
@@ -14,6 +16,8 @@
 #include "grid/dialogs.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -32,6 +36,9 @@ private slots:
     void programRunsOnTheDefaultCatalog();
     void startWaitsWhileAnotherLoadsTheCatalog_data();
     void startWaitsWhileAnotherLoadsTheCatalog();
+    void firstStartShowsProgressAtOnce_data();
+    void firstStartShowsProgressAtOnce();
+    void olderStoreGetsItsIndexes();
 };
 
 void TstStartup::cleanup()
@@ -84,18 +91,23 @@ void TstStartup::programRunsOnTheDefaultCatalog()
 
     dialogs::TDialogRecorder boxes;
     QStringList seen;
-    // Look at the running window once the loop has shown it, then close it as the user would.
-    QTimer::singleShot(200, qApp, [&] {
+    // Look at the running window once the loop has shown it (the catalog is loaded first),
+    // then close it as the user would.
+    QTimer look;
+    connect(&look, &QTimer::timeout, qApp, [&] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             auto *form = qobject_cast<TForm1 *>(w);
-            if (!form || !form->isVisible())
+            // Shown and activated: the activation fills the category list.
+            if (!form || !form->isVisible() || !form->isActiveWindow() || !seen.isEmpty())
                 continue;
             seen << form->windowTitle() << QString::number(form->combo1->count())
                  << QString::number(form->tables().Table1.recordCount());
             form->Exit1Click(form->Exit1);
         }
     });
+    look.start(20);
     const int status = runProgram(*qApp, dir.path());
+    look.stop();
     QCOMPARE(status, 0);
     QCOMPARE(seen, QStringList({QStringLiteral("Orvalis DataBase Browser"),
                                 QString::number(summary.categories + 1), QString::number(summary.files)}));
@@ -159,6 +171,130 @@ void TstStartup::startWaitsWhileAnotherLoadsTheCatalog()
     }
     for (QWidget *w : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<QProgressDialog *>(w) || !w->isVisible());
+}
+
+void TstStartup::firstStartShowsProgressAtOnce_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("loaded") << false;
+    QTest::newRow("the user cancels") << true;
+}
+
+// The first start loads the catalog on the worker thread with a progress window on screen
+// at once, counting the records; the main window opens the catalog once it is loaded. A
+// cancel ends the program without a word, and leaves no store behind.
+void TstStartup::firstStartShowsProgressAtOnce()
+{
+    QFETCH(bool, cancel);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    orvcat::generateCatalog(dir.path(), {500, 13});
+    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
+    dialogs::TDialogRecorder boxes;
+    std::atomic<bool> letGo{false};
+    std::atomic<bool> countShown{false};
+    // The load waits until the test has seen its box, and then, at its first count of the
+    // records, until the box shows that count.
+    TBackgroundWork::setWorkerJobHook([&](TBackgroundJob &job) {
+        while (!letGo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        job.setProgressHandler([&](const TBackgroundJob::Progress &p) {
+            QElapsedTimer waited;
+            waited.start();
+            while (p.total > 0 && !countShown && waited.elapsed() < 10000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    });
+    QElapsedTimer clock;
+    qint64 boxAfter = -1;
+    QStringList labels;
+    qint64 records = -1;
+    QTimer look;
+    connect(&look, &QTimer::timeout, qApp, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QProgressDialog *>(w); box && box->isVisible()) {
+                if (boxAfter < 0)
+                    boxAfter = clock.elapsed();
+                if (!labels.contains(box->labelText()))
+                    labels << box->labelText();
+                if (box->labelText().contains(QStringLiteral(" of ")))
+                    countShown = true;
+                if (cancel && !letGo)
+                    box->findChild<QPushButton *>()->click();
+                letGo = true;
+            }
+            auto *form = qobject_cast<TForm1 *>(w);
+            if (form && form->isVisible() && records < 0) {
+                records = form->tables().Table1.recordCount();
+                form->Exit1Click(form->Exit1);
+            }
+        }
+    });
+    look.start(5);
+    clock.start();
+    const int status = runProgram(*qApp, QString());
+    look.stop();
+    TBackgroundWork::setWorkerStartHook({});
+    QCOMPARE(status, 0);
+    QVERIFY(boxAfter >= 0);
+    QVERIFY2(boxAfter < 300, qPrintable(QString::number(boxAfter)));
+    QVERIFY(boxes.calls.empty());
+    QVERIFY2(labels.value(0).startsWith(QStringLiteral("Loading the catalog…")), qPrintable(labels.join(u'|')));
+    if (cancel) {
+        QCOMPARE(records, qint64(-1));
+        QVERIFY(!QFile::exists(TStore::pathForFolder(dir.path())));
+    } else {
+        QCOMPARE(records, qint64(500));
+        QVERIFY2(labels.join(u'|').contains(QStringLiteral(" of ")), qPrintable(labels.join(u'|')));
+    }
+}
+
+// A store that an earlier version built, without the indexes of filters and searches, gets
+// them at the next start; its data, changed since the import, stays.
+void TstStartup::olderStoreGetsItsIndexes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    orvcat::generateCatalog(dir.path(), {200, 17});
+    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
+    const QString storePath = TStore::pathForFolder(dir.path());
+    TCatalogImport::importCatalog(dir.path(), storePath);
+    {
+        auto store = TStore::open(storePath);
+        for (const char *sql : {"DROP TRIGGER \"FILES_Description_search_insert\"",
+                                "DROP TRIGGER \"FILES_Description_search_delete\"",
+                                "DROP TRIGGER \"FILES_Description_search_update\"",
+                                "DROP TABLE \"FILES_Description_search\"", "DROP INDEX \"FILES_ByCategory\"",
+                                "DELETE FROM orv_meta WHERE key = 'layout'",
+                                "UPDATE FILES SET Description = 'changed after the import' WHERE rowid = 7"})
+            store->exec(QString::fromLatin1(sql));
+    }
+    QVERIFY(TCatalogImport::needsLoad(dir.path(), storePath));
+    dialogs::TDialogRecorder boxes;
+    bool indexed = false;
+    QTimer look;
+    connect(&look, &QTimer::timeout, qApp, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *form = qobject_cast<TForm1 *>(w);
+            if (!form || !form->isVisible())
+                continue;
+            auto store = TStore::open(storePath);
+            indexed = store->hasTextIndex(QStringLiteral("FILES"), QStringLiteral("Description"));
+            form->Edit1->setText(QStringLiteral("CHANGED after"));
+            form->nextbtnClick(form->nextbtn);
+            form->Exit1Click(form->Exit1);
+        }
+    });
+    look.start(20);
+    QCOMPARE(runProgram(*qApp, QString()), 0);
+    look.stop();
+    QVERIFY(indexed);
+    QVERIFY(!TCatalogImport::needsLoad(dir.path(), storePath));
+    QVERIFY(boxes.calls.empty());   // found: no "End of Table"
+    auto store = TStore::open(storePath);
+    TQuery q(store.get(), QStringLiteral("SELECT count(*) FROM FILES WHERE Description = 'changed after the import'"));
+    QVERIFY(q->step());
+    QCOMPARE(q->int64(0), qint64(1));
 }
 
 ORV_BROWSER_TEST_MAIN(TstStartup)

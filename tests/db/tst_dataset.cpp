@@ -1,8 +1,10 @@
 #include "catalogfixture.h"
 #include "db/textmatch.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+#include <functional>
 
 // Records every notification a link hears, to compare whole sequences.
 class RecordingLink : public TDataLink
@@ -34,6 +36,7 @@ private slots:
     void filterExpressions_data();
     void filterExpressions();
     void badFilterLeavesFilterOff();
+    void storeErrorOnTheFirstFetchKeepsThePreviousFilter();
     void requiredFieldsCheckedOnPost();
     void stringsCutToSize();
     void readOnlyTablesRefuseEdits();
@@ -323,6 +326,60 @@ void TestDataSet::badFilterLeavesFilterOff()
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, cat.Table1.setFiltered(true));
         QVERIFY(!cat.Table1.filtered());
     }
+}
+
+void TestDataSet::storeErrorOnTheFirstFetchKeepsThePreviousFilter()
+{
+    // The store fails after the filter was accepted: while another program has renamed the
+    // table, every fetch fails. The filter state before the call stays, and once the table
+    // is back the records shown are that filter's.
+    CatalogFixture fx;
+    fx.addCategory(1, QStringLiteral("One"));
+    fx.addCategory(2, QStringLiteral("Two"));
+    fx.addFile({"a1", 1, 1, true, false, {}});
+    fx.addFile({"b1", 2, 2, true, true, {}});
+    fx.addFile({"b2", 3, 2, false, true, {}});
+    fx.done();
+    TCatalogTables cat;
+    cat.open();
+    TTable &t = cat.Table1;
+    t.setFilter(QStringLiteral("(filecatid=2)"));
+    t.setFiltered(true);
+    auto other = TStore::open(TStore::pathForFolder(fx.dir.path()));
+    auto rename = [&](const char *from, const char *to) {
+        other->exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QLatin1String(from), QLatin1String(to)));
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> call;
+        QString filter;
+        bool filtered;
+        QStringList shown;
+    };
+    const std::vector<Step> steps = {
+        {"a new expression", [&] { t.setFilter(QStringLiteral("Free")); }, QStringLiteral("(filecatid=2)"), true,
+         {"b1", "b2"}},
+        {"switching it off", [&] { t.setFiltered(false); }, QStringLiteral("(filecatid=2)"), true, {"b1", "b2"}},
+    };
+    for (const Step &step : steps) {
+        rename("FILES", "FILES_away");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no such table")));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, step.call());
+        rename("FILES_away", "FILES");
+        QVERIFY2(t.filter() == step.filter && t.filtered() == step.filtered, step.what);
+        QStringList shown;
+        for (t.first(); !t.eof(); t.next())
+            shown << t.fieldByName(QStringLiteral("FileName"))->asString();
+        QVERIFY2(shown == step.shown, step.what);
+    }
+    // Switched off and refused on again: off it stays.
+    t.setFiltered(false);
+    rename("FILES", "FILES_away");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no such table")));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, t.setFiltered(true));
+    rename("FILES_away", "FILES");
+    QVERIFY(!t.filtered());
+    QCOMPARE(t.recordCount(), qint64(3));
 }
 
 void TestDataSet::requiredFieldsCheckedOnPost()

@@ -16,24 +16,23 @@
 #include <QTest>
 #include <QThread>
 #include <csignal>
+#include <functional>
 #include <sqlite3.h>
 
 namespace {
 
-// The walk of "Prepare": every flag that is not true becomes false.
-void prepareWalk(TCatalogTables &cat)
+// "Prepare": every flag of the view that is not true becomes false, in one statement.
+void prepareFlags(TCatalogTables &cat, std::function<void(const TBackgroundJob::Progress &)> progress = {})
 {
     TTable &t = cat.Table1;
-    TControlsSuspension suspended(&t);
-    TWriteBatch batch(&t);
-    for (t.first(); !t.eof(); t.next())
-        for (int i = 0; i < t.fieldCount(); ++i) {
-            TField *f = t.field(i);
-            if (f->dataType() == TFieldType::ftBoolean && f->value() != QVariant(true)) {
-                t.edit();
-                f->setAsBoolean(false);
-            }
-        }
+    std::vector<TField *> flags;
+    for (int i = 0; i < t.fieldCount(); ++i)
+        if (t.field(i)->dataType() == TFieldType::ftBoolean)
+            flags.push_back(t.field(i));
+    const auto job = t.beginStoreFalseFlags(flags);
+    job->setProgressHandler(std::move(progress));
+    job->run();
+    t.finishStoreFalseFlags(*job);
 }
 
 int runChild(const QStringList &args)
@@ -85,10 +84,16 @@ int runChild(const QStringList &args)
         TCatalogTables cat;
         cat.open();
         if (what == u"prepare") {
-            std::printf("walking\n");
-            std::fflush(stdout);
-            for (;;)
-                prepareWalk(cat);   // until killed
+            // Stops in the middle of the statement, the first records written but not
+            // committed, until killed.
+            prepareFlags(cat, [](const TBackgroundJob::Progress &p) {
+                if (p.done == 0)
+                    return;
+                std::printf("writing\n");
+                std::fflush(stdout);
+                QThread::sleep(60);
+            });
+            return 0;
         }
         if (what == u"delete") {
             cat.Table1.setKey();
@@ -126,7 +131,7 @@ private slots:
     void readOnlyStoreBrowsesAndRefusesChanges();
     void fullDiskDuringPostKeepsTheRecord();
     void fullDiskDuringImportKeepsTheOldCatalog();
-    void killDuringPrepareLeavesWholeRecords();
+    void killDuringPrepareWritesNothing();
     void killDuringImportLeavesTheOldStore();
     void secondProgramDeletesWhileWeBrowse();
     void secondProgramHoldsTheWriteLock();
@@ -171,7 +176,7 @@ void TestFaults::readOnlyStoreBrowsesAndRefusesChanges()
     QVERIFY(!cat.Table1.canModify());
     for (auto attempt : {std::function<void()>([&] { cat.Table1.edit(); }),
                          std::function<void()>([&] { cat.Table1.deleteRecord(); }),
-                         std::function<void()>([&] { prepareWalk(cat); })}) {
+                         std::function<void()>([&] { prepareFlags(cat); })}) {
         try {
             attempt();
             QFAIL("no error");
@@ -181,6 +186,12 @@ void TestFaults::readOnlyStoreBrowsesAndRefusesChanges()
     }
     QCOMPARE(cat.Table1.recordCount(), qint64(3));
     QVERIFY(cat.Table1Free->isNull());
+    // A view with nothing to rewrite asks nothing of the store: no error.
+    cat.Table1.setFilter(QStringLiteral("(filecatid=2)"));
+    cat.Table1.setFiltered(true);
+    QCOMPARE(cat.Table1.recordCount(), qint64(0));
+    prepareFlags(cat);
+    QVERIFY(cat.Table1.eof());
 }
 
 void TestFaults::fullDiskDuringPostKeepsTheRecord()
@@ -240,11 +251,13 @@ void TestFaults::fullDiskDuringImportKeepsTheOldCatalog()
     QVERIFY(!QFile::exists(TStore::pathForFolder(dir.path()) + QStringLiteral(".new")));
 }
 
-void TestFaults::killDuringPrepareLeavesWholeRecords()
+void TestFaults::killDuringPrepareWritesNothing()
 {
+    // "Prepare" writes every record in one statement of one transaction: killed while the
+    // statement runs, the program leaves the catalog as it was, and the next one does all.
     QTemporaryDir dir;
     qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
-    orvcat::generateCatalog(dir.path(), {100000, 4});
+    orvcat::generateCatalog(dir.path(), {20000, 4});
     auto blanksOf = [](TCatalogTables &cat) {
         int blanks = 0;
         for (TField *f : {cat.Table1D10, cat.Table1D20, cat.Table1D30, cat.Table1D40, cat.Table1C10,
@@ -252,36 +265,29 @@ void TestFaults::killDuringPrepareLeavesWholeRecords()
             blanks += f->isNull() ? 1 : 0;
         return blanks;
     };
-    // The records the walk has to rewrite, in walk order.
-    QList<qint64> toPrepare;
-    {
+    auto blankRecords = [&] {
         TCatalogTables cat;
         cat.open();
+        int records = 0;
         for (cat.Table1.first(); !cat.Table1.eof(); cat.Table1.next())
-            if (blanksOf(cat) > 0)
-                toPrepare << cat.Table1FileID->asInteger();
-    }
-    QVERIFY(toPrepare.size() > 1000);
+            records += blanksOf(cat) > 0 ? 1 : 0;
+        return records;
+    };
+    const int before = blankRecords();
+    QVERIFY(before > 1000);
     std::unique_ptr<QProcess> child(startChild({QStringLiteral("prepare"), dir.path()}));
-    QVERIFY(child->waitForReadyRead(30000));
-    QTest::qWait(500);   // some batches committed, one under way
+    QVERIFY(child->waitForReadyRead(60000));
+    QCOMPARE(child->readLine().trimmed(), QByteArray("writing"));
     ::kill(pid_t(child->processId()), SIGKILL);
     child->waitForFinished();
     QCOMPARE(integrity(TStore::pathForFolder(dir.path())), QStringLiteral("ok"));
-    // Batches commit in walk order: the rewritten records are a run from the first one to
-    // rewrite, and each record is either wholly rewritten or untouched.
-    TCatalogTables cat;
-    cat.open();
-    QHash<qint64, int> blanks;
-    for (cat.Table1.first(); !cat.Table1.eof(); cat.Table1.next())
-        blanks.insert(cat.Table1FileID->asInteger(), blanksOf(cat));
-    int prepared = 0;
-    while (prepared < toPrepare.size() && blanks.value(toPrepare[prepared]) == 0)
-        ++prepared;
-    for (int i = prepared; i < toPrepare.size(); ++i)
-        QVERIFY2(blanks.value(toPrepare[i]) > 0, "a rewritten record after an untouched one");
-    QVERIFY2(prepared > 0, "nothing was stored before the kill");
-    qInfo("%d of %lld records rewritten before the kill", prepared, qint64(toPrepare.size()));
+    QCOMPARE(blankRecords(), before);
+    {
+        TCatalogTables cat;
+        cat.open();
+        prepareFlags(cat);
+    }
+    QCOMPARE(blankRecords(), 0);
 }
 
 void TestFaults::killDuringImportLeavesTheOldStore()

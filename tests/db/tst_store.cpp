@@ -27,6 +27,7 @@ private slots:
     void readingConnectionWritesNothing();
     void replacedFileRefusesWrites_data();
     void replacedFileRefusesWrites();
+    void statementCacheIsBounded();
 
 private:
     // A new store with a table T of the numbers 0 to count - 1 in its column n.
@@ -258,6 +259,43 @@ void TestStore::replacedFileRefusesWrites()
         QVERIFY(q->step());
         QCOMPARE(q->int64(0), path == moved ? qint64(3) : qint64(1));
     }
+void TestStore::statementCacheIsBounded()
+{
+    // Every distinct statement (a filter typed by the user is one) used to stay prepared
+    // for good. The cache keeps the ones used last, and never one in use: held by a query
+    // or stepped and not yet reset.
+    auto store = storeOfNumbers(3);
+    TQuery held(store.get(), QStringLiteral("SELECT n FROM T ORDER BY n"));
+    QVERIFY(held->step());
+    TStatement *stepped = store->prepare(QStringLiteral("SELECT n FROM T ORDER BY n DESC"));
+    QVERIFY(stepped->step());
+    const QString kept = QStringLiteral("SELECT count(*) FROM T");
+    TStatement *often = store->prepare(kept);
+    for (int i = 0; i < 10 * TStore::kStatementCacheSize; ++i) {
+        TQuery q(store.get(), QStringLiteral("SELECT n FROM T WHERE n = %1").arg(i));
+        q->step();
+        QVERIFY(store->cachedStatements() <= TStore::kStatementCacheSize);
+        if (i % 16 == 0)
+            QCOMPARE(store->prepare(kept), often);   // used again and again: stays
+    }
+    // Those in use go on where they were.
+    QVERIFY(held->step());
+    QCOMPARE(held->int64(0), qint64(1));
+    QVERIFY(stepped->step());
+    QCOMPARE(stepped->int64(0), qint64(1));
+    stepped->reset();
+    // Nested queries beyond the bound all stay until they are done.
+    {
+        std::vector<std::unique_ptr<TQuery>> nested;
+        for (int i = 0; i < TStore::kStatementCacheSize + 8; ++i) {
+            nested.push_back(std::make_unique<TQuery>(store.get(), QStringLiteral("SELECT %1 + n FROM T").arg(i)));
+            QVERIFY((*nested.back())->step());
+        }
+        for (int i = 0; i < int(nested.size()); ++i)
+            QCOMPARE((*nested[size_t(i)])->int64(0), qint64(i));
+    }
+    TQuery after(store.get(), QStringLiteral("SELECT 1"));
+    QVERIFY(store->cachedStatements() <= TStore::kStatementCacheSize);
 }
 
 QTEST_GUILESS_MAIN(TestStore)

@@ -293,7 +293,16 @@ void TestUpdateFaults::fullDiskDuringUnpack()
     qint64 oldSize = 0;
     for (const QFileInfo &fi : QDir(m_base.filePath(QStringLiteral("old"))).entryInfoList(QDir::Files))
         oldSize += fi.size();
-    ScratchMount mount(catalog(), int((2 * oldSize + archive) / 1024 + 64));
+    // The store with its search indexes, as an import elsewhere builds it.
+    qint64 storeSize = 0;
+    {
+        QTemporaryDir measure;
+        prepareOld(measure.path());
+        for (const QFileInfo &fi : QDir(measure.path()).entryInfoList(QDir::Files))
+            storeSize += fi.size();
+        storeSize -= oldSize;
+    }
+    ScratchMount mount(catalog(), int((oldSize + storeSize + archive) / 1024 + 64));
     if (!mount.ok())
         QSKIP("cannot mount a scratch file system here");
     prepareOld(catalog());

@@ -259,6 +259,8 @@ void TestStore::replacedFileRefusesWrites()
         QVERIFY(q->step());
         QCOMPARE(q->int64(0), path == moved ? qint64(3) : qint64(1));
     }
+}
+
 void TestStore::statementCacheIsBounded()
 {
     // Every distinct statement (a filter typed by the user is one) used to stay prepared

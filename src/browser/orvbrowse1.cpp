@@ -474,7 +474,7 @@ TBackgroundWork::TOutcome TForm1::runWork(TBackgroundJob &job, std::function<QSt
     TBackgroundWork::Options options;
     options.label = std::move(label);
     options.window = this;
-    options.disabled = {booleans1, GetNewORVDatabase1};
+    options.disabled = {booleans1, GetNewORVDatabase1, UpdateCatalogNow1};
     return TBackgroundWork::run(job, options);
 }
 

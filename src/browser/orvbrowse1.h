@@ -213,8 +213,8 @@ private:
     void FillCategoryList();
     void CatalogUpdateFinished(const TUpdateResult &result);
     // Runs long work of the engine on the worker thread (TBackgroundWork) for this window:
-    // its input is held back and "&Prepare" and "&Get New ORV Database" are disabled
-    // meanwhile. label: the progress box's text for done of total records.
+    // its input is held back and "&Prepare", "&Get New ORV Database" and "&Update Catalog Now"
+    // are disabled meanwhile. label: the progress box's text for done of total records.
     TBackgroundWork::TOutcome runWork(TBackgroundJob &job, std::function<QString(qint64, qint64)> label);
 
     qreal m_scale = 1.0;

@@ -311,7 +311,7 @@ void TstPrepare::prepare_cancelWritesNothing()
     QTimer tick;
     connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
     tick.start(10);
-    bool prepareEnabled = true, typedThrough = true, seen = false;
+    bool prepareEnabled = true, updateEnabled = true, typedThrough = true, seen = false;
     QTimer watch;
     connect(&watch, &QTimer::timeout, this, [&] {
         QProgressDialog *box = progressBox();
@@ -320,6 +320,8 @@ void TstPrepare::prepare_cancelWritesNothing()
         seen = true;
         QCOMPARE(box->labelText(), QStringLiteral("Preparing the flags…"));
         prepareEnabled = m_form->booleans1->isEnabled();
+        // An update would reopen the tables under the work.
+        updateEnabled = m_form->UpdateCatalogNow1->isEnabled();
         m_form->Edit2->setFocus();
         QTest::keyClick(m_form->Edit2, Qt::Key_Z);
         typedThrough = !m_form->Edit2->text().isEmpty();
@@ -335,6 +337,7 @@ void TstPrepare::prepare_cancelWritesNothing()
     QVERIFY(seen);
     QVERIFY(ticks >= 3);
     QVERIFY(!prepareEnabled);
+    QVERIFY(!updateEnabled);
     QVERIFY(!typedThrough);
     QCOMPARE(storedFlags(m_catalog->dir.path()), before);
     QVERIFY(m_boxes->calls.empty());

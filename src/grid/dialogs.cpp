@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -30,9 +31,25 @@ QString applicationTitle()
     return name.isEmpty() ? QApplication::applicationName() : name;
 }
 
+// A box as narrow as a short text ("End of Table") leaves the window manager no room for
+// its title, which then shows as "…". The title bar holds the title in a bold font, the
+// window's icon and up to three buttons, each about a line high.
+void leaveRoomForTitle(QMessageBox &box)
+{
+    QFont bold = box.font();
+    bold.setBold(true);
+    const int line = QFontMetrics(bold).height();
+    const int room = QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + 6 * line;
+    // QMessageBox fixes its own size from its layout; a spacer is what it listens to.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
 void showPlain(QWidget *parent, const QString &text, QMessageBox::Icon icon)
 {
     QMessageBox box(icon, applicationTitle(), text, QMessageBox::NoButton, parent);
+    leaveRoomForTitle(box);
     // Texts hold catalog values: shown as they are, never read as markup.
     box.setTextFormat(Qt::PlainText);
     QPushButton *ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
@@ -69,6 +86,7 @@ bool confirm(QWidget *parent, const QString &text, TConfirmButtons buttons)
     if (hook())
         return hook()({TDialogKind::Confirm, text, buttons});
     QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text, QMessageBox::NoButton, parent);
+    leaveRoomForTitle(box);
     box.setTextFormat(Qt::PlainText);
     // Set on the icon's label rather than through setIconPixmap, which would make the
     // box's icon() NoIcon (and tell accessibility so).

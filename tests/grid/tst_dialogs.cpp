@@ -23,6 +23,8 @@ struct Seen {
     QString title, text, buttons, defaultButton;
     Qt::TextFormat format = Qt::AutoText;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int width = 0;
+    int titleRoom = 0;   // the bold title and the title bar's icon and three buttons
 };
 
 // Reads the box once it is up, then answers it with the key.
@@ -36,6 +38,10 @@ void answerWhenShown(Seen *seen, int key)
         seen->text = box->text();
         seen->format = box->textFormat();
         seen->icon = box->icon();
+        seen->width = box->width();
+        QFont bold = box->font();
+        bold.setBold(true);
+        seen->titleRoom = QFontMetrics(bold).horizontalAdvance(seen->title) + 4 * QFontMetrics(bold).height();
         QStringList names;
         for (QAbstractButton *b : box->buttons())
             names << b->text();
@@ -53,11 +59,16 @@ void TestDialogs::boxes_data()
     QTest::addColumn<int>("kind");   // 0 yes/no, 1 ok/cancel, 2 message
     QTest::addColumn<int>("key");
     QTest::addColumn<bool>("answer");
-    QTest::newRow("Enter takes Yes") << 0 << int(Qt::Key_Return) << true;
-    QTest::newRow("Esc answers No") << 0 << int(Qt::Key_Escape) << false;
-    QTest::newRow("Enter takes OK") << 1 << int(Qt::Key_Return) << true;
-    QTest::newRow("Esc answers Cancel") << 1 << int(Qt::Key_Escape) << false;
-    QTest::newRow("a message") << 2 << int(Qt::Key_Return) << true;
+    QTest::addColumn<QString>("text");
+    // A catalog value that looks like markup must reach the eye unchanged.
+    const QString markup = QStringLiteral("Open: <b>x</b>&amp; https://e.example/?a=1 ?");
+    QTest::newRow("Enter takes Yes") << 0 << int(Qt::Key_Return) << true << markup;
+    QTest::newRow("Esc answers No") << 0 << int(Qt::Key_Escape) << false << markup;
+    QTest::newRow("Enter takes OK") << 1 << int(Qt::Key_Return) << true << markup;
+    QTest::newRow("Esc answers Cancel") << 1 << int(Qt::Key_Escape) << false << markup;
+    QTest::newRow("a message") << 2 << int(Qt::Key_Return) << true << markup;
+    QTest::newRow("a short message keeps room for its title") << 2 << int(Qt::Key_Return) << true << "End of Table";
+    QTest::newRow("a short question keeps room for its title") << 0 << int(Qt::Key_Return) << true << "Go?";
 }
 
 void TestDialogs::boxes()
@@ -65,8 +76,7 @@ void TestDialogs::boxes()
     QFETCH(int, kind);
     QFETCH(int, key);
     QFETCH(bool, answer);
-    // A catalog value that looks like markup must reach the eye unchanged.
-    const QString text = QStringLiteral("Open: <b>x</b>&amp; https://e.example/?a=1 ?");
+    QFETCH(QString, text);
     Seen seen;
     answerWhenShown(&seen, key);
     if (kind == 2) {
@@ -84,6 +94,7 @@ void TestDialogs::boxes()
     }
     QCOMPARE(seen.text, text);
     QCOMPARE(seen.format, Qt::PlainText);
+    QVERIFY2(seen.width >= seen.titleRoom, qPrintable(QStringLiteral("%1 < %2").arg(seen.width).arg(seen.titleRoom)));
 }
 
 QTEST_MAIN(TestDialogs)

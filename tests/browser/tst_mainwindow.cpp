@@ -1,6 +1,7 @@
 // The main window driven through its controls: start-up, the catalog filter, the two
 // searches, the pages and the focus routing.
 #include "browserfixture.h"
+#include "heldworker.h"
 #include "testmain.h"
 
 #include "browser/application.h"
@@ -620,16 +621,7 @@ void TstMainWindow::search_runsOnTheWorkerThread()
     QTest::keyClicks(m_form->Edit1, QStringLiteral("grid"));
     for (QChar c : clicks)
         click(c == u'n' ? m_form->nextbtn : m_form->priorbtn);
-    std::atomic<bool> letGo{false};
-    TBackgroundWork::setWorkerStartHook([&] {
-        while (!letGo)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
-    const auto unhook = qScopeGuard([] { TBackgroundWork::setWorkerStartHook({}); });
-    int ticks = 0;
-    QTimer tick;
-    connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
-    tick.start(10);
+    THeldWorker worker;
     bool seen = false, prepareEnabled = true, typedThrough = true;
     QString label;
     QTimer watch;
@@ -638,7 +630,7 @@ void TstMainWindow::search_runsOnTheWorkerThread()
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *b = qobject_cast<QProgressDialog *>(w); b && b->isVisible())
                 box = b;
-        if (seen || !box || ticks < 3)
+        if (seen || !box || worker.ticks() < 3)
             return;
         seen = true;
         label = box->labelText();
@@ -647,13 +639,13 @@ void TstMainWindow::search_runsOnTheWorkerThread()
         typedThrough = m_form->Edit1->text() != QStringLiteral("grid");
         if (cancel)
             box->findChild<QPushButton *>()->click();
-        letGo = true;
+        worker.release();
     });
     watch.start(20);
     click(forward ? m_form->nextbtn : m_form->priorbtn);
     watch.stop();
     QVERIFY(seen);
-    QVERIFY(ticks >= 3);
+    QVERIFY(worker.ticks() >= 3);
     QCOMPARE(label, QStringLiteral("Searching the descriptions…"));
     QVERIFY(!prepareEnabled);
     QVERIFY(!typedThrough);

@@ -2,6 +2,7 @@
 // how long a large catalog takes. Every write is watched at the store, so a record saved
 // with unchanged values still counts.
 #include "browserfixture.h"
+#include "heldworker.h"
 #include "testmain.h"
 #include "windowfixture.h"
 
@@ -301,21 +302,12 @@ void TstPrepare::prepare_cancelWritesNothing()
     TTable &t = m_form->tables().Table1;
     t.next();
     const QStringList before = storedFlags(m_catalog->dir.path());
-    std::atomic<bool> letGo{false};
-    TBackgroundWork::setWorkerStartHook([&] {
-        while (!letGo)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
-    const auto unhook = qScopeGuard([] { TBackgroundWork::setWorkerStartHook({}); });
-    int ticks = 0;
-    QTimer tick;
-    connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
-    tick.start(10);
+    THeldWorker worker;
     bool prepareEnabled = true, updateEnabled = true, typedThrough = true, seen = false;
     QTimer watch;
     connect(&watch, &QTimer::timeout, this, [&] {
         QProgressDialog *box = progressBox();
-        if (seen || !box || ticks < 3)
+        if (seen || !box || worker.ticks() < 3)
             return;
         seen = true;
         QCOMPARE(box->labelText(), QStringLiteral("Preparing the flags…"));
@@ -329,13 +321,13 @@ void TstPrepare::prepare_cancelWritesNothing()
             m_form->close();
         else
             box->findChild<QPushButton *>()->click();
-        letGo = true;
+        worker.release();
     });
     watch.start(20);
     m_form->booleans1->trigger();
     watch.stop();
     QVERIFY(seen);
-    QVERIFY(ticks >= 3);
+    QVERIFY(worker.ticks() >= 3);
     QVERIFY(!prepareEnabled);
     QVERIFY(!updateEnabled);
     QVERIFY(!typedThrough);

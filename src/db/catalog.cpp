@@ -103,10 +103,11 @@ void TCatalogTables::close()
 
 void TCatalogTables::open()
 {
+    // The four read the same store: one read transaction instead of one per statement
+    // (each takes and drops the store's locks).
+    const auto db = TSession::instance().openDatabase(Table1.databaseName());
+    const TStoreRead read(db->store());
     Table1.open();
-    // The other three read the same store: one read transaction instead of one per
-    // statement (each takes and drops the store's locks).
-    const TStoreRead read(Table1.database()->store());
     Table4.open();
     Table5.open();
     Table6.open();

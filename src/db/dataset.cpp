@@ -14,6 +14,7 @@ constexpr int kBatch = 16;
 constexpr int kMaxBatch = 1024;
 constexpr size_t kMaxWindow = 4096;
 constexpr int kBlobBatch = 16;
+constexpr int kMaxViewRows = 256;   // the most a view's wish makes a first fetch read
 } // namespace
 
 TDataSet::TDataSet() = default;
@@ -213,6 +214,7 @@ void TDataSet::clearWindow()
     m_window.clear();
     m_pos = -1;
     m_bof = m_eof = true;
+    m_atStart = m_atEnd = false;
     setCurrentFromWindow();
 }
 
@@ -229,24 +231,33 @@ void TDataSet::loadWindow(std::vector<Row> rows, int pos)
 
 bool TDataSet::loadFrom(Fetch how, const Row *anchor, const QVariant &key, int limit)
 {
-    loadWindow(fetch(how, anchor, key, limit), 0);
+    auto rows = fetch(how, anchor, key, limit);
+    const bool short_ = int(rows.size()) < limit;
+    loadWindow(std::move(rows), 0);
+    m_atStart = how == Fetch::First;
+    m_atEnd = short_;
     return !m_window.empty();
 }
 
 void TDataSet::loadUpTo(Fetch how, const Row *anchor)
 {
     auto rows = fetch(how, anchor, QVariant(), kBatch);
+    const bool short_ = int(rows.size()) < kBatch;
     std::reverse(rows.begin(), rows.end());   // they come nearest first
     const int n = int(rows.size());
     loadWindow(std::move(rows), n - 1);
+    m_atStart = short_;
+    m_atEnd = how == Fetch::Last;
 }
 
 bool TDataSet::fetchMore(bool forward)
 {
-    if (m_window.empty())
+    if (m_window.empty() || (forward ? m_atEnd : m_atStart))
         return false;
+    const int limit = nextBatch();
     auto rows = fetch(forward ? Fetch::After : Fetch::Before, forward ? &m_window.back() : &m_window.front(),
-                      QVariant(), nextBatch());
+                      QVariant(), limit);
+    (forward ? m_atEnd : m_atStart) = int(rows.size()) < limit;
     for (auto &r : rows) {
         if (forward)
             m_window.push_back(std::move(r));
@@ -268,7 +279,7 @@ int TDataSet::nextBatch()
 
 void TDataSet::loadFirst()
 {
-    m_eof = !loadFrom(Fetch::First, nullptr, QVariant(), kBatch);
+    m_eof = !loadFrom(Fetch::First, nullptr, QVariant(), m_viewRows > 0 ? m_viewRows : kBatch);
     m_bof = true;
 }
 
@@ -283,9 +294,11 @@ void TDataSet::trimWindow()
     while (m_window.size() > kMaxWindow) {
         if (m_pos > int(m_window.size()) / 2) {
             m_window.pop_front();
+            m_atStart = false;
             --m_pos;
         } else {
             m_window.pop_back();
+            m_atEnd = false;
         }
     }
 }
@@ -738,6 +751,7 @@ void TDataSet::removeSource(TDataSource *s)
 TDataSet::Peek TDataSet::peek(int before, int after, const std::vector<TField *> &fields)
 {
     Peek result;
+    m_viewRows = std::clamp(after + 1, m_viewRows, kMaxViewRows);
     ensureCurrent();
     if (!active() || m_window.empty() || m_pos < 0)
         return result;

@@ -230,6 +230,12 @@ private:
     std::deque<Row> m_window;
     int m_pos = -1;
     bool m_bof = true, m_eof = true;
+    // The window's first (last) record is known to be the view's first (last): the fetch
+    // that brought it found nothing beyond it. Saves a query that would find nothing.
+    bool m_atStart = false, m_atEnd = false;
+    // Records the views show from the current one on, as they last asked: a fresh view
+    // reads that many at once instead of a small batch and then the rest.
+    int m_viewRows = 0;
 
     // The record buffer of the current (or pending) record.
     int m_columnCount = 0;

@@ -352,6 +352,25 @@ QVariant TStatement::value(int column, TFieldType t) const
     case TFieldType::ftBCD:
         return QVariant(sqlite3_column_double(m_stmt, column));
     case TFieldType::ftDate: {
+        // The store's own form, YYYY-MM-DD, read straight from its bytes: every record
+        // read has two dates.
+        const QByteArrayView u = utf8(column);
+        const auto digits = [&](qsizetype from, qsizetype n) {
+            int v = 0;
+            for (qsizetype i = from; i < from + n; ++i) {
+                if (u[i] < '0' || u[i] > '9')
+                    return -1;
+                v = v * 10 + (u[i] - '0');
+            }
+            return v;
+        };
+        if (u.size() == 10 && u[4] == '-' && u[7] == '-') {
+            const int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+            if (y >= 0 && m >= 0 && d >= 0) {
+                const QDate date(y, m, d);
+                return date.isValid() ? QVariant(date) : QVariant();
+            }
+        }
         const QDate d = QDate::fromString(text(column), Qt::ISODate);
         return d.isValid() ? QVariant(d) : QVariant();
     }

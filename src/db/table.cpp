@@ -169,6 +169,8 @@ void TTable::doOpen()
     m_db = std::move(db);
     m_lookupCache.clear();
     m_sqlCache.clear();
+    m_filterCache.clear();
+    m_selectList.clear();
     // The master's current record decides the first view.
     m_masterValues.clear();
     m_masterEmpty = !m_masterColumns.empty() && !readMasterValues(m_masterValues);
@@ -177,6 +179,7 @@ void TTable::doOpen()
 void TTable::doClose()
 {
     m_updates.clear();
+    m_filterCache.clear();
     m_filterExpr.reset();
     m_filterSql.clear();
     m_filterParams.clear();
@@ -234,10 +237,12 @@ void TTable::initNewRecord(Row &row)
 
 QString TTable::selectList() const
 {
+    if (!m_selectList.isEmpty())
+        return m_selectList;
     QString list = QStringLiteral("rowid");
     for (const Column &c : m_columns)
         list += c.blob ? QStringLiteral(", NULL") : QStringLiteral(", ") + TStore::quoteIdentifier(c.name);
-    return list;
+    return m_selectList = list;
 }
 
 void TTable::condition(const Segment *seg, std::vector<QVariant> &params, QString *where) const
@@ -282,9 +287,15 @@ std::vector<TDataSet::Row> TTable::runSelect(const Segment &seg, int limit)
     // The text of a query depends only on the view and the shape of the condition: keep it,
     // and on later walks just gather the values.
     std::vector<QVariant> params;
-    const QString cacheKey = seg.where + (seg.descending ? u'-' : u'+');
+    // The filter is part of the key: a window that goes back to a filter it had finds its
+    // queries ready.
+    QString cacheKey = seg.where + (seg.descending ? u'-' : u'+');
+    if (filtered())
+        cacheKey += m_filterSql;
     auto it = m_sqlCache.constFind(cacheKey);
     if (it == m_sqlCache.constEnd()) {
+        if (m_sqlCache.size() >= 256)
+            m_sqlCache.clear();
         QString where;
         condition(&seg, params, &where);
         it = m_sqlCache.insert(cacheKey, QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT ?")
@@ -541,14 +552,21 @@ qint64 TTable::storeCount()
 
 void TTable::filterChanged()
 {
-    m_sqlCache.clear();
     if (!filtered()) {
         m_filterSql.clear();
         m_filterParams.clear();
         m_filterExpr.reset();
         return;
     }
-    auto expr = std::make_unique<TFilterExpr>(TFilterExpr::parse(filter()));
+    // The window switches among a few filters again and again: each is checked and turned
+    // into SQL once.
+    if (const auto known = m_filterCache.constFind(filter()); known != m_filterCache.constEnd()) {
+        m_filterSql = known->sql;
+        m_filterParams = known->params;
+        m_filterExpr = known->expr;
+        return;
+    }
+    auto expr = std::make_shared<TFilterExpr>(TFilterExpr::parse(filter()));
     std::vector<QVariant> params;
     const QString sql = expr->toSql(
         [&](const QString &name) {
@@ -588,6 +606,9 @@ void TTable::filterChanged()
     m_filterSql = sql;
     m_filterParams = std::move(params);
     m_filterExpr = std::move(expr);
+    if (m_filterCache.size() >= 64)
+        m_filterCache.clear();
+    m_filterCache.insert(filter(), CompiledFilter{m_filterSql, m_filterParams, m_filterExpr});
 }
 
 bool TTable::rowPasses(const Row &row) const

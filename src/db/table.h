@@ -116,9 +116,16 @@ private:
     std::vector<int> m_masterColumns;
     std::vector<QVariant> m_masterValues;
     bool m_masterEmpty = false;
-    std::unique_ptr<TFilterExpr> m_filterExpr;
+    std::shared_ptr<const TFilterExpr> m_filterExpr;
     QString m_filterSql;
     std::vector<QVariant> m_filterParams;
+    struct CompiledFilter {
+        QString sql;
+        std::vector<QVariant> params;
+        std::shared_ptr<const TFilterExpr> expr;
+    };
+    QHash<QString, CompiledFilter> m_filterCache;   // by the filter's text
+    mutable QString m_selectList;
     mutable QHash<QString, QVariant> m_lookupCache;
     QHash<QString, QString> m_sqlCache;
     QHash<QByteArray, QString> m_updates;   // the statement of each set of changed columns

@@ -29,6 +29,8 @@ private slots:
     void flagRules_data();
     void flagRules();
     void walkAcrossFetchBatches();
+    void viewsNearTheFetchSize_data();
+    void viewsNearTheFetchSize();
     void walkBackOverRecordsTheWindowDropped_data();
     void walkBackOverRecordsTheWindowDropped();
     void keySearch_data();
@@ -116,6 +118,58 @@ void TestDataSet::flagRules()
     QCOMPARE(cat.Table1.bof(), bof);
     QCOMPARE(cat.Table1.eof(), eof);
     QCOMPARE(currentName(cat.Table1), current);
+}
+
+void TestDataSet::viewsNearTheFetchSize_data()
+{
+    // A view's first read is as long as its list; a read that comes back short marks the
+    // end of the view, and the start of it after a first(). Lengths around both sizes.
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("listRows");
+    for (int list : {4, 16})
+        for (int n : {0, 1, 3, 4, 5, 15, 16, 17, 33})
+            QTest::addRow("%d records, %d rows shown", n, list) << n << list;
+}
+
+void TestDataSet::viewsNearTheFetchSize()
+{
+    QFETCH(int, records);
+    QFETCH(int, listRows);
+    CatalogFixture fx;
+    QStringList names;
+    for (int i = 0; i < records; ++i)
+        names << QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0'));
+    addNamedFiles(fx, names);
+    TCatalogTables cat;
+    cat.open();
+    TTable &t = cat.Table1;
+    auto shown = [&] {
+        QStringList out;
+        for (const auto &row : t.peek(listRows - 1, listRows - 1, {cat.Table1FileName}).rows)
+            out << row.front().toString();
+        return out;
+    };
+    QCOMPARE(shown(), names.mid(0, listRows));
+    // The list's length now sizes the first read of a fresh view.
+    t.setFilter(QStringLiteral("(filecatid=1)"));
+    t.setFiltered(true);
+    QCOMPARE(shown(), names.mid(0, listRows));
+    QStringList forward;
+    for (; !t.eof(); t.next())
+        forward << currentName(t);
+    QCOMPARE(forward, names);
+    QStringList backward;
+    for (t.last(); !t.bof(); t.prior())
+        backward.prepend(currentName(t));
+    QCOMPARE(backward, names);
+    if (records == 0)
+        return;
+    const int middle = records / 2;
+    t.first();
+    t.moveBy(middle);
+    QCOMPARE(currentName(t), names[middle]);
+    const int from = std::max(0, middle - (listRows - 1));
+    QCOMPARE(shown(), names.mid(from, std::min(records - 1, middle + listRows - 1) - from + 1));
 }
 
 void TestDataSet::walkAcrossFetchBatches()

@@ -20,6 +20,7 @@ private slots:
     void init();
     void valueForms_data();
     void valueForms();
+    void storedDateTextsReadAsQtReadsThem();
     void queryLetsGoOfItsReadAtScopeEnd();
     void errorsKeepTheirStatement_data();
     void errorsKeepTheirStatement();
@@ -105,6 +106,28 @@ void TestStore::valueForms()
     same->bind(1, form);
     QVERIFY(same->step());
     QCOMPARE(same->int64(0), qint64(1));
+}
+
+void TestStore::storedDateTextsReadAsQtReadsThem()
+{
+    // Dates are read from their bytes where they have the store's form; every text must
+    // read as Qt's ISO reading of it does, a date that does not exist as none.
+    auto store = TStore::open(m_path, true);
+    store->exec(QStringLiteral("CREATE TABLE D (v)"));
+    const QStringList texts{"2000-01-02", "1999-12-31", "2024-02-29", "2023-02-29", "2023-13-01", "2023-00-10",
+                            "0000-01-01", "2000-1-02",  "2000-01-2",  "2000/01/02", "2000-01-02T05:06",
+                            "+200-01-02", "20a0-01-02", "2000-01-0x", " 2000-01-0", "", "9999-12-31"};
+    for (const QString &t : texts) {
+        TQuery ins(store.get(), QStringLiteral("INSERT INTO D (v) VALUES (?)"));
+        ins->bind(1, t);
+        ins->step();
+    }
+    TQuery q(store.get(), QStringLiteral("SELECT v FROM D ORDER BY rowid"));
+    for (const QString &t : texts) {
+        QVERIFY(q->step());
+        const QDate qt = QDate::fromString(t, Qt::ISODate);
+        QCOMPARE(q->value(0, TFieldType::ftDate), qt.isValid() ? QVariant(qt) : QVariant());
+    }
 }
 
 void TestStore::queryLetsGoOfItsReadAtScopeEnd()

@@ -16,6 +16,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 Q_LOGGING_CATEGORY(lcImport, "orvbrow.import")
 
 namespace {
@@ -285,6 +289,17 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
 
 void TCatalogImport::importCatalog(const QString &directory, const QString &storePath, const Handlers &handlers)
 {
+    // The import's page cache and index sorts leave tens of megabytes free in the malloc
+    // arena of the thread that ran it, which glibc keeps for good; the program goes on
+    // without them. First here: given back after everything below is gone.
+    const struct FreedMemoryReturned {
+        ~FreedMemoryReturned()
+        {
+#if defined(__GLIBC__)
+            malloc_trim(0);
+#endif
+        }
+    } freedMemoryReturned;
     const Progress &report = handlers.progress;
     const TableFiles files(directory);
     const QString filesDb = files.find(QStringLiteral("FILES.DB"));

@@ -441,10 +441,7 @@ void TstWindowUpdate::secondWindowReopensBeforeWriting()
 
     if (updater == u"program") {
         const QString file = m_work->filePath(QStringLiteral("orv_db.zip"));
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(m_archive);
-        f.close();
+        QVERIFY(writeFile(file, m_archive));
         QProcess p;
         p.start(QStringLiteral(ORVCAT_PATH), {QStringLiteral("update"), catalog(), QStringLiteral("--from"), file});
         QVERIFY(p.waitForFinished(120000));

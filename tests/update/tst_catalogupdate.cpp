@@ -354,10 +354,7 @@ void TestCatalogUpdate::untrustedCertificateIsRefused()
 void TestCatalogUpdate::orvcatPrintsWhatIsNew()
 {
     const QString file = m_work->filePath(QStringLiteral("orv_db.zip"));
-    QFile f(file);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(m_archive);
-    f.close();
+    QVERIFY(writeFile(file, m_archive));
     QProcess p;
     p.start(QStringLiteral(ORVCAT_PATH), {QStringLiteral("update"), oldCatalog(), QStringLiteral("--from"), file});
     QVERIFY(p.waitForFinished(120000));

@@ -61,9 +61,7 @@ void TestUpdateFaults::initTestCase()
     orvcat::generateCatalog(m_base.filePath(QStringLiteral("old")), {60, 7});
     m_edit = editCatalog(m_base.filePath(QStringLiteral("old")), m_base.filePath(QStringLiteral("new")), 5);
     m_archiveFile = m_base.filePath(QStringLiteral("orv_db.zip"));
-    QFile f(m_archiveFile);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(zip(catalogEntries(m_base.filePath(QStringLiteral("new")))));
+    QVERIFY(writeFile(m_archiveFile, zip(catalogEntries(m_base.filePath(QStringLiteral("new"))))));
 }
 
 void TestUpdateFaults::init()

@@ -221,6 +221,12 @@ inline QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 // The catalog files of a folder as archive entries, below prefix.
 inline QList<Entry> catalogEntries(const QString &dir, const QString &prefix = QString())
 {

@@ -789,7 +789,8 @@ bool TDataSet::findText(bool forward, TField *field, const TTextMatcher &matcher
     const auto job = beginFindText(forward, field, matcher);
     if (!job)
         return false;
-    job->run();
+    TWorkControl control;
+    job->run(control);
     return finishFindText(*job);
 }
 
@@ -812,9 +813,9 @@ std::unique_ptr<TDataSet::TFindJob> TDataSet::beginFindText(bool forward, TField
 
 bool TDataSet::finishFindText(TFindJob &job)
 {
-    Q_ASSERT(job.finished());
-    job.rethrow();
-    Q_ASSERT(m_window.empty() || m_window[size_t(m_pos)].id == job.m_anchorId);
+    // A result belongs to the record it was searched from, in the store it was read from.
+    if (!active() || (m_window.empty() ? 0 : m_window[size_t(m_pos)].id) != job.m_anchorId)
+        throw EDatabaseError(QStringLiteral("The search result no longer fits the records shown; search again"));
     m_bof = m_eof = false;
     if (job.m_hit) {
         loadFrom(Fetch::AtOrAfter, &job.m_found, QVariant(), kBatch);
@@ -840,23 +841,3 @@ void TDataSet::moveToRecord(const Row &row)
     dataEvent(TDataEvent::DataSetChange);
 }
 
-void TDataSet::beginBatch()
-{
-    checkActive();
-    storeBeginBatch();
-}
-
-void TDataSet::endBatch()
-{
-    if (active())
-        storeEndBatch();
-}
-
-TWriteBatch::~TWriteBatch()
-{
-    try {
-        m_ds->endBatch();
-    } catch (const EDatabaseError &e) {
-        qWarning("Cannot store the last changes: %s", e.what());
-    }
-}

@@ -18,9 +18,9 @@
 // pending (dsBrowse, dsSetKey).
 #pragma once
 
-#include "db/backgroundjob.h"
 #include "db/dbtypes.h"
 #include "db/field.h"
+#include "db/work.h"
 
 #include <QHash>
 #include <QList>
@@ -96,7 +96,7 @@ public: // key search on the current index
     // Moves to the first record whose key is equal to or after the key entered.
     void gotoNearest();
 
-public: // searching and batched writing
+public: // searching
     // Moves to the first record after (forward) or before the current one whose field holds
     // the matcher's text; without one, to the last (first) record with the end (begin) flag
     // set, just as stepping record by record and testing each would, in one pass over the
@@ -104,16 +104,13 @@ public: // searching and batched writing
     bool findText(bool forward, TField *field, const TTextMatcher &matcher);
     // findText in three steps, so that the search itself can run on another thread:
     // beginFindText here (posts a pending record; nullptr when the flag in that direction
-    // is set), then the job's run() anywhere, on a connection of its own, then
-    // finishFindText here, which moves as findText does, or throws the job's error without
-    // moving (EOperationCancelled after a cancel). Nothing may move the dataset meanwhile.
+    // is set), then the job's run() anywhere, on a connection of its own, then, once it ran
+    // to its end, finishFindText here, which moves as findText does. Nothing may move the
+    // dataset meanwhile: finishFindText refuses a result for a record that is no longer
+    // the current one (EDatabaseError) rather than apply it to another.
     class TFindJob;
     std::unique_ptr<TFindJob> beginFindText(bool forward, TField *field, const TTextMatcher &matcher);
     bool finishFindText(TFindJob &job);
-    // Posts between these calls are committed together now and then instead of one by one;
-    // endBatch commits what was posted, also after a failed post.
-    void beginBatch();
-    void endBatch();
 
 public: // data-aware controls
     void disableControls();
@@ -169,8 +166,6 @@ protected: // the store's part: a table implements these
     // Makes the record with row's id current, or the one after it in the view when it has
     // left the view, or the last one; the views hear of the move.
     void moveToRecord(const Row &row);
-    virtual void storeBeginBatch() {}
-    virtual void storeEndBatch() {}
     // A detail table brings its view up to date with its master here, on first use after
     // the master moved; base datasets are always current.
     virtual void refreshView() {}
@@ -263,28 +258,22 @@ private:
 
 // A search of the records that needs nothing of its dataset while it runs. This base finds
 // nothing (a search for an empty text); a store part derives the one that searches.
-class TDataSet::TFindJob : public TBackgroundJob
+class TDataSet::TFindJob
 {
+public:
+    virtual ~TFindJob() = default;
+    // The search, on any thread unless runsHere(); cancel through the control.
+    virtual void run(TWorkControl &control) { Q_UNUSED(control); }
+    // True when the search must run on the dataset's own thread: it reads through that
+    // thread's connection, which has a transaction open.
+    virtual bool runsHere() const { return false; }
+
 protected:
     friend class TDataSet;
-    void doRun() override {}
     bool m_forward = true;
     qint64 m_anchorId = 0;
     bool m_hit = false;
     Row m_found;   // the id and the ordering key of the record found
-};
-
-// RAII batch of writes: commits what was posted on every path out.
-class TWriteBatch
-{
-public:
-    explicit TWriteBatch(TDataSet *ds) : m_ds(ds) { m_ds->beginBatch(); }
-    ~TWriteBatch();
-    TWriteBatch(const TWriteBatch &) = delete;
-    TWriteBatch &operator=(const TWriteBatch &) = delete;
-
-private:
-    TDataSet *m_ds;
 };
 
 // RAII suspension of a dataset's data-aware controls.

@@ -7,18 +7,32 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-TDatabase::TDatabase(QString alias, QString directory, std::unique_ptr<TStore> store)
-    : m_alias(std::move(alias)), m_directory(std::move(directory)), m_store(std::move(store))
+std::shared_ptr<TDatabase> TDatabase::open(const QString &alias, const QString &directory, const QString &storePath)
 {
+    std::shared_ptr<TDatabase> db(new TDatabase);
+    db->m_alias = alias;
+    db->m_directory = directory;
+    // The second connection must read the file the first one opened: when another program
+    // swaps the store in between, both are opened again on the new one.
+    for (int attempt = 0;; ++attempt) {
+        db->m_store = TStore::open(storePath);
+        db->m_worker = TStore::open(storePath);
+        if (!db->m_store->fileWasReplaced() || attempt == 3)
+            break;
+    }
+    return db;
 }
 
 TDatabase::~TDatabase() = default;
 
+bool TDatabase::wasReplaced() const
+{
+    return m_store->fileWasReplaced();
+}
+
 void TDatabase::useWorkerConnection(const std::function<void(TStore *)> &work)
 {
     const std::lock_guard<std::mutex> lock(m_workerMutex);
-    if (!m_worker)
-        m_worker = TStore::open(m_store->path());
     work(m_worker.get());
 }
 
@@ -89,32 +103,26 @@ void TSession::setDefaultAliasDirectory(const QString &alias, const QString &dir
     m_defaults.insert(alias, directory);
 }
 
-std::shared_ptr<TDatabase> TSession::openDatabase(const QString &alias)
+std::shared_ptr<TDatabase> TSession::openDatabase(const QString &alias, const QString &storePath)
 {
     const QString dir = aliasDirectory(alias);
     if (!QFileInfo(dir).isDir())
         throw EDatabaseError(QStringLiteral("The folder %1 of the alias '%2' does not exist").arg(dir, alias));
-    const QString key = alias.toUpper() + u'\n' + dir;
+    const QString key = alias.toUpper();
     // A store another program (or an update of ours) has put a new one in place of is left
-    // to the tables that still hold it; whoever opens the catalog now gets the new one.
-    if (auto db = m_open.value(key).lock(); db && !db->store()->fileWasReplaced())
+    // to the tables that still hold it; whoever opens the database now gets the new one.
+    if (auto db = m_open.value(key).lock();
+        db && db->directory() == dir && db->store()->path() == storePath && !db->wasReplaced())
         return db;
-    const QString storePath = TStore::pathForFolder(dir);
-    if (m_loader)
-        m_loader(dir, storePath);
-    if (!QFileInfo::exists(storePath))
-        throw EDatabaseError(QStringLiteral("No catalog in %1: the table FILES.DB is missing").arg(dir));
-    auto db = std::make_shared<TDatabase>(alias, dir, TStore::open(storePath));
+    auto db = TDatabase::open(alias, dir, storePath);
     m_open.insert(key, db);
     return db;
 }
 
-void TSession::releaseUnused()
+std::shared_ptr<TDatabase> TSession::database(const QString &alias) const
 {
-    for (auto it = m_open.begin(); it != m_open.end();) {
-        if (it.value().expired())
-            it = m_open.erase(it);
-        else
-            ++it;
-    }
+    auto db = m_open.value(alias.toUpper()).lock();
+    if (!db || db->wasReplaced())
+        return nullptr;
+    return db;
 }

@@ -1,5 +1,5 @@
-// Aliases name catalog folders; a database is the open store of one folder, shared by the
-// tables that name the same alias.
+// Aliases name database folders; a database is one store file opened for the tables that
+// name the same alias.
 //
 // An alias resolves, in this order, to: the environment variable ORVBROW_ALIAS_<ALIAS>
 // (alias in upper case), the entry <alias>=<folder> in the [Aliases] group of
@@ -23,21 +23,31 @@ struct TDatabaseDesc {
     QString driver;      // "PARADOX": what the folder holds
 };
 
+// One store file, through two connections opened together: the one of the thread that
+// opened it (store()), and one for work on another thread (useWorkerConnection). Both read
+// the same file for as long as the database lives, also when another program puts a new
+// store in its place meanwhile.
 class TDatabase
 {
 public:
-    TDatabase(QString alias, QString directory, std::unique_ptr<TStore> store);
+    // Opens both connections; throws EDatabaseError naming the file and the reason.
+    static std::shared_ptr<TDatabase> open(const QString &alias, const QString &directory, const QString &storePath);
     ~TDatabase();
+    TDatabase(const TDatabase &) = delete;
+    TDatabase &operator=(const TDatabase &) = delete;
+
     const QString &aliasName() const { return m_alias; }
     const QString &directory() const { return m_directory; }
     TStore *store() const { return m_store.get(); }
+    // Whether another file is now at the store's path (an update replaced the catalog).
+    bool wasReplaced() const;
 
-    // Runs work with a second connection to the store, for work on another thread than the
-    // one that uses store(): opened on first use and kept; one work at a time uses it, the
-    // others wait their turn. It reads the same file as store() for as long as it lives.
+    // Runs work with the second connection, on any thread; one work at a time uses it, the
+    // others wait their turn.
     void useWorkerConnection(const std::function<void(TStore *)> &work);
 
 private:
+    TDatabase() = default;
     QString m_alias, m_directory;
     std::unique_ptr<TStore> m_store;
     std::mutex m_workerMutex;
@@ -52,28 +62,22 @@ public:
     // The folder an alias names; throws EDatabaseError saying how to set it when none.
     QString aliasDirectory(const QString &alias) const;
     TDatabaseDesc describeDatabase(const QString &alias) const;
-    // Opens (or shares) the store of the alias's folder, bringing it up to date with the
-    // catalog's table files first. A shared store whose file was replaced since (a catalog
-    // update) is not shared any more: the new one is opened.
-    std::shared_ptr<TDatabase> openDatabase(const QString &alias);
 
     void setDefaultAliasDirectory(const QString &alias, const QString &directory);
     static QString configFile();
     // Writes alias=directory into the config file.
     static void saveAliasDirectory(const QString &alias, const QString &directory);
 
-    // Brings the store at storePath up to date with the tables in directory (imports
-    // them when needed). Installed by the import code; without it a store must exist.
-    using CatalogLoader = std::function<void(const QString &directory, const QString &storePath)>;
-    void setCatalogLoader(CatalogLoader loader) { m_loader = std::move(loader); }
-    const CatalogLoader &catalogLoader() const { return m_loader; }
-
-    // Drops the shared databases no table holds any more (tests reopen stores).
-    void releaseUnused();
+    // The database of the store at storePath for the alias: the one already open for them,
+    // unless its file was replaced since, else a new one. Tables that name the alias and
+    // were given no database of their own open it (TTable::open).
+    std::shared_ptr<TDatabase> openDatabase(const QString &alias, const QString &storePath);
+    // The database last opened for the alias that is still in use and still reads the file
+    // at its path; none otherwise.
+    std::shared_ptr<TDatabase> database(const QString &alias) const;
 
 private:
     TSession() = default;
     QHash<QString, QString> m_defaults;
-    QHash<QString, std::weak_ptr<TDatabase>> m_open;
-    CatalogLoader m_loader;
+    QHash<QString, std::weak_ptr<TDatabase>> m_open;   // by alias in upper case
 };

@@ -1,5 +1,7 @@
 #include "db/store.h"
 
+#include "db/work.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -456,23 +458,6 @@ TStore::~TStore()
     m_cache.clear();
     if (m_db)
         sqlite3_close_v2(m_db);
-}
-
-QString TStore::pathForFolder(const QString &folder)
-{
-    const QString dir = QDir(folder).absolutePath();
-    const QString beside = QDir(dir).filePath(QStringLiteral("orvbrow-store.sqlite"));
-    const QFileInfo besideInfo(beside);
-    const QFileInfo dirInfo(dir);
-    // A store already beside the tables wins, so that a folder made read-only later still
-    // finds it; a new one goes beside the tables only when the folder is writable.
-    if (besideInfo.exists() || (dirInfo.isDir() && dirInfo.isWritable()))
-        return beside;
-    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (cache.isEmpty())
-        cache = QDir::homePath() + QStringLiteral("/.cache");
-    const QByteArray hash = QCryptographicHash::hash(dir.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    return cache + QStringLiteral("/orvbrow/stores/") + QString::fromLatin1(hash) + QStringLiteral(".sqlite");
 }
 
 std::unique_ptr<TStore> TStore::open(const QString &path, bool create)
@@ -1062,51 +1047,6 @@ void TStore::endRead()
     sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
 }
 
-void TStore::beginBatch()
-{
-    if (m_batchDepth++ == 0) {
-        // Fold the log into the file now and then in large steps rather than every few
-        // commits: a long walk rewrites the same pages of the log less often.
-        sqlite3_exec(m_db, "PRAGMA wal_autocheckpoint=16384", nullptr, nullptr, nullptr);
-        try {
-            begin();
-        } catch (...) {
-            // No batch was begun: nothing for an endBatch to end.
-            m_batchDepth = 0;
-            sqlite3_exec(m_db, "PRAGMA wal_autocheckpoint=1000", nullptr, nullptr, nullptr);
-            throw;
-        }
-        m_batchStarted = QDateTime::currentMSecsSinceEpoch();
-    }
-}
-
-void TStore::batchTick()
-{
-    if (m_batchDepth == 0 || m_txDepth != 1)
-        return;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now - m_batchStarted < 250)
-        return;
-    commit();
-    begin();
-    m_batchStarted = now;
-}
-
-void TStore::endBatch()
-{
-    if (m_batchDepth == 0 || --m_batchDepth > 0)
-        return;
-    struct Restore {
-        sqlite3 *db;
-        ~Restore() { sqlite3_exec(db, "PRAGMA wal_autocheckpoint=1000", nullptr, nullptr, nullptr); }
-    } restore{m_db};
-    try {
-        commit();
-    } catch (...) {
-        rollback();
-        throw;
-    }
-}
 
 QString TStore::meta(const QString &key) const
 {
@@ -1167,4 +1107,16 @@ void TStoreTransaction::commit()
 {
     m_store->commit();
     m_done = true;
+}
+
+TWorkConnection::TWorkConnection(TWorkControl &control, TStore *store)
+    : m_store(store), m_interrupt(control.onCancel([store] { store->interrupt(); }))
+{
+}
+
+TWorkConnection::~TWorkConnection()
+{
+    // A cancel meant for this work does not outlast it.
+    m_interrupt = TWorkControl::TInterrupt();
+    m_store->clearInterrupt();
 }

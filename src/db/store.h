@@ -8,6 +8,7 @@
 #pragma once
 
 #include "db/dbtypes.h"
+#include "db/work.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -158,9 +159,6 @@ public:
     TStore(const TStore &) = delete;
     TStore &operator=(const TStore &) = delete;
 
-    // The store file for a catalog folder: beside the tables when the folder is writable,
-    // else in the user's cache folder.
-    static QString pathForFolder(const QString &folder);
     // Opens an existing store; with create, makes an empty one when missing. Each call is a
     // connection of its own. Throws EDatabaseError naming the file and the reason.
     static std::unique_ptr<TStore> open(const QString &path, bool create = false);
@@ -250,11 +248,6 @@ public: // transactions: nested calls join the outer one
     // A read transaction around several reads; does nothing inside a write transaction.
     void beginRead();
     void endRead();
-    // A batch keeps one transaction open across many writes and commits it every quarter
-    // of a second, so that a long walk of posts costs one commit per batch, not per post.
-    void beginBatch();
-    void batchTick();   // after each write
-    void endBatch();    // commits; on failure rolls back and throws
 
 public: // meta data
     QString meta(const QString &key) const;
@@ -277,9 +270,7 @@ private:
     std::atomic<bool> m_interrupted{false};
     bool m_readOnly = false;
     int m_txDepth = 0;
-    int m_batchDepth = 0;
     bool m_reading = false;
-    qint64 m_batchStarted = 0;
     bool hasSchemaObject(const char *type, const QString &name) const;   // "index", "trigger"
     // Drops the least recently used statements that nothing uses until the cache fits.
     void trimCache();
@@ -315,4 +306,19 @@ public:
 
 private:
     TStore *m_store;
+};
+
+// A connection that work uses for a scope: a cancel of the work stops the statement under
+// way on it, and the cancel does not outlast the scope.
+class TWorkConnection
+{
+public:
+    TWorkConnection(TWorkControl &control, TStore *store);
+    ~TWorkConnection();
+    TWorkConnection(const TWorkConnection &) = delete;
+    TWorkConnection &operator=(const TWorkConnection &) = delete;
+
+private:
+    TStore *m_store;
+    TWorkControl::TInterrupt m_interrupt;
 };

@@ -80,7 +80,9 @@ void TTable::doOpen()
 {
     if (m_tableName.isEmpty())
         throw EDatabaseError(QStringLiteral("No table name given"));
-    auto db = TSession::instance().openDatabase(m_databaseName);
+    std::shared_ptr<TDatabase> db = m_givenDb ? m_givenDb : TSession::instance().database(m_databaseName);
+    if (!db)
+        throw EDatabaseError(QStringLiteral("Cannot open table %1: the database '%2' is not open").arg(m_tableName, m_databaseName));
     TStore *store = db->store();
     const QString wanted = QFileInfo(m_tableName).completeBaseName();
     QString found;
@@ -185,7 +187,6 @@ void TTable::doClose()
     m_filterParams.clear();
     m_lookupCache.clear();
     m_db.reset();
-    TSession::instance().releaseUnused();
 }
 
 void TTable::masterChanged()
@@ -381,17 +382,16 @@ public:
           m_searchFrom(anchorId), m_keyColumn(keyColumn), m_columns(columns)
     {
     }
-    bool boundToCallerThread() const override { return !m_ownConnection; }
+    bool runsHere() const override { return !m_ownConnection; }
 
-protected:
-    void doRun() override
+    void run(TWorkControl &control) override
     {
         auto search = [&](TStore *store) {
-            const Connection use(this, store);
+            const TWorkConnection use(control, store);
             TTextSearch::Found f;
-            m_hit = m_search.find(store, m_forward, m_searchFrom, m_anchorKey, &f, [this](qint64 done, qint64 total) {
-                checkCancelled();
-                reportProgress(done, total);
+            m_hit = m_search.find(store, m_forward, m_searchFrom, m_anchorKey, &f, [&control](qint64 done, qint64 total) {
+                control.checkCancelled();
+                control.setProgress(done, total);
             });
             if (m_hit) {
                 m_found.id = f.id;
@@ -427,16 +427,6 @@ std::unique_ptr<TDataSet::TFindJob> TTable::storeFindText(bool forward, const Ro
     return std::make_unique<FindJob>(m_db, own, std::move(search), anchor.id,
                                      m_keyColumn >= 0 ? anchor.values[size_t(m_keyColumn)] : QVariant(), m_keyColumn,
                                      m_columns.size());
-}
-
-void TTable::storeBeginBatch()
-{
-    m_db->store()->beginBatch();
-}
-
-void TTable::storeEndBatch()
-{
-    m_db->store()->endBatch();
 }
 
 void TTable::fetchBlobs(const std::vector<Row *> &rows)
@@ -526,7 +516,6 @@ void TTable::storeUpdate(const Row &row, const std::vector<bool> &dirty)
     m_lookupCache.clear();
     if (q->changes() == 0)
         throw EDatabaseError(QStringLiteral("The record was deleted by another program; it cannot be saved"));
-    store->batchTick();
 }
 
 void TTable::storeDelete(qint64 id)
@@ -674,10 +663,10 @@ TTable::TFalseFlagsJob::TFalseFlagsJob(std::shared_ptr<TDatabase> db, TViewQuery
 {
 }
 
-void TTable::TFalseFlagsJob::doRun()
+void TTable::TFalseFlagsJob::run(TWorkControl &control)
 {
-    m_db->useWorkerConnection([this](TStore *store) {
-        const Connection use(this, store);
+    m_db->useWorkerConnection([&](TStore *store) {
+        const TWorkConnection use(control, store);
         if (m_flags.empty())
             return;
         // A read-only catalog gets no write transaction; the count below still tells
@@ -736,14 +725,14 @@ void TTable::TFalseFlagsJob::doRun()
             }
             where += QStringLiteral(" AND (") + before.join(QStringLiteral(" OR ")) + u')';
         }
-        checkCancelled();
-        reportProgress(0, total);
+        control.checkCancelled();
+        control.setProgress(0, total);
         if (total == 0)
             return;   // nothing to write: a catalog that cannot be written is no error then
         qint64 done = 0;
         store->setWriteObserver([&](const QString &table, qint64) {
             if ((++done & 0x3ff) == 0 && table == m_view.tableName)
-                reportProgress(done, total);
+                control.setProgress(done, total);
         });
         const struct Unobserved {
             TStore *store;
@@ -756,7 +745,7 @@ void TTable::TFalseFlagsJob::doRun()
         q->step();
         m_written = q->changes();
         tx->commit();
-        reportProgress(total, total);
+        control.setProgress(total, total);
     });
 }
 
@@ -785,8 +774,6 @@ std::unique_ptr<TTable::TFalseFlagsJob> TTable::beginStoreFalseFlags(const std::
 
 bool TTable::finishStoreFalseFlags(TFalseFlagsJob &job)
 {
-    Q_ASSERT(job.finished());
-    job.rethrow();
     m_lookupCache.clear();
     if (job.m_refused) {
         moveToRecord(job.m_refusedRow);

@@ -26,6 +26,9 @@ public:
 public: // declaration, set before opening
     const QString &databaseName() const { return m_databaseName; }
     void setDatabaseName(const QString &alias) { m_databaseName = alias; }
+    // The database the next open() reads; without one it opens the database the session
+    // has open for databaseName() (TSession::database).
+    void setDatabase(std::shared_ptr<TDatabase> db) { m_givenDb = std::move(db); }
     const QString &tableName() const { return m_tableName; }
     void setTableName(const QString &fileName) { m_tableName = fileName; }
     // The record order: a named index of the table, or the fields of an index.
@@ -78,8 +81,6 @@ protected: // TDataSet
     void initNewRecord(Row &row) override;
     std::unique_ptr<TFindJob> storeFindText(bool forward, const Row &anchor, int column,
                                             const TTextMatcher &matcher) override;
-    void storeBeginBatch() override;
-    void storeEndBatch() override;
     void refreshView() override;
 
 private:
@@ -104,7 +105,8 @@ private:
 
     QString m_databaseName, m_tableName, m_indexName, m_indexFieldNames, m_masterFields;
     bool m_readOnly = false;
-    std::shared_ptr<TDatabase> m_db;
+    std::shared_ptr<TDatabase> m_givenDb;
+    std::shared_ptr<TDatabase> m_db;   // the one open
     QString m_sqlTable;
     TViewQuery m_order;   // the table and its order; no condition
     mutable QHash<int, bool> m_textIndexed;
@@ -132,7 +134,7 @@ private:
 };
 
 // The work of TTable::beginStoreFalseFlags.
-class TTable::TFalseFlagsJob : public TBackgroundJob
+class TTable::TFalseFlagsJob
 {
 public:
     struct Column {
@@ -142,9 +144,8 @@ public:
     TFalseFlagsJob(std::shared_ptr<TDatabase> db, TViewQuery view, std::vector<QString> flags,
                    std::vector<Column> required, int keyColumn, size_t columns, QString readOnlyReason);
     qint64 written() const { return m_written; }   // records rewritten, once finished
-
-protected:
-    void doRun() override;
+    // On any thread; progress counts the records rewritten of those to rewrite.
+    void run(TWorkControl &control);
 
 private:
     friend class TTable;

@@ -1,9 +1,12 @@
-#include "db/import.h"
+#include "catalog/import.h"
 
-#include "db/catalog.h"
-#include "db/importlock.h"
+#include "catalog/catalogfiles.h"
+#include "catalog/catalogschema.h"
+#include "catalog/importlock.h"
+#include "catalog/swap.h"
 #include "db/session.h"
 #include "db/store.h"
+#include "db/work.h"
 #include "paradox/table.h"
 
 #include <QDateTime>
@@ -23,45 +26,6 @@
 Q_LOGGING_CATEGORY(lcImport, "orvbrow.import")
 
 namespace {
-
-TCatalogImport::Progress g_progress;
-TCatalogImport::Waiting g_waiting;
-QStringList g_warnings;
-std::mutex g_warningsMutex;   // a load on a thread of its own adds to them
-
-void addWarning(const QString &text)
-{
-    const std::lock_guard<std::mutex> lock(g_warningsMutex);
-    g_warnings << text;
-}
-
-// The handlers the session's loader uses: those set from outside.
-TCatalogImport::Handlers globalHandlers(const TCatalogImport::Progress &progress = {})
-{
-    return {{}, progress ? progress : g_progress, g_waiting};
-}
-
-// The catalog's table files as they are named in the folder (Linux names are case
-// sensitive; catalogs come from systems where they are not). One listing serves all four.
-class TableFiles
-{
-public:
-    explicit TableFiles(const QString &directory)
-        : m_dir(directory), m_entries(QDir(directory).entryList(QDir::Files | QDir::NoDotAndDotDot))
-    {
-    }
-    QString find(const QString &name) const
-    {
-        for (const QString &e : m_entries)
-            if (e.compare(name, Qt::CaseInsensitive) == 0)
-                return m_dir.filePath(e);
-        return QString();
-    }
-
-private:
-    QDir m_dir;
-    QStringList m_entries;
-};
 
 QString metaKey(const QString &file)
 {
@@ -164,18 +128,21 @@ void removeStoreFiles(const QString &path)
 }
 
 // Our turn to load a catalog into a store: the import lock, taken after another program has
-// loaded it when one is at it. The handlers hear of the wait and of its end.
+// loaded it when one is at it. The control hears of the wait (a note) and may end it.
 class ImportTurn
 {
 public:
-    ImportTurn(const QString &storePath, const TCatalogImport::Handlers &handlers)
-        : m_lock(storePath, [this, &handlers](const QString &text) {
+    ImportTurn(const QString &storePath, TWorkControl *control)
+        : m_lock(storePath, [this, control](const QString &text) {
             m_waited = true;
-            return !handlers.waiting || handlers.waiting(text);
+            if (!control)
+                return true;
+            control->setNote(text);
+            return !control->cancelled();
         })
     {
-        if (m_waited && handlers.progress)
-            handlers.progress(0, 0);
+        if (m_waited && control)
+            control->setNote(QString());
     }
 
 private:
@@ -183,73 +150,12 @@ private:
     TImportLock m_lock;
 };
 
-QString retiredName(const QString &storePath)
-{
-    return storePath + QStringLiteral(".retired");
-}
-
-// Puts the store built at tmp in place of the one at storePath. The old store leaves
-// together with its log and shared memory: all of them move to a retired name, the new
-// store takes the old name, and the retired files are deleted. A program that still has the
-// old store open keeps its open files, which stay valid for it until it closes them (it
-// notices the new store before it writes, see TStore::fileWasReplaced); SQLite never folds
-// into, nor deletes by name, the log of a store whose file has moved, so nothing of the old
-// store ever meets the new one. A log left beside the new file would be replayed into it.
-void replaceStore(const QString &tmp, const QString &storePath)
-{
-    const QString retired = retiredName(storePath);
-    auto rename = [](const QString &from, const QString &to) {
-        return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-    };
-    QStringList moved;   // suffixes
-    auto putBack = [&] {
-        for (const QString &suffix : std::as_const(moved))
-            rename(retired + suffix, storePath + suffix);
-    };
-    for (const char *suffix : kStoreFiles) {
-        const QString from = storePath + QLatin1String(suffix);
-        if (!QFileInfo::exists(from))
-            continue;
-        QFile::remove(retired + QLatin1String(suffix));   // a left-over of a killed program
-        if (!rename(from, retired + QLatin1String(suffix))) {
-            const QString why = QString::fromLocal8Bit(strerror(errno));
-            putBack();
-            throw EDatabaseError(QStringLiteral("Cannot replace the catalog store %1: %2").arg(storePath, why));
-        }
-        moved << QLatin1String(suffix);
-    }
-    if (!rename(tmp, storePath)) {
-        const QString why = QString::fromLocal8Bit(strerror(errno));
-        putBack();
-        throw EDatabaseError(QStringLiteral("Cannot replace the catalog store %1: %2").arg(storePath, why));
-    }
-    for (const char *suffix : kStoreFiles)
-        QFile::remove(retired + QLatin1String(suffix));
-}
-
 } // namespace
-
-const QStringList &TCatalogImport::tableFiles()
-{
-    static const QStringList files{QStringLiteral("FILES.DB"), QStringLiteral("AUTHORS.DB"),
-                                   QStringLiteral("FILESAUT.DB"), QStringLiteral("FILESCAT.DB")};
-    return files;
-}
-
-void TCatalogImport::setProgressHandler(Progress handler)
-{
-    g_progress = std::move(handler);
-}
-
-void TCatalogImport::setWaitingHandler(Waiting handler)
-{
-    g_waiting = std::move(handler);
-}
 
 bool TCatalogImport::needsImport(const QString &directory, const QString &storePath)
 {
-    const TableFiles files(directory);
-    if (files.find(QStringLiteral("FILES.DB")).isEmpty())
+    const TCatalogFolder files(directory);
+    if (!files.holdsCatalog())
         return !QFileInfo::exists(storePath);   // nothing to import from: use what there is
     if (!QFileInfo::exists(storePath))
         return true;
@@ -257,7 +163,7 @@ bool TCatalogImport::needsImport(const QString &directory, const QString &storeP
     const auto meta = TStore::readMeta(storePath);
     if (!meta || !meta->contains(QStringLiteral("imported")))
         return true;   // damaged, foreign or half-built: build a new one
-    for (const QString &f : tableFiles())
+    for (const QString &f : catalogfiles::tableFiles())
         if (meta->value(metaKey(f)) != fileStamp(files.find(f)))
             return true;
     return false;
@@ -282,12 +188,7 @@ bool TCatalogImport::needsLoad(const QString &directory, const QString &storePat
     return meta && catalogIndexesMissing(*meta) && info.isWritable() && QFileInfo(info.absolutePath()).isWritable();
 }
 
-void TCatalogImport::importCatalog(const QString &directory, const QString &storePath, const Progress &progress)
-{
-    importCatalog(directory, storePath, globalHandlers(progress));
-}
-
-void TCatalogImport::importCatalog(const QString &directory, const QString &storePath, const Handlers &handlers)
+void TCatalogImport::importCatalog(const QString &directory, const QString &storePath, TWorkControl *control)
 {
     // The import's page cache and index sorts leave tens of megabytes free in the malloc
     // arena of the thread that ran it, which glibc keeps for good; the program goes on
@@ -300,13 +201,17 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
 #endif
         }
     } freedMemoryReturned;
-    const Progress &report = handlers.progress;
-    const TableFiles files(directory);
-    const QString filesDb = files.find(QStringLiteral("FILES.DB"));
-    if (filesDb.isEmpty())
-        throw EDatabaseError(QStringLiteral("No catalog in %1: the table FILES.DB is missing").arg(directory));
+    auto report = [control](qint64 done, qint64 total) {
+        if (control) {
+            control->checkCancelled();
+            control->setProgress(done, total);
+        }
+    };
+    const TCatalogFolder files(directory);
+    if (!files.holdsCatalog())
+        throw EDatabaseError(QStringLiteral("No catalog in %1: the table %2 is missing").arg(directory, catalogfiles::kFilesTable));
     // Two programs building the same new store would overwrite each other's file.
-    const ImportTurn turn(storePath, handlers);
+    const ImportTurn turn(storePath, control);
 
     struct Source {
         QString file, path, table;
@@ -315,7 +220,7 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
     std::vector<Source> sources;
     qint64 total = 0;
     try {
-        for (const QString &f : tableFiles()) {
+        for (const QString &f : catalogfiles::tableFiles()) {
             const QString path = files.find(f);
             if (path.isEmpty())
                 continue;   // opening that table later says it is missing
@@ -338,10 +243,9 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
         store->exec(QStringLiteral("PRAGMA synchronous=OFF"));
         store->exec(QStringLiteral("PRAGMA cache_size=-65536"));
         TStoreTransaction tx(store.get());
-        if (handlers.stage)
-            handlers.stage(loadingStage());
-        if (report)
-            report(0, total);
+        if (control)
+            control->setStage(loadingStage());
+        report(0, total);
         for (Source &src : sources) {
             QList<TFieldDef> defs;
             for (const paradox::Field &f : src.data.fields())
@@ -357,13 +261,12 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
             for (const paradox::Field &f : src.data.fields())
                 types.push_back(f.type);
             QList<TIndexDef> usable;
-            for (const TCatalogTableDef &def : catalogStoreSchema())
-                if (def.name == src.table)
-                    for (const TIndexDef &ix : def.indexes)
-                        if (std::any_of(defs.begin(), defs.end(), [&](const TFieldDef &d) {
-                                return d.name.compare(ix.field, Qt::CaseInsensitive) == 0;
-                            }))
-                            usable << ix;
+            if (const catalogschema::TTableDecl *decl = catalogschema::table(src.table))
+                for (const TIndexDef &ix : decl->indexes)
+                    if (std::any_of(defs.begin(), defs.end(), [&](const TFieldDef &d) {
+                            return d.name.compare(ix.field, Qt::CaseInsensitive) == 0;
+                        }))
+                        usable << ix;
             // The records as the file holds them, front to back; the indexes sort them
             // afterwards.
             std::vector<QByteArray> buffers(static_cast<size_t>(n));
@@ -372,17 +275,17 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
                 for (int i = 0; i < n; ++i)
                     bindValue(*row, i + 1, c, i, types[size_t(i)], buffers[size_t(i)]);
                 row->step();
-                if ((++done & 0xfff) == 0 && report)
+                if ((++done & 0xfff) == 0)
                     report(done, total);
             }
             // Indexes after the rows: one sort instead of a million insertions into a tree.
             store->createIndexes(src.table, usable);
             store->setMeta(metaKey(src.file), fileStamp(src.path));
         }
-        if (handlers.stage)
-            handlers.stage(indexingStage());
+        if (control)
+            control->setStage(indexingStage());
         createCatalogIndexes(store.get(), report);
-        for (const QString &f : tableFiles())
+        for (const QString &f : catalogfiles::tableFiles())
             if (files.find(f).isEmpty())
                 store->setMeta(metaKey(f), QString());
         store->setMeta(QStringLiteral("imported"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
@@ -398,13 +301,10 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
         removeStoreFiles(tmp);
         throw EDatabaseError(QStringLiteral("Cannot import the catalog of %1: %2").arg(directory, e.message()));
     }
-    if (report) {
-        try {
-            report(total, total);
-        } catch (const EOperationCancelled &) {
-            // Too late: the new store is complete, and taking it costs less than the work again.
-        }
-    }
+    // A cancel now comes too late: the new store is complete, and taking it costs less than
+    // the work again.
+    if (control)
+        control->setProgress(total, total);
 
     try {
         replaceStore(tmp, storePath);
@@ -419,35 +319,36 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
 
 namespace {
 
-// The session's loader: imports when needed; when that fails and an older store is there,
-// that one is used, with a warning.
-void loadInto(const QString &directory, const QString &storePath, const TCatalogImport::Handlers &handlers)
+// Imports when needed; when that fails and an older store is there, that one is used, with a
+// warning.
+void loadInto(const QString &directory, const QString &storePath, TWorkControl *control, QStringList *warnings)
 {
     if (!TCatalogImport::needsImport(directory, storePath))
         return;
     try {
-        const ImportTurn turn(storePath, handlers);
+        const ImportTurn turn(storePath, control);
         // The program we waited for may have loaded this very catalog.
         if (TCatalogImport::needsImport(directory, storePath))
-            TCatalogImport::importCatalog(directory, storePath, handlers);
+            TCatalogImport::importCatalog(directory, storePath, control);
     } catch (const EOperationCancelled &) {
         throw;
     } catch (const EDatabaseError &e) {
         bool usable = false;
         try {
-            usable = TStore::open(storePath)->hasTable(QStringLiteral("FILES"));
+            usable = TStore::open(storePath)->hasTable(catalogschema::kFiles);
         } catch (const EDatabaseError &) {
         }
         if (!usable)
             throw;
-        addWarning(e.message() + QStringLiteral("\nThe catalog loaded before is shown instead."));
+        if (warnings)
+            *warnings << e.message() + QStringLiteral("\nThe catalog loaded before is shown instead.");
     }
 }
 
 // A store that an earlier version built lacks the indexes of filters and searches: they
 // are added to it, in its own transaction (another program reading it sees them all or
 // none). One that cannot be written goes without them.
-void addMissingIndexes(const QString &storePath, const TCatalogImport::Handlers &handlers)
+void addMissingIndexes(const QString &storePath, TWorkControl *control)
 {
     const auto meta = TStore::readMeta(storePath);
     if (!meta || !catalogIndexesMissing(*meta))
@@ -455,25 +356,46 @@ void addMissingIndexes(const QString &storePath, const TCatalogImport::Handlers 
     const QFileInfo info(storePath);
     if (!info.isWritable() || !QFileInfo(info.absolutePath()).isWritable())
         return;
-    const ImportTurn turn(storePath, handlers);
+    const ImportTurn turn(storePath, control);
     auto store = TStore::open(storePath);
     if (!catalogIndexesMissing({{QStringLiteral("layout"), store->meta(QStringLiteral("layout"))}}))
         return;   // another program added them while we waited
-    if (handlers.stage)
-        handlers.stage(TCatalogImport::indexingStage());
-    createCatalogIndexes(store.get(), handlers.progress);
+    if (control)
+        control->setStage(TCatalogImport::indexingStage());
+    createCatalogIndexes(store.get(), [control](qint64 done, qint64 total) {
+        if (control) {
+            control->checkCancelled();
+            control->setProgress(done, total);
+        }
+    });
     qCInfo(lcImport) << "added the search indexes to" << storePath;
 }
 
 } // namespace
 
-void TCatalogImport::loadCatalog(const QString &directory, const QString &storePath, const Handlers &handlers)
+void TCatalogImport::loadCatalog(const QString &directory, const QString &storePath, TWorkControl *control,
+                                 QStringList *warnings)
 {
-    loadInto(directory, storePath, handlers);
+    // An update a killed program left is finished (or undone) before anything reads the
+    // folder. A folder that cannot hold the lock file cannot have been swapped either.
+    {
+        bool stopped = false;
+        const auto lock = holdImportLock(storePath, [&](const QString &text) {
+            if (!control)
+                return true;
+            control->setNote(text);
+            stopped = control->cancelled();
+            return !stopped;
+        });
+        if (control)
+            control->setNote(QString());
+        recoverCatalog(directory, storePath);
+    }
+    loadInto(directory, storePath, control, warnings);
     if (!QFileInfo::exists(storePath))
         return;
     try {
-        addMissingIndexes(storePath, handlers);
+        addMissingIndexes(storePath, control);
     } catch (const EOperationCancelled &) {
         // Nothing was added; the next start offers it again.
         qCInfo(lcImport) << "adding the search indexes to" << storePath << "was cancelled";
@@ -483,51 +405,16 @@ void TCatalogImport::loadCatalog(const QString &directory, const QString &storeP
     }
 }
 
-void TCatalogImport::install()
+std::shared_ptr<TDatabase> openCatalogDatabase(const QString &alias, TWorkControl *control, QStringList *warnings)
 {
-    TSession::instance().setCatalogLoader([](const QString &directory, const QString &storePath) {
-        loadInto(directory, storePath, globalHandlers());
-    });
-}
-
-QStringList TCatalogImport::takeWarnings()
-{
-    const std::lock_guard<std::mutex> lock(g_warningsMutex);
-    QStringList w;
-    w.swap(g_warnings);
-    return w;
-}
-
-TCatalogLoadJob::TCatalogLoadJob(QString directory, QString storePath)
-    : m_directory(std::move(directory)), m_storePath(std::move(storePath))
-{
-}
-
-QString TCatalogLoadJob::stage() const
-{
-    const std::lock_guard<std::mutex> lock(m_stageMutex);
-    return m_stage;
-}
-
-void TCatalogLoadJob::doRun()
-{
-    TCatalogImport::Handlers handlers;
-    handlers.stage = [this](const QString &stage) {
-        {
-            const std::lock_guard<std::mutex> lock(m_stageMutex);
-            m_stage = stage;
-        }
-        // The counts of the stage before do not belong to this one.
-        reportProgress(0, 0);
-    };
-    handlers.progress = [this](qint64 done, qint64 total) {
-        checkCancelled();
-        reportText(QString());   // a wait is over once records are counted
-        reportProgress(done, total);
-    };
-    handlers.waiting = [this](const QString &text) {
-        reportText(text);
-        return !cancelRequested();
-    };
-    TCatalogImport::loadCatalog(m_directory, m_storePath, handlers);
+    TSession &session = TSession::instance();
+    const QString dir = session.aliasDirectory(alias);
+    if (!QFileInfo(dir).isDir())
+        throw EDatabaseError(QStringLiteral("The folder %1 of the alias '%2' does not exist").arg(dir, alias));
+    const QString storePath = catalogfiles::storePath(dir);
+    TCatalogImport::loadCatalog(dir, storePath, control, warnings);
+    if (!QFileInfo::exists(storePath))
+        throw EDatabaseError(
+            QStringLiteral("No catalog in %1: the table %2 is missing").arg(dir, catalogfiles::kFilesTable));
+    return session.openDatabase(alias, storePath);
 }

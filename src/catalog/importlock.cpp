@@ -1,4 +1,4 @@
-#include "db/importlock.h"
+#include "catalog/importlock.h"
 
 #include "db/dbtypes.h"
 

@@ -1,4 +1,4 @@
-#include "update/filelock.h"
+#include "catalog/filelock.h"
 
 #include <QFile>
 #include <QThread>

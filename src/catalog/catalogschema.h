@@ -1,0 +1,77 @@
+// The catalog's four tables, declared once: each field with its kind and size, how the
+// program shows it (label, flag, button, hidden) and the indexes the program orders by.
+// The declaration makes both the field objects of the tables (TCatalogTables) and the
+// store's tables (createCatalogTables, the import).
+#pragma once
+
+#include "db/store.h"
+
+#include <QList>
+#include <QString>
+
+namespace catalogschema {
+
+// Names the program's code refers to.
+inline const QString kFiles = QStringLiteral("FILES");
+inline const QString kAuthors = QStringLiteral("AUTHORS");
+inline const QString kFilesAuthors = QStringLiteral("FILESAUT");
+inline const QString kCategories = QStringLiteral("FILESCAT");
+inline const QString kFileName = QStringLiteral("FileName");
+inline const QString kFileID = QStringLiteral("FileID");
+inline const QString kFileCatID = QStringLiteral("FileCatID");
+inline const QString kFileCatName = QStringLiteral("FileCatName");
+inline const QString kByFileName = QStringLiteral("ByFileName");
+// The index a filter on a category reads (not one the tables order by).
+inline const QString kByCategoryIndex = QStringLiteral("FILES_ByCategory");
+
+enum TFieldTrait : unsigned {
+    kPlain = 0,
+    kButton = 1,     // tag -1: the record grid gives the row a button
+    kFlag = 2,       // a yes/no flag the filter can check: tag -1, shown as "Yes;No"
+    kHidden = 4,     // not a row of the grid
+    kRequired = 8,   // a record cannot be saved without it
+};
+
+struct TFieldDecl {
+    QString name;
+    TFieldType type;
+    int size = 0;
+    unsigned traits = kPlain;
+    QString label;             // empty: the name
+    int displayWidth = 0;      // 0: the kind's default
+    // A field the store does not keep: the value of lookupResult in lookupTable's record
+    // whose lookupKey equals this record's keyField.
+    QString lookupTable, keyField, lookupKey, lookupResult;
+    bool isLookup() const { return !lookupTable.isEmpty(); }
+};
+
+struct TTableDecl {
+    QString name;   // in the store
+    QString file;   // the Paradox table file it comes from
+    QList<TFieldDecl> fields;
+    QList<TIndexDef> indexes;
+    // The fields the store keeps, in order.
+    QList<TFieldDef> storeFields() const;
+};
+
+// FILES, AUTHORS, FILESAUT, FILESCAT, in this order (the import's).
+const QList<TTableDecl> &tables();
+// The table of that store name (any letter case); nullptr when it is none of the four.
+const TTableDecl *table(const QString &name);
+
+} // namespace catalogschema
+
+// Creates the four empty catalog tables in a store, with their indexes and the catalog's
+// own (createCatalogIndexes).
+void createCatalogTables(TStore *store);
+
+// What a catalog store holds beyond its tables and their orders, so that a filter or a
+// search does not walk every record: an index of the files that leads with the category,
+// the substring index of the descriptions, and statistics that make the query planner
+// use them. Built over the rows already there (progress hears of the description index,
+// the longest part); the store's meta data "layout" then says kCatalogLayout. Stores made
+// before have none of it and work without it, more slowly.
+inline constexpr char kCatalogLayout[] = "2";
+void createCatalogIndexes(TStore *store, const TStore::Progress &progress = {});
+// Whether a store with this meta data lacks them.
+bool catalogIndexesMissing(const QHash<QString, QString> &meta);

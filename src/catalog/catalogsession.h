@@ -1,0 +1,115 @@
+// One catalog as a program works with it: the four tables on one database (the window's
+// connection and the worker's, opened and reopened together, so every reader of a session
+// reads one file), the runner of its long work, and one busy state.
+//
+//   activity:  Idle ──load()──────────▶ Loading ─────┐
+//               │ ──findText()────────▶ Searching ───┤
+//               │ ──prepareFlags()────▶ Preparing ───┼──▶ Idle (then a reopen waiting for it)
+//               │ ──startWork(Updating)▶ Updating ───┤
+//               └ ──reopen()──────────▶ Reopening ───┘
+//
+// One activity at a time; canStart() is the one place that says what may start. A catalog
+// another program replaced is reopened only while the session is idle: noticed during work,
+// the reopen waits for the work to end, so a result is always applied to the tables of the
+// file it was read from.
+#pragma once
+
+#include "catalog/catalogtables.h"
+#include "db/textmatch.h"
+#include "db/work.h"
+
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class TCatalogSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class TActivity { Idle, Loading, Searching, Preparing, Updating, Reopening };
+    Q_ENUM(TActivity)
+
+    explicit TCatalogSession(const QString &alias = QStringLiteral("Orvalis"), QObject *parent = nullptr);
+    // Cancels the work under way and waits for it to end.
+    ~TCatalogSession() override;
+
+    const QString &alias() const { return m_alias; }
+    TCatalogTables &tables() { return *m_tables; }
+    TWorkRunner &runner() { return *m_runner; }
+
+public: // the busy state
+    TActivity activity() const { return m_activity; }
+    bool isIdle() const { return m_activity == TActivity::Idle; }
+    bool canStart(TActivity what) const;
+    // The work under way, if any.
+    TWork *currentWork() const { return m_work; }
+    void cancelWork();
+
+public: // opening
+    // The folder of the alias; throws EDatabaseError when it names none.
+    QString directory() const;
+    // Whether opening the catalog now would import it or add indexes to it: long work that
+    // load() does off this thread.
+    bool needsLoad() const;
+    // Brings the catalog's store up to date (load the tables, finish an update a killed
+    // program left) as work; open() afterwards. Loading meanwhile.
+    TWork *load();
+    // Opens the four tables (recovering and importing here when load() did not run first).
+    void open();
+    // What loading or opening had to say (a failed import that left the older catalog), once.
+    QStringList takeWarnings();
+
+public: // work
+    // Runs body as work of the kind what when canStart(what) (else throws EDatabaseError).
+    // When it has ended, apply runs (still busy: it may change the tables), then the session
+    // is idle again, then `then` runs. here: the body runs now on this thread (it uses this
+    // thread's connection) and both run before this returns.
+    using TThen = std::function<void(TWork &)>;
+    TWork *startWork(TActivity what, TWorkRunner::TBody body, TThen apply, TThen then, bool here = false);
+
+    // The description search from the current file: moves Table1 to the match as
+    // TDataSet::findText does once the work is Done. nullptr (and nothing runs) when the
+    // end or begin flag in that direction is set.
+    TWork *findText(bool forward, const TTextMatcher &matcher, TThen then);
+    // "Prepare": false into every flag of the files of the view that is not true. Once Done,
+    // Table1 stands on the last file; a record that saving requires more of stops it there
+    // (the records before it keep their new values), and its failed save is the work's error.
+    TWork *prepareFlags(TThen then);
+
+public: // a catalog replaced by another program
+    // Whether the store the tables read is no longer the one at its path.
+    bool catalogReplaced() const;
+    // Closes the tables and opens them on the catalog as it is now (Reopening meanwhile):
+    // aboutToReopen() before, reopened() after, with why the tables could not be opened
+    // (empty when they were). Runs the load as work first when the new catalog needs one,
+    // so reopened() may come later.
+    void reopen();
+    // When the catalog was replaced: reopens it now when idle (then replacedReopened()
+    // follows reopened()), else once the work under way has ended. True when it was
+    // replaced: the caller must not write into it.
+    bool reopenIfReplaced();
+
+signals:
+    void activityChanged(TCatalogSession::TActivity activity);
+    void aboutToReopen();
+    void reopened(const QString &error);
+    // reopenIfReplaced() reopened a catalog another program had replaced.
+    void replacedReopened();
+
+private:
+    void setActivity(TActivity activity);
+    void workEnded(TWork *work, const TThen &apply, const TThen &then);
+    void reopen(bool replaced);
+    void reopenNow(bool replaced);
+    void afterIdle();
+
+    QString m_alias;
+    std::unique_ptr<TCatalogTables> m_tables;
+    TWorkRunner *m_runner;
+    TActivity m_activity = TActivity::Idle;
+    TWork *m_work = nullptr;
+    bool m_replacedPending = false;
+    QStringList m_warnings;
+};

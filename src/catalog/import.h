@@ -1,0 +1,48 @@
+// Importing a catalog folder's Paradox tables into the engine's store, and opening a catalog.
+//
+// The store is rebuilt when it is missing, unreadable, or when any table file changed since
+// the last import (a fresh download replaces the catalog). A new store is built beside the
+// old one and put in its place only when complete (replaceStore: journaled, so a kill
+// leaves one of them whole), so a failed import leaves the old one. One program at a time
+// imports into a store (TImportLock); a second one waits for it and then opens what the first
+// one built.
+//
+// Long imports take a TWorkControl (nullptr: none): they say their stage
+// (loadingStage(), then indexingStage()) and count its records, say when they wait for another
+// program (a note), and stop with EOperationCancelled once it is cancelled.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class TDatabase;
+class TWorkControl;
+
+class TCatalogImport
+{
+public:
+    static QString loadingStage();    // "Loading the catalog…": the records, in file order
+    static QString indexingStage();   // "Indexing the catalog…": the descriptions' index
+
+    static bool needsImport(const QString &directory, const QString &storePath);
+    // Whether loadCatalog() would do anything long: import, or add indexes an older store lacks.
+    static bool needsLoad(const QString &directory, const QString &storePath);
+
+    // Imports the tables of directory into a new store put in place of the one at storePath.
+    // Waits while another program imports into the same store. Throws EDatabaseError naming
+    // the file and the reason; the old store stays.
+    static void importCatalog(const QString &directory, const QString &storePath, TWorkControl *control = nullptr);
+
+    // Brings the store up to date for opening the catalog: finishes (or undoes) an update a
+    // killed program left, imports when needed (keeping an older store when that fails, with a
+    // warning added to warnings), and gives a store an earlier version built the indexes it
+    // lacks, when it can be written (a cancel there lets the catalog open without them).
+    static void loadCatalog(const QString &directory, const QString &storePath, TWorkControl *control = nullptr,
+                            QStringList *warnings = nullptr);
+};
+
+// Opens the catalog of the alias as it is now: loadCatalog(), then its database with both
+// connections. Throws EDatabaseError.
+std::shared_ptr<TDatabase> openCatalogDatabase(const QString &alias, TWorkControl *control = nullptr,
+                                               QStringList *warnings = nullptr);

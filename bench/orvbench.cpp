@@ -20,8 +20,9 @@
 #include "browser/dbfieldlist.h"
 #include "browser/orvbrowse1.h"
 #include "browser/startup.h"
-#include "db/catalog.h"
-#include "db/import.h"
+#include "catalog/catalogfiles.h"
+#include "catalog/catalogtables.h"
+#include "catalog/import.h"
 #include "db/session.h"
 #include "db/store.h"
 #include "grid/dialogs.h"
@@ -274,7 +275,7 @@ void addEmptyCategory(const QString &dir)
 void writeCsv(const QString &dir)
 {
     // Every catalog table as CSV for the sqlite3 shell's import.
-    for (const QString &file : TCatalogImport::tableFiles()) {
+    for (const QString &file : catalogfiles::tableFiles()) {
         paradox::Table t = paradox::Table::open(dir + u'/' + file);
         QFile out(dir + QStringLiteral("/bench-") + QFileInfo(file).completeBaseName() + QStringLiteral(".csv"));
         if (!out.open(QIODevice::WriteOnly))
@@ -503,7 +504,7 @@ int main(int argc, char *argv[])
     if (r > 0 && r + 1 < args.size())
         runs = std::max(1, args[r + 1].toInt());
     qputenv("ORVBROW_ALIAS_ORVALIS", dir.toLocal8Bit());
-    const QString storePath = TStore::pathForFolder(dir);
+    const QString storePath = catalogfiles::storePath(dir);
     // Questions (the catalog's age) answered No, messages ("End of Table") noted.
     dialogs::setDialogHook([](const dialogs::TDialogCall &call) {
         g_dialogs.last = call.text;
@@ -533,7 +534,6 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    TCatalogImport::install();
     initGridUnit();
     { TCatalogTables warm; warm.open(); }   // imports the folder if needed, outside the timing
     {
@@ -594,7 +594,7 @@ int main(int argc, char *argv[])
             // 1. The table files' stamps against the store's meta data.
             const QStringList entries = folder.entryList(QDir::Files | QDir::NoDotAndDotDot);
             QStringList stamps;
-            for (const QString &f : TCatalogImport::tableFiles())
+            for (const QString &f : catalogfiles::tableFiles())
                 for (const QString &e : entries)
                     if (e.compare(f, Qt::CaseInsensitive) == 0) {
                         const QFileInfo fi(folder.filePath(e));
@@ -608,7 +608,7 @@ int main(int argc, char *argv[])
                     same += stamps.contains(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 1))));
                 sqlite3_finalize(s);
                 static bool said = false;
-                if (same < int(TCatalogImport::tableFiles().size()) && !std::exchange(said, true))
+                if (same < int(catalogfiles::tableFiles().size()) && !std::exchange(said, true))
                     std::fprintf(stderr, "orvbench: the store's stamps are not ours to read; compared all the same\n");
             }
             // 2. The store, opened with the engine's pragmas.

@@ -1,9 +1,7 @@
 #include "list.h"
 
-#include "db/catalog.h"
-#include "db/import.h"
+#include "catalog/catalogtables.h"
 #include "db/textmatch.h"
-#include "update/catalogupdate.h"
 
 #include <QDir>
 #include <cstdio>
@@ -41,10 +39,9 @@ int runList(const QStringList &args)
     }
     // The alias names the folder for this run only.
     qputenv("ORVBROW_ALIAS_ORVALIS", QDir(dir).absolutePath().toLocal8Bit());
-    TCatalogUpdate::install();
     TCatalogTables cat;
     cat.open();
-    for (const QString &w : TCatalogImport::takeWarnings())
+    for (const QString &w : cat.takeWarnings())
         std::fprintf(stderr, "orvcat: %s\n", QString(w).replace(u'\n', u' ').toUtf8().constData());
     TTable &files = cat.Table1;
     if (hasFilter) {

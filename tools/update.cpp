@@ -1,7 +1,8 @@
 #include "update.h"
 
 #include "update/addresses.h"
-#include "update/catalogfolders.h"
+#include "catalog/catalogfiles.h"
+#include "db/work.h"
 #include "update/catalogupdate.h"
 #include "update/updateerror.h"
 
@@ -152,41 +153,51 @@ int runUpdate(const QStringList &args)
     // The engine's notes would break the progress line; the outcome says what matters.
     QLoggingCategory::setFilterRules(QStringLiteral("orvbrow.*.info=false"));
     ProgressPrinter printer;
-    TCatalogUpdate update(request);
-    QObject::connect(&update, &TCatalogUpdate::stageChanged, [&](TCatalogUpdate::TStage, const QString &text) {
-        printer.stage(text);
+    TWorkRunner runner;
+    TUpdateResult r;
+    TWork *update = runner.start(QStringLiteral("update"), [&request, &r](TWorkControl &control) {
+        r = updateCatalog(request, control);
     });
-    QObject::connect(&update, &TCatalogUpdate::progress,
-                     [&](qint64 done, qint64 total, double rate) { printer.progress(done, total, rate); });
-    QObject::connect(&update, &TCatalogUpdate::finished, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    TWorkProgress shown;
+    QObject::connect(update, &TWork::progressed, [&] {
+        const TWorkProgress p = update->progress();
+        if (p.stage != shown.stage || p.step != shown.step)
+            printer.stage(p.stage);
+        if (p.done > 0 || p.total > 0)
+            printer.progress(p.done, p.total > 0 ? p.total : -1, p.rate);
+        shown = p;
+    });
+    TWork::TOutcome outcome = TWork::TOutcome::Running;
+    QString error;
+    QObject::connect(update, &TWork::finished, qApp, [&] {
+        outcome = update->outcome();
+        error = update->errorMessage();
+        QCoreApplication::exit(0);
+    });
     QTimer interrupts;
     QObject::connect(&interrupts, &QTimer::timeout, [&] {
         if (g_interrupted.exchange(false))
-            update.cancel();
+            update->cancel();
     });
     interrupts.start(50);
-    update.start();
-    if (update.isRunning())
-        QCoreApplication::exec();
-    else
-        QCoreApplication::processEvents();
+    QCoreApplication::exec();
     printer.endLine();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 
-    const TUpdateResult &r = update.result();
-    QString line = r.message;
-    line.replace(u'\n', u' ');
-    switch (r.outcome) {
-    case TUpdateResult::TOutcome::UpToDate:
-        std::printf("%s\n", line.toUtf8().constData());
-        return 0;
-    case TUpdateResult::TOutcome::Failed:
-    case TUpdateResult::TOutcome::Cancelled:
-        std::fprintf(stderr, "orvcat: %s\n", line.toUtf8().constData());
+    switch (outcome) {
+    case TWork::TOutcome::Cancelled:
+        std::fprintf(stderr, "orvcat: %s\n", updateCancelledMessage().toUtf8().constData());
         return 1;
-    case TUpdateResult::TOutcome::Updated:
+    case TWork::TOutcome::Failed:
+        std::fprintf(stderr, "orvcat: %s\n", error.replace(u'\n', u' ').toUtf8().constData());
+        return 1;
+    default:
         break;
+    }
+    if (r.outcome == TUpdateResult::TOutcome::UpToDate) {
+        std::printf("%s\n", r.message.toUtf8().constData());
+        return 0;
     }
     const TCatalogChanges &c = r.changes;
     std::printf("The catalog in %s was updated.\n", r.catalogDirectory.toUtf8().constData());

@@ -14,10 +14,11 @@ namespace {
 
 const QString kAlias = QStringLiteral("Orvalis");
 
-// The store the engine builds beside the tables is the engine's own, not part of a catalog.
+// The store the engine builds beside the tables (with its log and lock) is the engine's own,
+// not part of a catalog.
 bool isCatalogFile(const QFileInfo &fi)
 {
-    return !fi.fileName().startsWith(QStringLiteral("orvbrow-store"), Qt::CaseInsensitive);
+    return !fi.fileName().startsWith(catalogfiles::kStoreFileName, Qt::CaseInsensitive);
 }
 
 QString copyNotice(const QString &dir)

@@ -3,7 +3,7 @@
 // "Orvalis" is pointed there, so that the real catalog can later be unpacked in its place.
 #pragma once
 
-#include "update/catalogfolders.h"
+#include "catalog/catalogfiles.h"
 
 #include <QString>
 

@@ -6,7 +6,7 @@
 #include "browser/enterwatcher.h"
 #include "browser/speedbutton.h"
 #include "browser/textinput.h"
-#include "db/catalog.h"
+#include "catalog/catalogtables.h"
 #include "grid/dialogs.h"
 #include "grid/kxvgrid2.h"
 #include "grid/vclcolors.h"
@@ -145,8 +145,13 @@ void setupRecordGrid(TKXVGrid2 *g, TDataSource *source, const QList<int> &widths
 // ---------------------------------------------------------------- building the window
 
 TForm1::TForm1(QWidget *parent)
+    : TForm1(std::make_unique<TCatalogSession>(), parent)
+{
+}
+
+TForm1::TForm1(std::unique_ptr<TCatalogSession> session, QWidget *parent)
     : QMainWindow(parent)
-    , m_tables(std::make_unique<TCatalogTables>())
+    , m_session(std::move(session))
 {
     m_scale = std::max(1.0, logicalDpiY() / 96.0);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -168,8 +173,16 @@ TForm1::TForm1(QWidget *parent)
         move(r.topLeft());
     }
 
+    connect(m_session.get(), &TCatalogSession::activityChanged, this, [this] { SessionActivityChanged(); });
+    connect(m_session.get(), &TCatalogSession::aboutToReopen, this, guarded([this] { RememberChoices(); }));
+    connect(m_session.get(), &TCatalogSession::reopened, this,
+            [this](const QString &error) { runGuarded([&] { RestoreChoices(error); }); });
+    connect(m_session.get(), &TCatalogSession::replacedReopened, this, guarded([this] {
+        dialogs::showMessage(this, QStringLiteral("The catalog was updated by another program; it is opened again."));
+    }));
+
     // The tables are declared open: they open once every control is bound to them.
-    m_tables->open();
+    m_session->open();
     FormCreate(this);
 }
 
@@ -200,7 +213,7 @@ void TForm1::buildMenu()
 
 void TForm1::buildControls()
 {
-    TCatalogTables &t = *m_tables;
+    TCatalogTables &t = tables();
     m_client = new QWidget(this);
     m_client->installEventFilter(this);
     setCentralWidget(m_client);
@@ -449,33 +462,35 @@ bool TForm1::event(QEvent *event)
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    if (m_work) {
+    if (!m_session->isIdle()) {
         m_closeAfterWork = true;
-        m_work->cancel();
+        m_session->cancelWork();
         event->ignore();
         return;
     }
     QMainWindow::closeEvent(event);
 }
 
-TBackgroundWork::TOutcome TForm1::runWork(TBackgroundJob &job, std::function<QString(qint64, qint64)> label)
+void TForm1::showWork(TWork *work, std::function<QString(const TWorkProgress &)> label)
 {
-    Q_ASSERT(!m_work);
-    m_work = &job;
-    struct Done {
-        TForm1 *form;
-        ~Done()
-        {
-            form->m_work = nullptr;
-            if (std::exchange(form->m_closeAfterWork, false))
-                QTimer::singleShot(0, form, &QWidget::close);
-        }
-    } done{this};
-    TBackgroundWork::Options options;
+    TWorkPresenter::Options options;
     options.label = std::move(label);
     options.window = this;
-    options.disabled = {booleans1, GetNewORVDatabase1, UpdateCatalogNow1};
-    return TBackgroundWork::run(job, options);
+    TWorkPresenter::present(work, options);
+}
+
+void TForm1::SessionActivityChanged()
+{
+    const auto activity = m_session->activity();
+    const bool idle = activity == TCatalogSession::TActivity::Idle;
+    booleans1->setEnabled(idle);
+    GetNewORVDatabase1->setEnabled(idle);
+    // While an update runs, the command brings its box to the front.
+    UpdateCatalogNow1->setEnabled(idle || activity == TCatalogSession::TActivity::Updating);
+    if (idle && m_closeAfterWork) {
+        m_closeAfterWork = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
 }
 
 void TForm1::showEmptyCaptionEmpty()
@@ -497,7 +512,7 @@ void TForm1::FormCreate(QObject *)
     // Opening is repeated in case the tables were closed; what fails here already failed
     // (and was reported) while the window was built.
     try {
-        TCatalogTables &t = *m_tables;
+        TCatalogTables &t = tables();
         t.Table1.open();
         t.Table4.open();
         t.Table5.open();
@@ -509,7 +524,7 @@ void TForm1::FormCreate(QObject *)
 
 void TForm1::FillCategoryList()
 {
-    TCatalogTables &t = *m_tables;
+    TCatalogTables &t = tables();
     combo1->clear();
     combo1->addItem(QStringLiteral("All File Categories"));
     t.Table6.first();
@@ -542,7 +557,7 @@ void TForm1::PageControl1Change(QObject *)
     // The hidden author grid need not follow every move through the files; showing the
     // page resumes it at the current author. Resuming an unsuspended table does nothing,
     // so the first switch to the page changes nothing.
-    TTable &authors = m_tables->Table4;
+    TTable &authors = tables().Table4;
     if (PageControl1->currentWidget() == TabSheet2)
         authors.enableControls();
     else

@@ -6,11 +6,17 @@
 // guarded when the window calls it, so an error ends the handler with a message box and
 // the program goes on.
 //
-// Ownership: the window owns the four catalog tables with their data sources and every
-// control; the controls hold plain pointers into the tables, which live as long as they do.
+// The window shows and forwards: the catalog session (src/catalog) owns the four tables, their
+// work and its busy state; the window's commands go to it, and the window follows its states
+// and signals.
+//
+// Ownership: the window owns its catalog session (and with it the four catalog tables and
+// their data sources) and every control; the controls hold plain pointers into the tables,
+// which live as long as they do.
 #pragma once
 
-#include "browser/backgroundwork.h"
+#include "browser/workpresenter.h"
+#include "catalog/catalogsession.h"
 #include "db/dbtypes.h"
 #include "update/addresses.h"
 
@@ -33,7 +39,6 @@ class TDBMemo;
 class TEnterWatcher;
 class TKXVGrid2;
 class TSpeedButton;
-class TCatalogUpdate;
 class TUpdateProgressDialog;
 class TWhatsNewDialog;
 struct TUpdateResult;
@@ -45,10 +50,13 @@ class TForm1 : public QMainWindow
 public:
     // Builds every control, opens FILES, AUTHORS, FILESAUT and FILESCAT (in this order)
     // and runs FormCreate. Throws the engine's EDatabaseError when a table cannot be opened.
+    // Without a session of its own, the window makes one for the alias "Orvalis".
     explicit TForm1(QWidget *parent = nullptr);
+    explicit TForm1(std::unique_ptr<TCatalogSession> session, QWidget *parent = nullptr);
     ~TForm1() override;
 
-    TCatalogTables &tables() const { return *m_tables; }
+    TCatalogSession &session() const { return *m_session; }
+    TCatalogTables &tables() const { return m_session->tables(); }
     // The screen's text size against the 96 dots per inch the sizes are given for.
     qreal scale() const { return m_scale; }
 
@@ -154,10 +162,10 @@ public: // catalog freshness
     virtual TDateTime Now() const;
 
 public: // the catalog update
-    // Updates the catalog of the alias in place (TCatalogUpdate) with a progress box that
-    // does not hold up the window; on success the tables are opened again on the new
-    // catalog and what is new is shown, else one line says why (or that it is up to date).
-    // While an update runs, the command brings its box to the front.
+    // Updates the catalog of the alias in place (updateCatalog, as the session's work) with a
+    // progress box that does not hold up the window; on success the tables are opened again
+    // on the new catalog and what is new is shown, else one line says why (or that it is up
+    // to date). While an update runs, the command brings its box to the front.
     virtual void UpdateCatalogNow1Click(QObject *sender);
     // Closes the four tables and opens them on the catalog as it is now, keeping what the
     // user chose where the new catalog still has it: the category (by its number, else
@@ -165,11 +173,12 @@ public: // the catalog update
     // (by name); the category list is filled again and the filter applied.
     void ReopenCatalog();
     // When another program (or window) has put a new catalog in place of the one the tables
-    // read: opens it, says so, and returns true; the caller then does not write. Runs on
-    // each activation and before each change of the catalog.
+    // read: opens it (once the work under way has ended, when there is some), says so, and
+    // returns true; the caller then does not write. Runs on each activation and before each
+    // change of the catalog.
     bool ReopenIfReplaced();
-    // What is under way or was shown last (empty otherwise): for tests and the box's owner.
-    TCatalogUpdate *catalogUpdate() const;
+    // The update under way, if any, and its box; what is new shown last: for tests.
+    TWork *catalogUpdate() const;
     TUpdateProgressDialog *updateProgressDialog() const;
     TWhatsNewDialog *whatsNewDialog() const;
 
@@ -196,8 +205,7 @@ public: // context help
 
 protected: // QWidget
     bool event(QEvent *event) override;
-    // Closing while work runs on the worker thread cancels it; the window closes once the
-    // work has ended.
+    // Closing while work runs cancels it; the window closes once the work has ended.
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -211,23 +219,32 @@ private:
     void installContextHelp();
     void showEmptyCaptionEmpty();
     void FillCategoryList();
-    void CatalogUpdateFinished(const TUpdateResult &result);
-    // Runs long work of the engine on the worker thread (TBackgroundWork) for this window:
-    // its input is held back and "&Prepare", "&Get New ORV Database" and "&Update Catalog Now"
-    // are disabled meanwhile. label: the progress box's text for done of total records.
-    TBackgroundWork::TOutcome runWork(TBackgroundJob &job, std::function<QString(qint64, qint64)> label);
+    void CatalogUpdateFinished(TWork &work, const TUpdateResult &result);
+    // Shows work of the session for this window (TWorkPresenter): its input is held back
+    // while it runs. label: the progress box's text.
+    void showWork(TWork *work, std::function<QString(const TWorkProgress &)> label);
+    // The commands that change or replace the catalog are enabled only while the session is
+    // idle.
+    void SessionActivityChanged();
+    // Around a reopen of the catalog: what the user chose, and choosing it again.
+    void RememberChoices();
+    void RestoreChoices(const QString &error);
 
     qreal m_scale = 1.0;
-    std::unique_ptr<TCatalogTables> m_tables;
+    std::unique_ptr<TCatalogSession> m_session;
     QWidget *m_client = nullptr;
     TEnterWatcher *m_enterWatcher = nullptr;
     QObject *m_contextHelp = nullptr;   // the context-help event filter, a child of the window
     bool m_activated = false;
     QString m_startupNotice;
-    QPointer<TCatalogUpdate> m_update;
+    QPointer<TWork> m_update;
     QPointer<TUpdateProgressDialog> m_updateBox;
     QPointer<TWhatsNewDialog> m_whatsNew;
-    bool m_reopening = false;
-    TBackgroundJob *m_work = nullptr;   // the work under way, if any
+    struct Choices {
+        int category = 0;
+        QStringList flags;
+        QString current;
+        QString filter, caption;
+    } m_choices;
     bool m_closeAfterWork = false;
 };

@@ -3,7 +3,7 @@
 #include "browser/orvbrowse1.h"
 
 #include "browser/application.h"
-#include "db/catalog.h"
+#include "catalog/catalogtables.h"
 #include "grid/cursors.h"
 #include "grid/kxvgrid2.h"
 
@@ -12,7 +12,7 @@
 
 void TForm1::ApplyFilter()
 {
-    TTable &files = m_tables->Table1;
+    TTable &files = tables().Table1;
     TCursorScope hourglass(crHourGlass);
     QString expression;
     {
@@ -49,7 +49,7 @@ void TForm1::combo1Change(QObject *)
 
 void TForm1::KXVgrid1ButtonDown(QObject *)
 {
-    TTable &files = m_tables->Table1;
+    TTable &files = tables().Table1;
     const int i = KXVGrid1->SelectedFieldIndex();
     if (i < 0 || i >= files.fieldCount())
         return;

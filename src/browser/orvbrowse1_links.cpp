@@ -3,7 +3,7 @@
 #include "browser/orvbrowse1.h"
 
 #include "browser/desktopshell.h"
-#include "db/catalog.h"
+#include "catalog/catalogtables.h"
 #include "grid/dialogs.h"
 #include "grid/kxvgrid2.h"
 
@@ -45,7 +45,7 @@ void TForm1::OpenFileLink(const QString &fileName)
     });
     QString address = fileName;
     if (!fileName.contains(QStringLiteral("://")))
-        address = DownloadRoot() + m_tables->Table1ORVDir->asString() + QLatin1Char('/') + fileName;
+        address = DownloadRoot() + tables().Table1ORVDir->asString() + QLatin1Char('/') + fileName;
     OpenLink(address);
 }
 

@@ -4,7 +4,8 @@
 
 #include "browser/dbfieldlist.h"
 #include "browser/speedbutton.h"
-#include "db/catalog.h"
+#include "browser/application.h"
+#include "catalog/catalogtables.h"
 #include "db/textmatch.h"
 #include "grid/cursors.h"
 #include "grid/dialogs.h"
@@ -13,7 +14,7 @@
 
 void TForm1::Edit1Change(QObject *)
 {
-    TTable &files = m_tables->Table1;
+    TTable &files = tables().Table1;
     const bool hasText = !Edit1->text().isEmpty();
     if (hasText && !files.bof()) {
         TControlsSuspension suspended(&files);
@@ -24,7 +25,7 @@ void TForm1::Edit1Change(QObject *)
 
 void TForm1::UpdateSearchButtons()
 {
-    const TTable &files = m_tables->Table1;
+    const TTable &files = tables().Table1;
     const bool hasText = !Edit1->text().isEmpty();
     firstbtn->setEnabled(!files.bof());
     priorbtn->setEnabled(hasText && !files.bof());
@@ -34,7 +35,7 @@ void TForm1::UpdateSearchButtons()
 
 void TForm1::firstbtnClick(QObject *)
 {
-    TTable &files = m_tables->Table1;
+    TTable &files = tables().Table1;
     {
         TControlsSuspension suspended(&files);
         files.first();
@@ -44,7 +45,7 @@ void TForm1::firstbtnClick(QObject *)
 
 void TForm1::lastbtnClick(QObject *)
 {
-    TTable &files = m_tables->Table1;
+    TTable &files = tables().Table1;
     {
         TControlsSuspension suspended(&files);
         files.last();
@@ -54,26 +55,38 @@ void TForm1::lastbtnClick(QObject *)
 
 void TForm1::FindDescription(bool forward)
 {
-    TTable &files = m_tables->Table1;
-    {
-        // The views follow once, at the end of the scan.
-        TControlsSuspension suspended(&files);
-        TCursorScope hourglass(crHourGlass);
-        // Standing on a match means the user has seen it, so the scan starts after it;
-        // the engine runs the whole scan on the worker thread, through the descriptions'
-        // index where it can.
-        const auto job = files.beginFindText(forward, m_tables->Table1Description, TTextMatcher(Edit1->text()));
-        if (job) {
-            const auto outcome = runWork(*job, [](qint64, qint64) { return QStringLiteral("Searching the descriptions…"); });
-            // Cancelled: the table stays where it was, and the buttons as they were.
-            if (outcome == TBackgroundWork::TOutcome::Cancelled)
-                return;
-            files.finishFindText(*job);
+    TTable &files = tables().Table1;
+    // The views follow once, at the end of the scan; the hourglass and the suspension last
+    // until the search has ended, on every path.
+    struct Searching {
+        explicit Searching(TDataSet *files) : suspended(files) {}
+        TControlsSuspension suspended;
+        TCursorScope hourglass{crHourGlass};
+    };
+    auto searching = std::make_shared<std::unique_ptr<Searching>>(std::make_unique<Searching>(&files));
+    auto ended = [this, forward, searching](const TWork *work) {
+        searching->reset();
+        // Cancelled: the table stays where it was, and the buttons as they were.
+        if (work && work->outcome() == TWork::TOutcome::Cancelled)
+            return;
+        if (work && work->outcome() == TWork::TOutcome::Failed) {
+            reportException(work->error());
+            return;
         }
+        const TTable &files = tables().Table1;
+        UpdateSearchButtons();
+        if (forward ? files.eof() : files.bof())
+            dialogs::showMessage(this, forward ? QStringLiteral("End of Table") : QStringLiteral("Top of Table"));
+    };
+    // Standing on a match means the user has seen it, so the scan starts after it; the
+    // session runs the whole scan on the worker thread, through the descriptions' index where
+    // it can.
+    TWork *work = m_session->findText(forward, TTextMatcher(Edit1->text()), [ended](TWork &w) { ended(&w); });
+    if (!work) {
+        ended(nullptr);
+        return;
     }
-    UpdateSearchButtons();
-    if (forward ? files.eof() : files.bof())
-        dialogs::showMessage(this, forward ? QStringLiteral("End of Table") : QStringLiteral("Top of Table"));
+    showWork(work, [](const TWorkProgress &) { return QStringLiteral("Searching the descriptions…"); });
 }
 
 void TForm1::nextbtnClick(QObject *)
@@ -88,9 +101,9 @@ void TForm1::priorbtnClick(QObject *)
 
 void TForm1::Edit2Change(QObject *)
 {
-    TTable &files = m_tables->Table1;
+    TTable &files = tables().Table1;
     files.setKey();
-    m_tables->Table1FileName->setAsString(Edit2->text());
+    tables().Table1FileName->setAsString(Edit2->text());
     // The file list centres the record a key search finds.
     files.gotoNearest();
 }

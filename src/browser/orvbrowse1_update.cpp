@@ -5,7 +5,7 @@
 
 #include "browser/application.h"
 #include "browser/updatedialogs.h"
-#include "db/catalog.h"
+#include "catalog/catalogtables.h"
 #include "db/session.h"
 #include "grid/cursors.h"
 #include "grid/dialogs.h"
@@ -15,7 +15,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QScopedValueRollback>
 
 Q_LOGGING_CATEGORY(lcWindowUpdate, "orvbrow.window.update")
 
@@ -32,7 +31,7 @@ int categoryOfItem(const QString &text)
 
 } // namespace
 
-TCatalogUpdate *TForm1::catalogUpdate() const
+TWork *TForm1::catalogUpdate() const
 {
     return m_update;
 }
@@ -56,47 +55,39 @@ void TForm1::UpdateCatalogNow1Click(QObject *)
         }
         return;
     }
-    const QString alias = m_tables->Table1.databaseName();
     TUpdateRequest request;
-    request.catalogDirectory = TSession::instance().aliasDirectory(alias);
-    request.alias = alias;
+    request.catalogDirectory = m_session->directory();
+    request.alias = m_session->alias();
     request.bundledDirectory = bundledCatalogFolder();
 
-    m_update = new TCatalogUpdate(request, this);
-    m_updateBox = new TUpdateProgressDialog(this);
-    connect(m_update, &TCatalogUpdate::stageChanged, m_updateBox, &TUpdateProgressDialog::setStage);
-    connect(m_update, &TCatalogUpdate::progress, m_updateBox, &TUpdateProgressDialog::setProgress);
-    connect(m_updateBox, &TUpdateProgressDialog::cancelRequested, m_update, &TCatalogUpdate::cancel);
-    // Queued: the update is done with its signal before it goes.
-    connect(m_update, &TCatalogUpdate::finished, this,
-            [this](const TUpdateResult &result) { runGuarded([&] { CatalogUpdateFinished(result); }); },
-            Qt::QueuedConnection);
+    auto result = std::make_shared<TUpdateResult>();
+    TWork *work = m_session->startWork(
+        TCatalogSession::TActivity::Updating,
+        [request, result](TWorkControl &control) { *result = updateCatalog(request, control); }, {},
+        [this, result](TWork &w) { runGuarded([&] { CatalogUpdateFinished(w, *result); }); });
+    m_update = work;
+    m_updateBox = new TUpdateProgressDialog(work, this);
+    m_updateBox->setAttribute(Qt::WA_DeleteOnClose);
     m_updateBox->open();
-    m_update->start();
 }
 
-void TForm1::CatalogUpdateFinished(const TUpdateResult &result)
+void TForm1::CatalogUpdateFinished(TWork &work, const TUpdateResult &result)
 {
-    if (m_updateBox) {
-        m_updateBox->finish();
-        m_updateBox->deleteLater();
-    }
-    if (m_update)
-        m_update->deleteLater();
     m_update = nullptr;
-    using O = TUpdateResult::TOutcome;
-    switch (result.outcome) {
-    case O::Cancelled:
-        qCInfo(lcWindowUpdate) << result.message;
+    switch (work.outcome()) {
+    case TWork::TOutcome::Cancelled:
+        qCInfo(lcWindowUpdate) << updateCancelledMessage();
         return;
-    case O::UpToDate:
+    case TWork::TOutcome::Failed:
+        // One line, whatever a lower layer's message holds.
+        dialogs::showError(this, work.errorMessage().replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        return;
+    default:
+        break;
+    }
+    if (result.outcome == TUpdateResult::TOutcome::UpToDate) {
         dialogs::showMessage(this, result.message);
         return;
-    case O::Failed:
-        dialogs::showError(this, result.message);
-        return;
-    case O::Updated:
-        break;
     }
     ReopenCatalog();
     auto *box = new TWhatsNewDialog(result, this);
@@ -108,40 +99,48 @@ void TForm1::CatalogUpdateFinished(const TUpdateResult &result)
 
 void TForm1::ReopenCatalog()
 {
-    TCatalogTables &t = *m_tables;
-    TTable &files = t.Table1;
-    TCursorScope hourglass(crHourGlass);
-    const QScopedValueRollback<bool> reopening(m_reopening, true);
+    const TCursorScope hourglass(crHourGlass);
+    m_session->reopen();
+}
 
+void TForm1::RememberChoices()
+{
+    TCatalogTables &t = tables();
+    TTable &files = t.Table1;
     // What the user chose, by what it is rather than where it is.
-    const int category = categoryOfItem(combo1->currentText());
-    QStringList flags;
+    m_choices.category = categoryOfItem(combo1->currentText());
+    m_choices.flags.clear();
     for (int i = 1; i < files.fieldCount(); ++i)
         if (KXVGrid1->GetChecked(i))
-            flags << files.field(i)->fieldName();
-    const QString current = files.active() && !files.isEmpty() ? t.Table1FileName->asString() : QString();
+            m_choices.flags << files.field(i)->fieldName();
+    m_choices.current = files.active() && !files.isEmpty() ? t.Table1FileName->asString() : QString();
     // The caption names the filter only once one was chosen; a window that still shows its own
     // caption keeps it when the same (empty) filter is applied again.
-    const QString filterBefore = files.filter();
-    const QString captionBefore = windowTitle();
+    m_choices.filter = files.filter();
+    m_choices.caption = windowTitle();
     // A search text belongs to the files shown before.
     if (!Edit1->text().isEmpty())
         Edit1->clear();
+}
 
-    t.close();
-    t.open();
-
+void TForm1::RestoreChoices(const QString &error)
+{
+    if (!error.isEmpty())
+        throw EDatabaseError(error);
+    TCatalogTables &t = tables();
+    TTable &files = t.Table1;
     FillCategoryList();
     for (int i = 1; i < combo1->count(); ++i)
-        if (category > 0 && categoryOfItem(combo1->itemText(i)) == category) {
+        if (m_choices.category > 0 && categoryOfItem(combo1->itemText(i)) == m_choices.category) {
             combo1->setCurrentIndex(i);
             break;
         }
     for (int i = 1; i < files.fieldCount(); ++i)
-        KXVGrid1->SetChecked(i, flags.contains(files.field(i)->fieldName(), Qt::CaseInsensitive));
+        KXVGrid1->SetChecked(i, m_choices.flags.contains(files.field(i)->fieldName(), Qt::CaseInsensitive));
     ApplyFilter();
-    if (files.filter() == filterBefore)
-        setWindowTitle(captionBefore);
+    if (files.filter() == m_choices.filter)
+        setWindowTitle(m_choices.caption);
+    const QString &current = m_choices.current;
     if (!current.isEmpty()) {
         files.setKey();
         t.Table1FileName->setAsString(current);
@@ -153,16 +152,5 @@ void TForm1::ReopenCatalog()
 
 bool TForm1::ReopenIfReplaced()
 {
-    // An update of ours reopens the tables itself once it is through.
-    if (m_update || m_reopening)
-        return false;
-    {
-        const auto db = m_tables->Table1.database();
-        if (!db || !db->store()->fileWasReplaced())
-            return false;
-        qCInfo(lcWindowUpdate) << "the catalog store" << db->store()->path() << "was replaced; opening it again";
-    }
-    ReopenCatalog();
-    dialogs::showMessage(this, QStringLiteral("The catalog was updated by another program; it is opened again."));
-    return true;
+    return m_session->reopenIfReplaced();
 }

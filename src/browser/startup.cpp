@@ -1,32 +1,31 @@
 #include "browser/startup.h"
 
 #include "browser/accessibility.h"
-#include "browser/backgroundwork.h"
 #include "browser/application.h"
 #include "browser/orvbrowse1.h"
+#include "browser/workpresenter.h"
+#include "catalog/catalogsession.h"
+#include "catalog/import.h"
 #include "db/dbtypes.h"
-#include "db/import.h"
 #include "db/session.h"
-#include "db/store.h"
 #include "grid/dialogs.h"
 #include "grid/gridresources.h"
 #include "grid/kxvgrid2_access.h"
-#include "update/catalogupdate.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QLocale>
-#include <QPointer>
-#include <QProgressDialog>
 #include <QTimer>
 
 #include <cstdio>
 #include <optional>
 
-std::unique_ptr<TForm1> createMainForm(QString *error)
+std::unique_ptr<TForm1> createMainForm(QString *error, std::unique_ptr<TCatalogSession> session)
 {
     try {
-        return std::make_unique<TForm1>();
+        if (!session)
+            session = std::make_unique<TCatalogSession>();
+        return std::make_unique<TForm1>(std::move(session));
     } catch (...) {
         if (error)
             *error = exceptionText(std::current_exception());
@@ -36,90 +35,33 @@ std::unique_ptr<TForm1> createMainForm(QString *error)
 
 namespace {
 
-// The box that shows the import's progress, or the wait for another program's import.
-QPointer<QProgressDialog> g_importBox;
-
-QProgressDialog *importBox()
+QString loadingLabel(const TWorkProgress &p)
 {
-    if (!g_importBox) {
-        g_importBox = new QProgressDialog;
-        g_importBox->setWindowTitle(QApplication::applicationName());
-        g_importBox->setCancelButton(nullptr);
-        g_importBox->setWindowModality(Qt::ApplicationModal);
-        g_importBox->setMinimumDuration(500);
-        g_importBox->setAutoClose(false);
-        g_importBox->setAutoReset(false);
-        g_importBox->setRange(0, 1000);
-    }
-    return g_importBox;
+    const QString stage = p.stage.isEmpty() ? TCatalogImport::loadingStage() : p.stage;
+    if (p.total <= 0)
+        return stage;
+    return QStringLiteral("%1 %2 of %3 records").arg(stage, QLocale().toString(p.done), QLocale().toString(p.total));
 }
 
-} // namespace
-
-void installImportProgress()
+// The main window on the session, with what the start has to say: the exit status when it
+// could not be built.
+std::optional<int> showMainForm(std::unique_ptr<TCatalogSession> session, const QString &startupNotice,
+                                std::unique_ptr<TForm1> &form)
 {
-    TCatalogImport::setProgressHandler([](qint64 done, qint64 total) {
-        if (done >= total) {
-            delete g_importBox;
-            return;
-        }
-        if (total <= 0)
-            return;
-        QProgressDialog *box = importBox();
-        box->setLabelText(QStringLiteral("Loading the catalog… %1 of %2 records")
-                              .arg(QLocale().toString(done), QLocale().toString(total)));
-        // Modal: setValue lets the box paint.
-        box->setValue(int(done * 1000 / total));
-    });
-    TCatalogImport::setWaitingHandler([](const QString &text) {
-        QProgressDialog *box = importBox();
-        if (box->maximum() != 0) {
-            // A busy bar with a way out: the wait lasts as long as the other program.
-            box->setRange(0, 0);
-            box->setCancelButtonText(QStringLiteral("Cancel"));
-            box->setLabelText(text);
-            box->show();
-        }
-        QCoreApplication::processEvents();
-        if (!box->wasCanceled())
-            return true;
-        delete g_importBox;   // a later wait starts with a box of its own
-        return false;
-    });
-}
-
-namespace {
-
-// A catalog to import (the first start, or a new catalog) is loaded on the worker thread
-// before the window opens it, with a progress window on screen at once. The result is the
-// exit status when the program is to end here (the user cancelled, or loading failed).
-std::optional<int> loadCatalogFirst()
-{
-    QString dir;
-    try {
-        dir = TSession::instance().aliasDirectory(QStringLiteral("Orvalis"));
-    } catch (const EDatabaseError &) {
-        return std::nullopt;   // building the window says what is wrong
-    }
-    const QString storePath = TStore::pathForFolder(dir);
-    if (!QFileInfo(dir).isDir() || !TCatalogImport::needsLoad(dir, storePath))
-        return std::nullopt;
-    TCatalogLoadJob job(dir, storePath);
-    TBackgroundWork::Options options;
-    options.showAfterMs = 0;
-    options.label = [&job](qint64 done, qint64 total) {
-        const QString stage = job.stage().isEmpty() ? TCatalogImport::loadingStage() : job.stage();
-        if (total <= 0)
-            return stage;
-        return QStringLiteral("%1 %2 of %3 records").arg(stage, QLocale().toString(done), QLocale().toString(total));
-    };
-    try {
-        if (TBackgroundWork::run(job, options) == TBackgroundWork::TOutcome::Cancelled)
-            return 0;   // the user would rather not wait: nothing was changed
-    } catch (...) {
-        dialogs::showError(nullptr, exceptionText(std::current_exception()));
+    QString error;
+    form = createMainForm(&error, std::move(session));
+    if (!form) {
+        dialogs::showError(nullptr, error);
         return 1;
     }
+    const QStringList warnings = form->session().takeWarnings();
+    if (!warnings.isEmpty())
+        dialogs::showMessage(nullptr, warnings.join(QLatin1Char('\n')));
+    form->setStartupNotice(startupNotice);
+    setAccessibleNames(form.get());
+    if (exitAfterShowRequested())
+        exitAfterShow(form.get());
+    form->show();
     return std::nullopt;
 }
 
@@ -173,25 +115,44 @@ int runProgram(QApplication &app, const QString &defaultCatalogDir, const QStrin
     setApplicationHelpFile(QStringLiteral("Orvbrow.hlp"));
     if (!defaultCatalogDir.isEmpty())
         TSession::instance().setDefaultAliasDirectory(QStringLiteral("Orvalis"), defaultCatalogDir);
-    TCatalogUpdate::install();
-    installImportProgress();
     recordgridaccess::install();
 
-    if (const auto status = loadCatalogFirst())
-        return *status;
-    QString error;
-    std::unique_ptr<TForm1> form = createMainForm(&error);
-    if (!form) {
-        dialogs::showError(nullptr, error);
-        return 1;
+    auto session = std::make_unique<TCatalogSession>();
+    std::unique_ptr<TForm1> form;
+    bool load = false;
+    try {
+        load = session->needsLoad();
+    } catch (const EDatabaseError &) {
+        // building the window says what is wrong
     }
-    const QStringList warnings = TCatalogImport::takeWarnings();
-    if (!warnings.isEmpty())
-        dialogs::showMessage(nullptr, warnings.join(QLatin1Char('\n')));
-    form->setStartupNotice(startupNotice);
-    setAccessibleNames(form.get());
-    if (exitAfterShowRequested())
-        exitAfterShow(form.get());
-    form->show();
+    if (!load) {
+        if (const auto status = showMainForm(std::move(session), startupNotice, form))
+            return *status;
+        return app.exec();
+    }
+
+    // The window opens the catalog once it is loaded; until then the progress window is all
+    // there is.
+    TCatalogSession *loading = session.get();
+    TWork *work = loading->load();
+    QObject::connect(work, &TWork::finished, &app, [&, work] {
+        switch (work->outcome()) {
+        case TWork::TOutcome::Cancelled:
+            QCoreApplication::exit(0);   // the user would rather not wait: nothing was changed
+            return;
+        case TWork::TOutcome::Failed:
+            dialogs::showError(nullptr, work->errorMessage());
+            QCoreApplication::exit(1);
+            return;
+        default:
+            break;
+        }
+        if (const auto status = showMainForm(std::move(session), startupNotice, form))
+            QCoreApplication::exit(*status);
+    });
+    TWorkPresenter::Options options;
+    options.showAfter = std::chrono::milliseconds(0);
+    options.label = loadingLabel;
+    TWorkPresenter::present(work, options);
     return app.exec();
 }

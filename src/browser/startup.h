@@ -9,21 +9,22 @@
 class QApplication;
 class TForm1;
 
-// Builds the main window, which opens the catalog. When a table cannot be opened the
-// window is not built: the result is empty and error holds the engine's message.
-std::unique_ptr<TForm1> createMainForm(QString *error);
+class TCatalogSession;
 
-// Shows a progress box while the engine imports a large catalog ("Loading the catalog…
-// N of M records"), appearing only when the import takes more than half a second, and
-// while it waits for another program that is loading the same catalog (with a Cancel
-// button: giving up leaves the catalog unopened).
-void installImportProgress();
+// Builds the main window on the session, which opens the catalog (a new session for the
+// alias "Orvalis" when none is given). When a table cannot be opened the window is not
+// built: the result is empty and error holds the engine's message.
+std::unique_ptr<TForm1> createMainForm(QString *error, std::unique_ptr<TCatalogSession> session = nullptr);
 
 // Start-up after the application object exists: the grid unit, the application's title and
 // help file, the catalog folder to fall back on (defaultCatalogDir, used when no alias
-// is configured), the main window, any import warnings, then the message loop. The
-// window's first activation says startupNotice, if any (TForm1::setStartupNotice).
-// Returns the program's exit status: non-zero when the window could not be built.
+// is configured), the catalog, the main window, any import warnings, then the message loop.
+// A catalog to import (the first start, a new catalog, a catalog another program is
+// importing) is loaded as work before the window opens it, with a progress window on screen
+// at once ("Loading the catalog… N of M records"; Cancel ends the program and changes
+// nothing). The window's first activation says startupNotice, if any
+// (TForm1::setStartupNotice). Returns the program's exit status: non-zero when the window
+// could not be built.
 int runProgram(QApplication &app, const QString &defaultCatalogDir, const QString &startupNotice = QString());
 
 // A test seam: with ORVBROW_EXIT_AFTER_SHOW=1 in the environment the program answers every

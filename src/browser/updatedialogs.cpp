@@ -1,5 +1,6 @@
 #include "browser/updatedialogs.h"
 
+#include "db/work.h"
 #include "update/updateerror.h"
 
 #include <QApplication>
@@ -30,8 +31,8 @@ QString dialogTitle(const QString &what)
 
 // ---------------------------------------------------------------- progress
 
-TUpdateProgressDialog::TUpdateProgressDialog(QWidget *parent)
-    : QDialog(parent)
+TUpdateProgressDialog::TUpdateProgressDialog(TWork *update, QWidget *parent)
+    : QDialog(parent), m_update(update)
 {
     setWindowTitle(dialogTitle(QStringLiteral("Update Catalog")));
     setWindowModality(Qt::WindowModal);
@@ -53,6 +54,22 @@ TUpdateProgressDialog::TUpdateProgressDialog(QWidget *parent)
     layout->addWidget(m_detail);
     layout->addWidget(buttons);
     setMinimumWidth(fontMetrics().averageCharWidth() * 64);
+    connect(update, &TWork::progressed, this, &TUpdateProgressDialog::follow);
+    connect(update, &TWork::ending, this, &TUpdateProgressDialog::finish);
+    follow();
+}
+
+void TUpdateProgressDialog::follow()
+{
+    if (!m_update)
+        return;
+    const TWorkProgress p = m_update->progress();
+    const auto stage = TUpdateStage(p.step);
+    const QString text = stage == TUpdateStage::Waiting || p.note.isEmpty() ? p.stage : p.note;
+    if (stage != m_stage || text != m_stageLabel->text())
+        setStage(stage, text);
+    if (p.done > 0 || p.total > 0)
+        setProgress(p.done, p.total, p.rate);
 }
 
 QString TUpdateProgressDialog::stageText() const
@@ -65,21 +82,25 @@ QString TUpdateProgressDialog::detailText() const
     return m_detail->text();
 }
 
-void TUpdateProgressDialog::setStage(TCatalogUpdate::TStage stage, const QString &text)
+void TUpdateProgressDialog::setStage(TUpdateStage stage, const QString &text)
 {
+    const bool newStage = stage != m_stage;
     m_stage = stage;
-    m_stageLabel->setText(text);
-    m_detail->clear();
-    // Until the first count arrives, and in the stages that have none: a busy bar.
-    m_bar->setRange(0, 0);
+    if (!m_cancelling)
+        m_stageLabel->setText(text);
+    if (newStage) {
+        m_detail->clear();
+        // Until the first count arrives, and in the stages that have none: a busy bar.
+        m_bar->setRange(0, 0);
+    }
     // The renames are finished once begun.
-    if (stage == TCatalogUpdate::TStage::Replacing)
+    if (stage == TUpdateStage::Replacing)
         m_cancel->setEnabled(false);
 }
 
 void TUpdateProgressDialog::setProgress(qint64 done, qint64 total, double bytesPerSecond)
 {
-    using S = TCatalogUpdate::TStage;
+    using S = TUpdateStage;
     const QLocale locale;
     QString text;
     switch (m_stage) {
@@ -123,8 +144,10 @@ void TUpdateProgressDialog::reject()
     if (!m_cancel->isEnabled())
         return;
     m_cancel->setEnabled(false);
+    m_cancelling = true;
     m_stageLabel->setText(QStringLiteral("Cancelling…"));
-    emit cancelRequested();
+    if (m_update)
+        m_update->cancel();
 }
 
 // ---------------------------------------------------------------- what is new

@@ -5,6 +5,9 @@
 #include "update/catalogupdate.h"
 
 #include <QDialog>
+#include <QPointer>
+
+class TWork;
 
 class QLabel;
 class QProgressBar;
@@ -12,37 +15,37 @@ class QPushButton;
 class QTabWidget;
 class QTreeWidget;
 
-// The stage of the update, the bytes received of the total and the rate while it downloads,
-// the bytes unpacked and the records read after that, and a Cancel button. Shown
-// window-modal with open(): the window's event loop goes on.
+// The stage of an update under way (a work whose body is updateCatalog), the bytes received
+// of the total and the rate while it downloads, the bytes unpacked and the records read
+// after that, and a Cancel button that cancels the work. Shown window-modal with open(): the
+// window's event loop goes on. It goes when the work ends.
 class TUpdateProgressDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit TUpdateProgressDialog(QWidget *parent = nullptr);
+    TUpdateProgressDialog(TWork *update, QWidget *parent = nullptr);
 
-    void setStage(TCatalogUpdate::TStage stage, const QString &text);
-    void setProgress(qint64 done, qint64 total, double bytesPerSecond);
-    // The update has ended: the box goes.
-    void finish();
-
-    TCatalogUpdate::TStage stage() const { return m_stage; }
+    TUpdateStage stage() const { return m_stage; }
     QString stageText() const;
     QString detailText() const;
     QProgressBar *bar() const { return m_bar; }
     QPushButton *cancelButton() const { return m_cancel; }
 
-signals:
-    // Cancel, Esc or the title bar's close button; the box stays until the update ends.
-    void cancelRequested();
-
 protected: // QDialog
+    // Cancel, Esc or the title bar's close button cancel the update; the box stays until it ends.
     void reject() override;
 
 private:
-    TCatalogUpdate::TStage m_stage = TCatalogUpdate::TStage::Downloading;
+    void follow();
+    void setStage(TUpdateStage stage, const QString &text);
+    void setProgress(qint64 done, qint64 total, double bytesPerSecond);
+    void finish();
+
+    QPointer<TWork> m_update;
+    TUpdateStage m_stage = TUpdateStage::Downloading;
     bool m_finished = false;
+    bool m_cancelling = false;
     QLabel *m_stageLabel;
     QLabel *m_detail;
     QProgressBar *m_bar;

@@ -53,11 +53,11 @@ void TWorkControl::checkCancelled() const
         throw EOperationCancelled();
 }
 
-void TWorkControl::setStage(const QString &stage)
+void TWorkControl::setStage(const QString &stage, int step)
 {
     {
         const std::lock_guard<std::mutex> lock(d->mutex);
-        d->progress = TWorkProgress{stage, {}, 0, 0, 0};
+        d->progress = TWorkProgress{stage, step, {}, 0, 0, 0};
     }
     progressChanged();
 }
@@ -256,6 +256,7 @@ void TWork::deliver()
     m_error = std::move(error);
     if (m_outcome == TOutcome::Failed)
         qCInfo(lcWork) << m_kind << "failed:" << errorMessage();
+    emit ending();
     emit finished();
     deleteLater();
 }

@@ -29,6 +29,7 @@ class QThreadPool;
 
 struct TWorkProgress {
     QString stage;       // what the work does now; a new stage starts its counts afresh
+    int step = 0;        // which stage that is, in the work's own numbering
     QString note;        // a passing remark, such as a wait for another program; empty when none
     qint64 done = 0;
     qint64 total = 0;    // 0: unknown
@@ -53,7 +54,7 @@ public:
     // Throws EOperationCancelled once cancel() was called.
     void checkCancelled() const;
 
-    void setStage(const QString &stage);   // counts and note start afresh
+    void setStage(const QString &stage, int step = 0);   // counts and note start afresh
     void setProgress(qint64 done, qint64 total, double rate = 0);
     void setNote(const QString &note);
     TWorkProgress progress() const;
@@ -125,6 +126,9 @@ public:
 signals:
     // The progress changed; emitted at most once per turn of the event loop.
     void progressed();
+    // Once, when the body has ended, just before finished(): what shows the work goes now,
+    // before anything that continues from it.
+    void ending();
     // Once, when the body has ended: outcome() and error() say how. The runner deletes the
     // work after the slots have run.
     void finished();

@@ -1,19 +1,19 @@
 #include "update/catalogupdate.h"
 
-#include "db/import.h"
-#include "db/importlock.h"
+#include "catalog/catalogfiles.h"
+#include "catalog/import.h"
+#include "catalog/importlock.h"
 #include "db/session.h"
 #include "db/store.h"
+#include "db/work.h"
 #include "update/addresses.h"
-#include "update/catalogfolders.h"
-#include "update/swap.h"
 #include "update/updateerror.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QThread>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcUpdate, "orvbrow.update.run")
@@ -87,132 +87,80 @@ QString summary(const TCatalogChanges &c)
     return QStringLiteral("%1 files added, %2 removed, %3 changed").arg(c.added).arg(c.removed).arg(c.changed);
 }
 
-} // namespace
-
-TCatalogUpdate::TCatalogUpdate(TUpdateRequest request, QObject *parent)
-    : QObject(parent), m_request(std::move(request))
+// An import inside the update: it names stages of its own, but the update's stays what the
+// user sees; its counts and notes pass on, and a cancel of the update reaches it.
+class TRecordCount : public TWorkControl
 {
-    qRegisterMetaType<TUpdateResult>();
-    qRegisterMetaType<TCatalogUpdate::TStage>();
+public:
+    explicit TRecordCount(TWorkControl &outer) : m_outer(outer), m_interrupt(outer.onCancel([this] { cancel(); })) {}
+
+protected:
+    void progressChanged() override
+    {
+        const TWorkProgress p = progress();
+        m_outer.setNote(p.note);
+        if (p.total > 0)
+            m_outer.setProgress(p.done, p.total);
+    }
+
+private:
+    TWorkControl &m_outer;
+    TInterrupt m_interrupt;
+};
+
+void setStage(TWorkControl &control, TUpdateStage stage, const QString &text)
+{
+    control.setStage(text, int(stage));
 }
 
-TCatalogUpdate::~TCatalogUpdate()
+// The archive into the staging folder. The network needs an event loop: this runs on the
+// work's own thread, whose loop it is (the window's never nests). False: the server says the
+// archive is the one the catalog came from.
+bool download(const TUpdateRequest &request, const QUrl &source, const QString &target, const TArchiveVersion &known,
+              TWorkControl &control, TArchiveVersion *version)
 {
-    m_cancel = true;
-    if (m_download)
-        m_download->disconnect(this);
-    if (m_worker) {
-        m_worker->wait();
-        delete m_worker;
-    }
-}
-
-void TCatalogUpdate::setStage(TStage stage, const QString &text)
-{
-    emit stageChanged(stage, text);
-}
-
-void TCatalogUpdate::start()
-{
-    Q_ASSERT(!m_running);
-    m_running = true;
-    m_cancel = false;
-    m_result = TUpdateResult{};
-    const QString dir = QDir::cleanPath(QDir(m_request.catalogDirectory).absolutePath());
-    m_result.catalogDirectory = dir;
-    if (!QFileInfo(dir).isDir()) {
-        finish(TUpdateResult::TOutcome::Failed, QStringLiteral("The catalog folder %1 does not exist").arg(dir));
-        return;
-    }
-    const QUrl source = m_request.source.isEmpty() ? catalogArchiveUrl() : m_request.source;
-    if (!source.isValid()) {
-        finish(TUpdateResult::TOutcome::Failed,
-               QStringLiteral("The address of the catalog archive is not an http, https or file address"));
-        return;
-    }
-    m_previousStore = TStore::pathForFolder(dir);
-    m_previousDir = dir;
-    m_target = dir;
-    const QString bundled = m_request.bundledDirectory.isEmpty()
-                                ? QString()
-                                : QDir::cleanPath(QDir(m_request.bundledDirectory).absolutePath());
-    if (!writable(dir) && dir == bundled) {
-        m_target = QDir::cleanPath(userCatalogDirectory());
-        if (!QDir().mkpath(m_target)) {
-            finish(TUpdateResult::TOutcome::Failed,
-                   QStringLiteral("The folder %1 for the new catalog cannot be made").arg(m_target));
-            return;
-        }
-    }
-    try {
-        m_staging = std::make_unique<TStagingFolder>(m_target);
-    } catch (const EUpdateError &e) {
-        finish(TUpdateResult::TOutcome::Failed, e.message());
-        return;
-    }
-    const TArchiveVersion known = readArchiveVersion(m_previousStore);
-    m_download = new TCatalogDownload(m_request.download, this);
-    connect(m_download, &TCatalogDownload::progress, this, &TCatalogUpdate::progress);
-    connect(m_download, &TCatalogDownload::finished, this, &TCatalogUpdate::downloaded);
-    setStage(TStage::Downloading, QStringLiteral("Downloading %1").arg(source.toDisplayString()));
-    m_download->start(source, m_staging->archivePath(), known);
-}
-
-void TCatalogUpdate::cancel()
-{
-    if (!m_running)
-        return;
-    m_cancel = true;
-    if (m_download && m_download->outcome() == TCatalogDownload::TOutcome::Running)
-        m_download->cancel();
-}
-
-void TCatalogUpdate::downloaded()
-{
-    TCatalogDownload *download = m_download;
-    m_download = nullptr;
-    download->deleteLater();
-    switch (download->outcome()) {
+    setStage(control, TUpdateStage::Downloading, QStringLiteral("Downloading %1").arg(source.toDisplayString()));
+    TCatalogDownload download(request.download);
+    QEventLoop loop;
+    QObject::connect(&download, &TCatalogDownload::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&download, &TCatalogDownload::progress, [&control](qint64 done, qint64 total, double rate) {
+        control.setProgress(done, std::max<qint64>(0, total), rate);
+    });
+    const auto interrupt = control.onCancel([&download] {
+        QMetaObject::invokeMethod(&download, &TCatalogDownload::cancel, Qt::QueuedConnection);
+    });
+    download.start(source, target, known);
+    if (download.outcome() == TCatalogDownload::TOutcome::Running)
+        loop.exec();
+    switch (download.outcome()) {
     case TCatalogDownload::TOutcome::NotModified:
-        finish(TUpdateResult::TOutcome::UpToDate, QStringLiteral("The catalog is up to date."));
-        return;
+        return false;
     case TCatalogDownload::TOutcome::Cancelled:
     case TCatalogDownload::TOutcome::Running:
-        finish(TUpdateResult::TOutcome::Cancelled, QStringLiteral("The update was cancelled; the catalog is unchanged."));
-        return;
+        throw EOperationCancelled();
     case TCatalogDownload::TOutcome::Failed:
-        finish(TUpdateResult::TOutcome::Failed, download->errorMessage());
-        return;
+        throw EUpdateError(download.errorMessage());
     case TCatalogDownload::TOutcome::Downloaded:
         break;
     }
-    const TArchiveVersion version = download->version();
-    m_worker = QThread::create([this, version] { runInstall(version); });
-    connect(m_worker, &QThread::finished, this, [this] {
-        m_worker->wait();
-        delete m_worker;
-        m_worker = nullptr;
-        finish(m_result.outcome, m_result.message);
-    });
-    m_worker->start();
+    *version = download.version();
+    return true;
 }
 
-// On the worker thread; m_result is read by the caller's thread once it has ended.
-QString TCatalogUpdate::previousStoreForComparing()
+// The store that what is new counts from. A folder no window has opened since its tables
+// were copied in has no store, or one older than its tables: what is new then counts from
+// the tables the user has, read beside the new ones so that the old store stays as it is.
+QString previousStoreForComparing(const QString &previousDir, const QString &previousStore,
+                                  const TStagingFolder &staging, TWorkControl &control)
 {
-    // A folder no window has opened since its tables were copied in has no store, or one
-    // older than its tables: what is new counts from the tables the user has, read beside
-    // the new ones so that the old store stays as it is.
-    if (findCatalogFile(m_previousDir, QStringLiteral("FILES.DB")).isEmpty()
-        || !TCatalogImport::needsImport(m_previousDir, m_previousStore))
-        return m_previousStore;
-    const QString previous = m_staging->path() + QStringLiteral("/previous.sqlite");
+    if (!folderHoldsCatalog(previousDir) || !TCatalogImport::needsImport(previousDir, previousStore))
+        return previousStore;
+    const QString previous = staging.path() + QStringLiteral("/previous.sqlite");
     try {
-        TCatalogImport::importCatalog(m_previousDir, previous, [this](qint64 done, qint64 total) {
-            if (m_cancel)
-                throw EUpdateCancelled();
-            emit progress(done, total, 0);
-        });
+        TRecordCount records(control);
+        TCatalogImport::importCatalog(previousDir, previous, &records);
+    } catch (const EOperationCancelled &) {
+        throw;
     } catch (const EDatabaseError &e) {
         // A damaged old catalog is what the update is for; everything in the new one is new.
         qCWarning(lcUpdate) << "the previous catalog cannot be read for comparing:" << e.message();
@@ -221,119 +169,109 @@ QString TCatalogUpdate::previousStoreForComparing()
     return previous;
 }
 
-void TCatalogUpdate::runInstall(const TArchiveVersion &version)
-{
-    using O = TUpdateResult::TOutcome;
-    try {
-        setStage(TStage::Unpacking, QStringLiteral("Unpacking the catalog archive"));
-        unpackCatalogArchive(m_staging->archivePath(), m_staging->newTablesDir(), m_request.unpack,
-                             [this](qint64 done, qint64 total) {
-                                 emit progress(done, total, 0);
-                                 return !m_cancel;
-                             });
-        QFile::remove(m_staging->archivePath());
+} // namespace
 
-        setStage(TStage::Importing, QStringLiteral("Reading the new catalog"));
+QString updateCancelledMessage()
+{
+    return QStringLiteral("The update was cancelled; the catalog is unchanged.");
+}
+
+TUpdateResult updateCatalog(const TUpdateRequest &request, TWorkControl &control)
+{
+    TUpdateResult result;
+    const QString dir = QDir::cleanPath(QDir(request.catalogDirectory).absolutePath());
+    result.catalogDirectory = dir;
+    if (!QFileInfo(dir).isDir())
+        throw EUpdateError(QStringLiteral("The catalog folder %1 does not exist").arg(dir));
+    const QUrl source = request.source.isEmpty() ? catalogArchiveUrl() : request.source;
+    if (!source.isValid())
+        throw EUpdateError(QStringLiteral("The address of the catalog archive is not an http, https or file address"));
+    const QString previousStore = catalogfiles::storePath(dir);
+    QString target = dir;
+    const QString bundled =
+        request.bundledDirectory.isEmpty() ? QString() : QDir::cleanPath(QDir(request.bundledDirectory).absolutePath());
+    if (!writable(dir) && dir == bundled) {
+        target = QDir::cleanPath(userCatalogDirectory());
+        if (!QDir().mkpath(target))
+            throw EUpdateError(QStringLiteral("The folder %1 for the new catalog cannot be made").arg(target));
+    }
+    TStagingFolder staging(target);
+    const TArchiveVersion known = readArchiveVersion(previousStore);
+    TArchiveVersion version;
+    if (!download(request, source, staging.archivePath(), known, control, &version)) {
+        result.outcome = TUpdateResult::TOutcome::UpToDate;
+        result.message = QStringLiteral("The catalog is up to date.");
+        return result;
+    }
+
+    setStage(control, TUpdateStage::Unpacking, QStringLiteral("Unpacking the catalog archive"));
+    unpackCatalogArchive(staging.archivePath(), staging.newTablesDir(), request.unpack, [&control](qint64 done, qint64 total) {
+        control.setProgress(done, total);
+        return !control.cancelled();
+    });
+    QFile::remove(staging.archivePath());
+
+    setStage(control, TUpdateStage::Importing, QStringLiteral("Reading the new catalog"));
+    {
+        TRecordCount records(control);
         try {
-            TCatalogImport::importCatalog(m_staging->newTablesDir(), m_staging->newStorePath(),
-                                          [this](qint64 done, qint64 total) {
-                                              if (m_cancel)
-                                                  throw EUpdateCancelled();
-                                              emit progress(done, total, 0);
-                                          });
+            TCatalogImport::importCatalog(staging.newTablesDir(), staging.newStorePath(), &records);
+        } catch (const EOperationCancelled &) {
+            throw;
         } catch (const EDatabaseError &e) {
             throw EUpdateError(e.message());
         }
-        writeArchiveVersion(m_staging->newStorePath(), version);
-        if (m_cancel)
-            throw EUpdateCancelled();
-
-        const QString storePath = TStore::pathForFolder(m_target);
-        bool saidWaiting = false;
-        const auto lock = holdImportLock(storePath, [this, &saidWaiting](const QString &text) {
-            if (!saidWaiting)
-                setStage(TStage::Waiting, text);
-            saidWaiting = true;
-            return !m_cancel;
-        });
-        recoverCatalogFolder(m_target);
-
-        setStage(TStage::Comparing, QStringLiteral("Comparing with the previous catalog"));
-        m_result.changes = compareCatalogStores(previousStoreForComparing(), m_staging->newStorePath(),
-                                                m_request.listLimit);
-        if (m_cancel)
-            throw EUpdateCancelled();
-
-        pauseForTest(QStringLiteral("before-swap"));
-        setStage(TStage::Replacing, QStringLiteral("Replacing the catalog"));
-        {
-            std::unique_ptr<TStore> held;
-            try {
-                held = holdWritesOff(storePath);
-            } catch (const EDatabaseError &e) {
-                throw EUpdateError(QStringLiteral("The catalog is not replaced: %1").arg(e.message()));
-            }
-            swapCatalog(m_target, storePath, *m_staging);
-            if (held)
-                held->rollback();
-        }
-
-        m_result.catalogDirectory = m_target;
-        m_result.catalogDate = QFileInfo(findCatalogFile(m_target, QStringLiteral("FILES.DB"))).lastModified();
-        m_result.outcome = O::Updated;
-        m_result.message = m_result.changes.hadPreviousCatalog
-                               ? QStringLiteral("The catalog in %1 was updated: %2.").arg(m_target, summary(m_result.changes))
-                               : QStringLiteral("The catalog in %1 was updated.").arg(m_target);
-        if (m_target != QDir::cleanPath(QDir(m_request.catalogDirectory).absolutePath())) {
-            m_result.movedNotice =
-                QStringLiteral("The catalog folder %1 cannot be written (it is the sample that comes with the "
-                               "program), so the new catalog was put in %2")
-                    .arg(m_request.catalogDirectory, m_target);
-            try {
-                TSession::saveAliasDirectory(m_request.alias, m_target);
-                m_result.movedNotice += QStringLiteral(", and the alias %1 now names that folder.").arg(m_request.alias);
-            } catch (const EDatabaseError &e) {
-                m_result.movedNotice += QStringLiteral("; %1, so name that folder as the alias %2 by hand.")
-                                            .arg(e.message(), m_request.alias);
-            }
-        }
-    } catch (const EUpdateCancelled &) {
-        m_result.outcome = O::Cancelled;
-        m_result.message = QStringLiteral("The update was cancelled; the catalog is unchanged.");
-    } catch (const EUpdateError &e) {
-        m_result.outcome = O::Failed;
-        m_result.message = e.message();
-    } catch (const EDatabaseError &e) {
-        m_result.outcome = O::Failed;
-        m_result.message = e.message();
-    } catch (const std::bad_alloc &) {
-        m_result.outcome = O::Failed;
-        m_result.message = QStringLiteral("Out of memory while updating the catalog");
     }
-}
+    writeArchiveVersion(staging.newStorePath(), version);
+    control.checkCancelled();
 
-void TCatalogUpdate::finish(TUpdateResult::TOutcome outcome, const QString &message)
-{
-    m_result.outcome = outcome;
-    // One line, whatever a lower layer's message holds.
-    m_result.message = QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    m_staging.reset();
-    m_running = false;
-    emit finished(m_result);
-}
-
-void TCatalogUpdate::install()
-{
-    TCatalogImport::install();
-    TSession::CatalogLoader import = TSession::instance().catalogLoader();
-    TSession::instance().setCatalogLoader([import](const QString &directory, const QString &storePath) {
-        try {
-            const auto lock = holdImportLock(storePath);
-            recoverCatalogFolder(directory);
-        } catch (const EUpdateError &e) {
-            throw EDatabaseError(e.message());
-        }
-        if (import)
-            import(directory, storePath);
+    const QString storePath = catalogfiles::storePath(target);
+    bool saidWaiting = false;
+    const auto lock = holdImportLock(storePath, [&](const QString &text) {
+        if (!saidWaiting)
+            setStage(control, TUpdateStage::Waiting, text);
+        saidWaiting = true;
+        return !control.cancelled();
     });
+    recoverCatalog(target, storePath);
+
+    setStage(control, TUpdateStage::Comparing, QStringLiteral("Comparing with the previous catalog"));
+    result.changes = compareCatalogStores(previousStoreForComparing(dir, previousStore, staging, control),
+                                          staging.newStorePath(), request.listLimit);
+    control.checkCancelled();
+
+    if (request.checkpoint)
+        request.checkpoint(QStringLiteral("before-swap"));
+    setStage(control, TUpdateStage::Replacing, QStringLiteral("Replacing the catalog"));
+    {
+        std::unique_ptr<TStore> held;
+        try {
+            held = holdWritesOff(storePath);
+        } catch (const EDatabaseError &e) {
+            throw EUpdateError(QStringLiteral("The catalog is not replaced: %1").arg(e.message()));
+        }
+        swapCatalog(target, storePath, staging, request.checkpoint);
+        if (held)
+            held->rollback();
+    }
+
+    result.outcome = TUpdateResult::TOutcome::Updated;
+    result.catalogDirectory = target;
+    result.catalogDate = QFileInfo(findCatalogFile(target, catalogfiles::kFilesTable)).lastModified();
+    result.message = result.changes.hadPreviousCatalog
+                         ? QStringLiteral("The catalog in %1 was updated: %2.").arg(target, summary(result.changes))
+                         : QStringLiteral("The catalog in %1 was updated.").arg(target);
+    if (target != dir) {
+        result.movedNotice = QStringLiteral("The catalog folder %1 cannot be written (it is the sample that comes with "
+                                            "the program), so the new catalog was put in %2")
+                                 .arg(request.catalogDirectory, target);
+        try {
+            TSession::saveAliasDirectory(request.alias, target);
+            result.movedNotice += QStringLiteral(", and the alias %1 now names that folder.").arg(request.alias);
+        } catch (const EDatabaseError &e) {
+            result.movedNotice +=
+                QStringLiteral("; %1, so name that folder as the alias %2 by hand.").arg(e.message(), request.alias);
+        }
+    }
+    return result;
 }

@@ -1,6 +1,6 @@
 #include "update/unpack.h"
 
-#include "update/catalogfolders.h"
+#include "catalog/catalogfiles.h"
 #include "update/updateerror.h"
 
 #include <QDir>
@@ -68,7 +68,7 @@ QString catalogNameOf(archive_entry *e, const QString &path, QString *folder)
     if (parts.isEmpty())
         return QString();
     QString name;
-    for (const QString &c : catalogFileNames())
+    for (const QString &c : catalogfiles::allFiles())
         if (parts.last().compare(c, Qt::CaseInsensitive) == 0)
             name = c;
     if (name.isEmpty())
@@ -152,7 +152,7 @@ QList<TUnpackedFile> unpackCatalogArchive(const QString &archivePath, const QStr
     bool found = false;
     QStringList folders;
     for (const Candidate &c : candidates)
-        if (c.name == QLatin1String("FILES.DB") && !folders.contains(c.folder))
+        if (c.name == catalogfiles::kFilesTable && !folders.contains(c.folder))
             folders << c.folder;
     if (folders.contains(QString())) {
         found = true;
@@ -178,8 +178,7 @@ QList<TUnpackedFile> unpackCatalogArchive(const QString &archivePath, const QStr
         chosen.insert(c.index, c);
         announced += std::max<qint64>(0, c.size);
     }
-    for (const QString &table : {QStringLiteral("FILES.DB"), QStringLiteral("AUTHORS.DB"), QStringLiteral("FILESAUT.DB"),
-                                 QStringLiteral("FILESCAT.DB")})
+    for (const QString &table : catalogfiles::tableFiles())
         if (!byName.contains(table))
             throw EUpdateError(QStringLiteral("The archive holds no complete catalog: %1 is missing").arg(table));
     if (announced > limits.maxTotalBytes)
@@ -244,7 +243,7 @@ QList<TUnpackedFile> unpackCatalogArchive(const QString &archivePath, const QStr
             if (!writeAll(fd, buf.data(), size_t(n)))
                 throw EUpdateError(writeErrorText(errno, c.name, targetDir));
             if (progress && !progress(total, announced))
-                throw EUpdateCancelled();
+                throw EOperationCancelled();
         }
         if (out.modified.isValid()) {
             const qint64 ms = out.modified.toMSecsSinceEpoch();

@@ -25,7 +25,7 @@ struct TUnpackedFile {
 
 // Writes the catalog files of archivePath into targetDir, which must exist and be empty,
 // each fsync'ed and dated as in the archive. progress(done, total) gets bytes written of
-// the total the headers announce and stops the work by returning false (EUpdateCancelled).
+// the total the headers announce and stops the work by returning false (EOperationCancelled).
 // Throws EUpdateError with one line saying why: not a zip, damaged, unsafe entries named as
 // a catalog file, a limit passed, a full disk, or one of the four tables missing.
 QList<TUnpackedFile> unpackCatalogArchive(const QString &archivePath, const QString &targetDir,

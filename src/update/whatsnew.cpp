@@ -1,5 +1,6 @@
 #include "update/whatsnew.h"
 
+#include "catalog/catalogschema.h"
 #include "db/store.h"
 #include "update/updateerror.h"
 
@@ -7,6 +8,8 @@
 #include <QHash>
 #include <memory>
 #include <optional>
+
+using namespace catalogschema;
 
 namespace {
 
@@ -32,11 +35,12 @@ QStringList columns(TStore *store, const QString &table)
 QHash<qint64, QString> categories(TStore *store)
 {
     QHash<qint64, QString> names;
-    const QStringList cols = columns(store, QStringLiteral("FILESCAT"));
-    if (!cols.contains(QStringLiteral("FileCatID"), Qt::CaseInsensitive)
-        || !cols.contains(QStringLiteral("FileCatName"), Qt::CaseInsensitive))
+    const QStringList cols = columns(store, kCategories);
+    if (!cols.contains(kFileCatID, Qt::CaseInsensitive) || !cols.contains(kFileCatName, Qt::CaseInsensitive))
         return names;
-    TQuery q(store, QStringLiteral("SELECT FileCatID, FileCatName FROM FILESCAT"));
+    TQuery q(store, QStringLiteral("SELECT %1, %2 FROM %3")
+                        .arg(TStore::quoteIdentifier(kFileCatID), TStore::quoteIdentifier(kFileCatName),
+                             TStore::quoteIdentifier(kCategories)));
     while (q->step())
         names.insert(q->int64(0), q->text(1));
     return names;
@@ -49,11 +53,13 @@ public:
     Walk(TStore *store, const QStringList &compared, bool hasCategory)
         : m_categories(categories(store))
     {
-        QString sql = QStringLiteral("SELECT FileName, ") + (hasCategory ? QStringLiteral("FileCatID") : QStringLiteral("NULL"));
+        const QString name = TStore::quoteIdentifier(kFileName);
+        QString sql = QStringLiteral("SELECT %1, ").arg(name)
+                      + (hasCategory ? TStore::quoteIdentifier(kFileCatID) : QStringLiteral("NULL"));
         for (const QString &c : compared)
             sql += QStringLiteral(", ") + TStore::quoteIdentifier(c);
-        // Matches the index FILES_ByFileName (FileName COLLATE NOCASE, then the row): no sort.
-        sql += QStringLiteral(" FROM FILES ORDER BY FileName COLLATE NOCASE, rowid");
+        // Matches the file-name index (FileName COLLATE NOCASE, then the row): no sort.
+        sql += QStringLiteral(" FROM %1 ORDER BY %2 COLLATE NOCASE, rowid").arg(TStore::quoteIdentifier(kFiles), name);
         m_query.emplace(store, sql);
         next();
     }
@@ -112,7 +118,7 @@ void walk(TCatalogChanges &changes, TStore *next, TStore *prev, const QStringLis
         } else {
             TFileChange c = b.change();
             if (a.key() != b.key())
-                c.fields << QStringLiteral("FileName");
+                c.fields << kFileName;
             if (categoryOld && categoryNew && a.category() != c.category)
                 c.fields << QStringLiteral("Category");
             for (int i = 0; i < compared.size(); ++i)
@@ -136,24 +142,24 @@ TCatalogChanges compareCatalogStores(const QString &oldStore, const QString &new
     const std::unique_ptr<TStore> next = openStore(newStore);
     QStringList newCols;
     try {
-        newCols = columns(next.get(), QStringLiteral("FILES"));
+        newCols = columns(next.get(), kFiles);
     } catch (const EDatabaseError &e) {
         throw EUpdateError(QStringLiteral("Cannot compare the catalogs: %1").arg(e.message()));
     }
-    if (!newCols.contains(QStringLiteral("FileName"), Qt::CaseInsensitive))
+    if (!newCols.contains(kFileName, Qt::CaseInsensitive))
         throw EUpdateError(QStringLiteral("Cannot compare the catalogs: the new store %1 has no file names").arg(newStore));
     std::unique_ptr<TStore> prev;
     QStringList oldCols;
     if (!oldStore.isEmpty() && QFileInfo::exists(oldStore)) {
         try {
             prev = openStore(oldStore);
-            oldCols = columns(prev.get(), QStringLiteral("FILES"));
+            oldCols = columns(prev.get(), kFiles);
         } catch (const EUpdateError &) {
             prev.reset();   // a damaged old store: nothing to compare with
         } catch (const EDatabaseError &) {
             prev.reset();
         }
-        if (!oldCols.contains(QStringLiteral("FileName"), Qt::CaseInsensitive))
+        if (!oldCols.contains(kFileName, Qt::CaseInsensitive))
             prev.reset();
     }
     changes.hadPreviousCatalog = prev != nullptr;
@@ -161,12 +167,11 @@ TCatalogChanges compareCatalogStores(const QString &oldStore, const QString &new
     // The fields both catalogs have, in the new one's order; the keys compare otherwise.
     QStringList compared;
     for (const QString &c : newCols)
-        if (oldCols.contains(c, Qt::CaseInsensitive) && c.compare(QLatin1String("FileName"), Qt::CaseInsensitive) != 0
-            && c.compare(QLatin1String("FileID"), Qt::CaseInsensitive) != 0
-            && c.compare(QLatin1String("FileCatID"), Qt::CaseInsensitive) != 0)
+        if (oldCols.contains(c, Qt::CaseInsensitive) && c.compare(kFileName, Qt::CaseInsensitive) != 0
+            && c.compare(kFileID, Qt::CaseInsensitive) != 0 && c.compare(kFileCatID, Qt::CaseInsensitive) != 0)
             compared << c;
-    const bool categoryNew = newCols.contains(QStringLiteral("FileCatID"), Qt::CaseInsensitive);
-    const bool categoryOld = oldCols.contains(QStringLiteral("FileCatID"), Qt::CaseInsensitive);
+    const bool categoryNew = newCols.contains(kFileCatID, Qt::CaseInsensitive);
+    const bool categoryOld = oldCols.contains(kFileCatID, Qt::CaseInsensitive);
 
     try {
         walk(changes, next.get(), prev.get(), compared, categoryOld, categoryNew, listLimit);

@@ -6,9 +6,8 @@
 //
 // In screenshot mode the files grid stands on the first file and the rows
 // D30 and Free are checked.
-#include "db/catalog.h"
+#include "catalog/catalogtables.h"
 #include "db/field.h"
-#include "db/import.h"
 #include "grid/dialogs.h"
 #include "grid/gridresources.h"
 #include "grid/kxvgrid2.h"
@@ -79,7 +78,6 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("no folder %1").arg(dir));
     qputenv("ORVBROW_ALIAS_ORVALIS", QDir::toNativeSeparators(dir).toLocal8Bit());
 
-    TCatalogImport::install();
     TCatalogTables tables;
     try {
         tables.open();

@@ -159,8 +159,7 @@ int runUpdate(const QStringList &args)
         r = updateCatalog(request, control);
     });
     TWorkProgress shown;
-    QObject::connect(update, &TWork::progressed, [&] {
-        const TWorkProgress p = update->progress();
+    QObject::connect(update, &TWork::progressed, [&](const TWorkProgress &p) {
         if (p.stage != shown.stage || p.step != shown.step)
             printer.stage(p.stage);
         if (p.done > 0 || p.total > 0)

@@ -66,7 +66,7 @@ void TForm1::UpdateCatalogNow1Click(QObject *)
         [request, result](TWorkControl &control) { *result = updateCatalog(request, control); }, {},
         [this, result](TWork &w) { runGuarded([&] { CatalogUpdateFinished(w, *result); }); });
     m_update = work;
-    m_updateBox = new TUpdateProgressDialog(work, this);
+    m_updateBox = new TUpdateProgressDialog(work, downloadingStage(updateSource(request)), this);
     m_updateBox->setAttribute(Qt::WA_DeleteOnClose);
     m_updateBox->open();
 }

@@ -106,7 +106,8 @@ void exitAfterShow(TForm1 *form)
     poll->start();
 }
 
-int runProgram(QApplication &app, const QString &defaultCatalogDir, const QString &startupNotice)
+int runProgram(QApplication &app, const QString &defaultCatalogDir, const QString &startupNotice,
+               std::unique_ptr<TCatalogSession> session)
 {
     if (exitAfterShowRequested())
         answerBoxesOnOutput();
@@ -117,7 +118,8 @@ int runProgram(QApplication &app, const QString &defaultCatalogDir, const QStrin
         TSession::instance().setDefaultAliasDirectory(QStringLiteral("Orvalis"), defaultCatalogDir);
     recordgridaccess::install();
 
-    auto session = std::make_unique<TCatalogSession>();
+    if (!session)
+        session = std::make_unique<TCatalogSession>();
     std::unique_ptr<TForm1> form;
     bool load = false;
     try {

@@ -2,6 +2,8 @@
 // message loop.
 #pragma once
 
+#include "catalog/catalogsession.h"
+
 #include <QString>
 
 #include <memory>
@@ -9,7 +11,6 @@
 class QApplication;
 class TForm1;
 
-class TCatalogSession;
 
 // Builds the main window on the session, which opens the catalog (a new session for the
 // alias "Orvalis" when none is given). When a table cannot be opened the window is not
@@ -23,9 +24,11 @@ std::unique_ptr<TForm1> createMainForm(QString *error, std::unique_ptr<TCatalogS
 // importing) is loaded as work before the window opens it, with a progress window on screen
 // at once ("Loading the catalog… N of M records"; Cancel ends the program and changes
 // nothing). The window's first activation says startupNotice, if any
-// (TForm1::setStartupNotice). Returns the program's exit status: non-zero when the window
-// could not be built.
-int runProgram(QApplication &app, const QString &defaultCatalogDir, const QString &startupNotice = QString());
+// (TForm1::setStartupNotice). The catalog session is a new one for the alias "Orvalis"
+// unless one is given. Returns the program's exit status: non-zero when the window could not
+// be built.
+int runProgram(QApplication &app, const QString &defaultCatalogDir, const QString &startupNotice = QString(),
+               std::unique_ptr<TCatalogSession> session = nullptr);
 
 // A test seam: with ORVBROW_EXIT_AFTER_SHOW=1 in the environment the program answers every
 // box with its second button (printing it to the error output), prints "orvbrow: shown:

@@ -31,7 +31,7 @@ QString dialogTitle(const QString &what)
 
 // ---------------------------------------------------------------- progress
 
-TUpdateProgressDialog::TUpdateProgressDialog(TWork *update, QWidget *parent)
+TUpdateProgressDialog::TUpdateProgressDialog(TWork *update, const QString &firstStage, QWidget *parent)
     : QDialog(parent), m_update(update)
 {
     setWindowTitle(dialogTitle(QStringLiteral("Update Catalog")));
@@ -54,16 +54,15 @@ TUpdateProgressDialog::TUpdateProgressDialog(TWork *update, QWidget *parent)
     layout->addWidget(m_detail);
     layout->addWidget(buttons);
     setMinimumWidth(fontMetrics().averageCharWidth() * 64);
+    m_stageLabel->setText(firstStage);
     connect(update, &TWork::progressed, this, &TUpdateProgressDialog::follow);
     connect(update, &TWork::ending, this, &TUpdateProgressDialog::finish);
-    follow();
 }
 
-void TUpdateProgressDialog::follow()
+void TUpdateProgressDialog::follow(const TWorkProgress &p)
 {
-    if (!m_update)
-        return;
-    const TWorkProgress p = m_update->progress();
+    if (p.stage.isEmpty())
+        return;   // not begun
     const auto stage = TUpdateStage(p.step);
     const QString text = stage == TUpdateStage::Waiting || p.note.isEmpty() ? p.stage : p.note;
     if (stage != m_stage || text != m_stageLabel->text())

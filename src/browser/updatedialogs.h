@@ -8,6 +8,7 @@
 #include <QPointer>
 
 class TWork;
+struct TWorkProgress;
 
 class QLabel;
 class QProgressBar;
@@ -24,7 +25,8 @@ class TUpdateProgressDialog : public QDialog
     Q_OBJECT
 
 public:
-    TUpdateProgressDialog(TWork *update, QWidget *parent = nullptr);
+    // firstStage: what it says until the update says more.
+    TUpdateProgressDialog(TWork *update, const QString &firstStage, QWidget *parent = nullptr);
 
     TUpdateStage stage() const { return m_stage; }
     QString stageText() const;
@@ -37,7 +39,7 @@ protected: // QDialog
     void reject() override;
 
 private:
-    void follow();
+    void follow(const TWorkProgress &progress);
     void setStage(TUpdateStage stage, const QString &text);
     void setProgress(qint64 done, qint64 total, double bytesPerSecond);
     void finish();

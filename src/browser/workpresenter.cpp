@@ -95,7 +95,7 @@ TWorkPresenter::TWorkPresenter(TWork *work, const Options &options)
     m_box->setMinimumWidth(m_box->fontMetrics().horizontalAdvance(QString(56, u'0')));
     m_box->hide();   // shown when the work takes longer than a moment
     connect(m_box, &QProgressDialog::canceled, work, &TWork::cancel);
-    connect(work, &TWork::progressed, this, &TWorkPresenter::update);
+    connect(work, &TWork::progressed, this, &TWorkPresenter::show);
     connect(work, &TWork::ending, this, &TWorkPresenter::end);
     auto *show = new QTimer(this);
     show->setSingleShot(true);
@@ -126,9 +126,14 @@ void TWorkPresenter::end()
 
 void TWorkPresenter::update()
 {
-    if (!m_work || !m_box)
+    if (m_work)
+        show(m_work->progress());
+}
+
+void TWorkPresenter::show(const TWorkProgress &p)
+{
+    if (!m_box)
         return;
-    const TWorkProgress p = m_work->progress();
     const QString text = !p.note.isEmpty() ? p.note : m_options.label ? m_options.label(p) : p.stage;
     if (m_box->labelText() != text)
         m_box->setLabelText(text);

@@ -47,6 +47,7 @@ private:
     TWorkPresenter(TWork *work, const Options &options);
     ~TWorkPresenter() override;
     void update();
+    void show(const TWorkProgress &progress);
     void end();
 
     QPointer<TWork> m_work;

@@ -35,7 +35,6 @@ void TCatalogSession::setActivity(TActivity activity)
     if (m_activity == activity)
         return;
     m_activity = activity;
-    qCDebug(lcSession) << "activity" << activity;
     emit activityChanged(activity);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcWork, "orvbrow.work")
 
@@ -55,10 +56,13 @@ void TWorkControl::checkCancelled() const
 
 void TWorkControl::setStage(const QString &stage, int step)
 {
+    TWorkProgress last;
     {
         const std::lock_guard<std::mutex> lock(d->mutex);
-        d->progress = TWorkProgress{stage, step, {}, 0, 0, 0};
+        last = std::exchange(d->progress, TWorkProgress{stage, step, {}, 0, 0, 0});
     }
+    if (!last.stage.isEmpty() && (last.done > 0 || last.total > 0))
+        stageEnded(last);
     progressChanged();
 }
 
@@ -161,18 +165,31 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_work = nullptr;
     }
-    void takeProgressNotice() { m_noticePending = false; }
+    // The notice's arrival: the stages ended since the last one, in order; the next report
+    // sends a notice again.
+    std::vector<TWorkProgress> takeProgressNotice()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_noticePending = false;
+        return std::exchange(m_stagesEnded, {});
+    }
 
 protected:
     void progressChanged() override
     {
         // One notice on its way at a time: a body reporting thousands of times a second
         // costs the owner one slot call per turn of its loop.
-        if (m_noticePending.exchange(true))
-            return;
         const std::lock_guard<std::mutex> lock(m_mutex);
+        if (std::exchange(m_noticePending, true))
+            return;
         if (m_work)
             QMetaObject::invokeMethod(m_work, &TWork::notifyProgress, Qt::QueuedConnection);
+    }
+
+    void stageEnded(const TWorkProgress &last) override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stagesEnded.push_back(last);
     }
 
 private:
@@ -181,7 +198,8 @@ private:
     TWork *m_work;
     TOutcome m_outcome = TOutcome::Running;
     std::exception_ptr m_error;
-    std::atomic<bool> m_noticePending{false};
+    bool m_noticePending = false;
+    std::vector<TWorkProgress> m_stagesEnded;
 };
 
 TWork::TWork(QString kind, QObject *parent)
@@ -263,9 +281,12 @@ void TWork::deliver()
 
 void TWork::notifyProgress()
 {
-    m_control->takeProgressNotice();
-    if (!isFinished())
-        emit progressed();
+    const std::vector<TWorkProgress> ended = m_control->takeProgressNotice();
+    if (isFinished())
+        return;
+    for (const TWorkProgress &p : ended)
+        emit progressed(p);
+    emit progressed(progress());
 }
 
 bool TWork::onWorkerThread()

@@ -26,6 +26,7 @@
 #include <memory>
 
 class QThreadPool;
+struct TWorkProgress;
 
 struct TWorkProgress {
     QString stage;       // what the work does now; a new stage starts its counts afresh
@@ -81,6 +82,9 @@ public:
 protected:
     // Called on the reporting thread after each change of progress().
     virtual void progressChanged() {}
+    // Called on the reporting thread when a new stage begins, with the last progress of the
+    // one before (its final count).
+    virtual void stageEnded(const TWorkProgress &last) { Q_UNUSED(last); }
 
 private:
     struct State;
@@ -124,8 +128,10 @@ public:
     static bool onWorkerThread();
 
 signals:
-    // The progress changed; emitted at most once per turn of the event loop.
-    void progressed();
+    // The progress changed: what it is now, at most once per turn of the event loop, and the
+    // last progress of each stage that ended (so its final count is seen even when the next
+    // stage came at once).
+    void progressed(const TWorkProgress &progress);
     // Once, when the body has ended, just before finished(): what shows the work goes now,
     // before anything that continues from it.
     void ending();
@@ -178,3 +184,5 @@ private:
     QThreadPool *m_pool;
     TBody m_startHook;
 };
+
+Q_DECLARE_METATYPE(TWorkProgress)

@@ -119,7 +119,7 @@ void setStage(TWorkControl &control, TUpdateStage stage, const QString &text)
 bool download(const TUpdateRequest &request, const QUrl &source, const QString &target, const TArchiveVersion &known,
               TWorkControl &control, TArchiveVersion *version)
 {
-    setStage(control, TUpdateStage::Downloading, QStringLiteral("Downloading %1").arg(source.toDisplayString()));
+    setStage(control, TUpdateStage::Downloading, downloadingStage(source));
     TCatalogDownload download(request.download);
     QEventLoop loop;
     QObject::connect(&download, &TCatalogDownload::finished, &loop, &QEventLoop::quit);
@@ -171,6 +171,16 @@ QString previousStoreForComparing(const QString &previousDir, const QString &pre
 
 } // namespace
 
+QUrl updateSource(const TUpdateRequest &request)
+{
+    return request.source.isEmpty() ? catalogArchiveUrl() : request.source;
+}
+
+QString downloadingStage(const QUrl &source)
+{
+    return QStringLiteral("Downloading %1").arg(source.toDisplayString());
+}
+
 QString updateCancelledMessage()
 {
     return QStringLiteral("The update was cancelled; the catalog is unchanged.");
@@ -183,7 +193,7 @@ TUpdateResult updateCatalog(const TUpdateRequest &request, TWorkControl &control
     result.catalogDirectory = dir;
     if (!QFileInfo(dir).isDir())
         throw EUpdateError(QStringLiteral("The catalog folder %1 does not exist").arg(dir));
-    const QUrl source = request.source.isEmpty() ? catalogArchiveUrl() : request.source;
+    const QUrl source = updateSource(request);
     if (!source.isValid())
         throw EUpdateError(QStringLiteral("The address of the catalog archive is not an http, https or file address"));
     const QString previousStore = catalogfiles::storePath(dir);

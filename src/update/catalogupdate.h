@@ -53,3 +53,7 @@ TUpdateResult updateCatalog(const TUpdateRequest &request, TWorkControl &control
 
 // "The update was cancelled; the catalog is unchanged."
 QString updateCancelledMessage();
+// The address an update of the request fetches (the request's, else the settings'), and
+// what its first stage says while it does: "Downloading <address>".
+QUrl updateSource(const TUpdateRequest &request);
+QString downloadingStage(const QUrl &source);

@@ -2,7 +2,9 @@
 // start the test programs like the real one.
 #pragma once
 
-#include "db/catalog.h"
+#include "catalog/catalogfiles.h"
+#include "catalog/catalogschema.h"
+#include "catalog/catalogtables.h"
 #include "db/dataset.h"
 #include "db/session.h"
 #include "db/store.h"
@@ -10,6 +12,7 @@
 #include <QDate>
 #include <QHash>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
 
@@ -27,13 +30,12 @@ public:
     TBrowserCatalog()
     {
         qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
-        store = TStore::open(TStore::pathForFolder(dir.path()), true);
+        store = TStore::open(catalogfiles::storePath(dir.path()), true);
         createCatalogTables(store.get());
     }
     ~TBrowserCatalog()
     {
         store.reset();
-        TSession::instance().releaseUnused();
         qunsetenv("ORVBROW_ALIAS_ORVALIS");
     }
 
@@ -64,9 +66,8 @@ public:
 private:
     void insert(const char *table, const std::vector<QVariant> &values)
     {
-        for (const auto &t : catalogStoreSchema())
-            if (t.name == QLatin1String(table))
-                store->insertRow(t.name, t.fields, values);
+        const catalogschema::TTableDecl *t = catalogschema::table(QLatin1String(table));
+        store->insertRow(t->name, t->storeFields(), values);
     }
 };
 
@@ -80,4 +81,11 @@ inline QStringList namesInView(TDataSet &ds, const QString &field = QStringLiter
         ds.next();
     }
     return names;
+}
+
+// Waits until the work a command of the window started, if any, has ended.
+template <typename Form>
+void waitIdle(Form &form)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(form.session().isIdle(), 60000);
 }

@@ -1,10 +1,11 @@
-// Holds the worker thread of TBackgroundWork before it starts its job until release(), and
+// Holds the worker thread of a runner's work before it starts its body until release(), and
 // counts the ticks of this thread's event loop meanwhile: a test sees the window's loop run
 // while the work waits, and can look at the progress box and cancel at a known moment.
 #pragma once
 
-#include "browser/backgroundwork.h"
+#include "db/work.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <atomic>
@@ -14,9 +15,9 @@
 class THeldWorker
 {
 public:
-    THeldWorker()
+    explicit THeldWorker(TWorkRunner &runner) : m_runner(&runner)
     {
-        TBackgroundWork::setWorkerStartHook([this] {
+        runner.setStartHook([this](TWorkControl &) {
             while (!m_letGo)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         });
@@ -26,7 +27,8 @@ public:
     ~THeldWorker()
     {
         m_letGo = true;
-        TBackgroundWork::setWorkerStartHook({});
+        if (m_runner)
+            m_runner->setStartHook({});
     }
     THeldWorker(const THeldWorker &) = delete;
     THeldWorker &operator=(const THeldWorker &) = delete;
@@ -35,6 +37,7 @@ public:
     int ticks() const { return m_ticks; }
 
 private:
+    QPointer<TWorkRunner> m_runner;
     std::atomic<bool> m_letGo{false};
     int m_ticks = 0;
     QTimer m_tick;

@@ -5,7 +5,6 @@
 #include "browser/orvbrowse1.h"
 #include "browser/speedbutton.h"
 #include "browser/startup.h"
-#include "db/import.h"
 #include "db/session.h"
 #include "grid/gridresources.h"
 
@@ -23,7 +22,6 @@ int main(int argc, char *argv[])
     initGridUnit();
     app.setApplicationName(QStringLiteral("ORVBrow2"));
     qputenv("ORVBROW_ALIAS_ORVALIS", QByteArray(argv[1]));
-    TCatalogImport::install();
     QString error;
     auto form = createMainForm(&error);
     if (!form) {
@@ -39,6 +37,8 @@ int main(int argc, char *argv[])
     if (mode == QLatin1String("search")) {
         QTest::keyClicks(form->Edit1, QStringLiteral("grid"));
         form->nextbtnClick(form->nextbtn);
+        while (!form->session().isIdle())
+            QTest::qWait(10);
         form->Edit2->setFocus();
         QTest::keyClicks(form->Edit2, QStringLiteral("Tx"));
     }

@@ -9,8 +9,10 @@
 #include "browser/dbmemo.h"
 #include "browser/speedbutton.h"
 #include "catalog_generator.h"
-#include "db/catalog.h"
-#include "db/import.h"
+#include "catalog/catalogfiles.h"
+#include "catalog/catalogschema.h"
+#include "catalog/catalogtables.h"
+#include "catalog/import.h"
 #include "db/session.h"
 #include "grid/kxvgrid2.h"
 #include "grid/kxvgrid2_access.h"
@@ -46,7 +48,6 @@ void TstAccessibility::initTestCase()
 {
     orvcat::generateCatalog(m_catalog.path(), {30, 4});
     qputenv("ORVBROW_ALIAS_ORVALIS", m_catalog.path().toLocal8Bit());
-    TCatalogImport::install();
     recordgridaccess::install();
     QString error;
     m_form = createMainForm(&error);
@@ -58,7 +59,6 @@ void TstAccessibility::cleanupTestCase()
 {
     m_form.reset();
     qunsetenv("ORVBROW_ALIAS_ORVALIS");
-    TSession::instance().releaseUnused();
 }
 
 void TstAccessibility::spokenCaptions_data()

@@ -7,8 +7,10 @@
 #include "browser/orvbrowse1.h"
 #include "browser/startup.h"
 #include "catalog_generator.h"
-#include "db/catalog.h"
-#include "db/import.h"
+#include "catalog/catalogfiles.h"
+#include "catalog/catalogschema.h"
+#include "catalog/catalogtables.h"
+#include "catalog/import.h"
 #include "db/session.h"
 #include "grid/kxvgrid2.h"
 #include "grid/dialogs.h"
@@ -34,7 +36,7 @@ struct Home {
         qputenv("XDG_DATA_HOME", dataDir().toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", QDir(root.path()).filePath(QStringLiteral("config")).toLocal8Bit());
     }
-    ~Home() { TSession::instance().releaseUnused(); }
+    ~Home() = default;
     QString dataDir() const { return QDir(root.path()).filePath(QStringLiteral("data")); }
     QString userCatalog() const { return dataDir() + QStringLiteral("/orvbrow/catalog"); }
     QString savedAlias() const
@@ -94,13 +96,11 @@ void TstFirstRun::initTestCase()
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(QDateTime(QDate(2020, 5, 17), QTime(10, 0)), QFileDevice::FileModificationTime));
     }
-    TCatalogImport::install();
 }
 
 void TstFirstRun::cleanup()
 {
     qunsetenv("ORVBROW_ALIAS_ORVALIS");
-    TSession::instance().releaseUnused();
 }
 
 void TstFirstRun::bundledCatalogIsFound_data()
@@ -287,13 +287,12 @@ void TstFirstRun::freshCatalogIsShownOnTheNextStart()
         QVERIFY2(form, qPrintable(error));
         QCOMPARE(form->tables().Table1.recordCount(), int(m_sample.files));
     }
-    TSession::instance().releaseUnused();
 
     // The user unpacks a fresh catalog over the copy; its tables are newer.
     const orvcat::CatalogSummary fresh = orvcat::generateCatalog(home.userCatalog(), {75, 9});
     QVERIFY(fresh.files != m_sample.files);
     const QDateTime now = QDateTime::currentDateTime();
-    for (const QString &f : TCatalogImport::tableFiles()) {
+    for (const QString &f : catalogfiles::tableFiles()) {
         QFile file(QDir(home.userCatalog()).filePath(f));
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(now, QFileDevice::FileModificationTime));
@@ -305,7 +304,7 @@ void TstFirstRun::freshCatalogIsShownOnTheNextStart()
     auto form = createMainForm(&error);
     QVERIFY2(form, qPrintable(error));
     QCOMPARE(form->tables().Table1.recordCount(), int(fresh.files));
-    QVERIFY(TCatalogImport::takeWarnings().isEmpty());
+    QVERIFY(form->session().takeWarnings().isEmpty());
 }
 
 // The notice is said by the window's first activation, once; the window says nothing when

@@ -5,7 +5,6 @@
 #include "testmain.h"
 
 #include "browser/application.h"
-#include "browser/backgroundwork.h"
 #include "browser/dbfieldlist.h"
 #include "browser/dbmemo.h"
 #include "browser/orvbrowse1.h"
@@ -104,7 +103,12 @@ private:
     QString current() { return t().Table1FileName->asString(); }
     void chooseCategory(int position);
     void toggleFlag(const QString &fieldName);
-    void click(QWidget *w) { QTest::mouseClick(w, Qt::LeftButton); }
+    // Clicks and waits for the work the click started, if any, to end.
+    void click(QWidget *w)
+    {
+        QTest::mouseClick(w, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->session().isIdle(), 30000);
+    }
     QStringList texts(dialogs::TDialogKind kind) const;
     QString states() const;
 
@@ -508,6 +512,7 @@ void TstMainWindow::search_scan()
             QTest::keyClick(m_form->Edit1, keys[c].first, keys[c].second);
         else
             click(button[c]);
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->session().isIdle(), 30000);
     }
     QCOMPARE(current(), file);
     QCOMPARE(m_form->DBGrid1->rowText(m_form->DBGrid1->currentRow()), file);
@@ -621,7 +626,7 @@ void TstMainWindow::search_runsOnTheWorkerThread()
     QTest::keyClicks(m_form->Edit1, QStringLiteral("grid"));
     for (QChar c : clicks)
         click(c == u'n' ? m_form->nextbtn : m_form->priorbtn);
-    THeldWorker worker;
+    THeldWorker worker(m_form->session().runner());
     bool seen = false, prepareEnabled = true, typedThrough = true;
     QString label;
     QTimer watch;
@@ -642,7 +647,10 @@ void TstMainWindow::search_runsOnTheWorkerThread()
         worker.release();
     });
     watch.start(20);
-    click(forward ? m_form->nextbtn : m_form->priorbtn);
+    QTest::mouseClick(forward ? m_form->nextbtn : m_form->priorbtn, Qt::LeftButton);
+    // The command returns at once; the window goes on until the search has ended.
+    QVERIFY(!m_form->session().isIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(m_form->session().isIdle(), 20000);
     watch.stop();
     QVERIFY(seen);
     QVERIFY(worker.ticks() >= 3);

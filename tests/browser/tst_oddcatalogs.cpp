@@ -73,7 +73,9 @@ void TstOddCatalogs::exercise()
     m_form->combo1Change(m_form->combo1);
     m_form->Edit1->setText(QStringLiteral("é\x01"));
     m_form->nextbtnClick(nullptr);
+    waitIdle(*m_form);
     m_form->priorbtnClick(nullptr);
+    waitIdle(*m_form);
     m_form->lastbtnClick(nullptr);
     m_form->firstbtnClick(nullptr);
     m_form->Edit2->setText(QStringLiteral("ж"));

@@ -6,10 +6,9 @@
 #include "testmain.h"
 #include "windowfixture.h"
 
-#include "browser/backgroundwork.h"
 #include "browser/orvbrowse1.h"
 #include "catalog_generator.h"
-#include "db/import.h"
+#include "catalog/import.h"
 #include "grid/cursors.h"
 
 #include <QAction>
@@ -46,7 +45,7 @@ void addFile(TBrowserCatalog &c, int id, const QString &layout)
 QStringList storedFlags(const QString &folder)
 {
     QStringList out;
-    auto store = TStore::open(TStore::pathForFolder(folder));
+    auto store = TStore::open(catalogfiles::storePath(folder));
     QString columns;
     for (const QString &f : kFlags)
         columns += QStringLiteral(", ") + TStore::quoteIdentifier(f);
@@ -62,26 +61,27 @@ QStringList storedFlags(const QString &folder)
 
 // Every record written to FILES, by whichever connection: a trigger in the store logs the
 // name, so that a record saved with unchanged values counts too. Also notes the cursor and
-// the files table's suspension when the work starts on the worker thread.
+// the files table's suspension when the work starts.
 struct TWriteWatch {
     TWriteWatch(TForm1 &form, const QString &folder)
         : form(form), folder(folder)
     {
-        auto store = TStore::open(TStore::pathForFolder(folder));
+        auto store = TStore::open(catalogfiles::storePath(folder));
         store->exec(QStringLiteral("CREATE TABLE IF NOT EXISTS written (name TEXT)"));
         store->exec(QStringLiteral("DELETE FROM written"));
         store->exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS written_log AFTER UPDATE ON FILES"
                                    " BEGIN INSERT INTO written VALUES (new.FileName); END"));
-        TBackgroundWork::setWorkerStartHook([this] {
-            // The window's thread waits for the work: nothing changes these meanwhile.
-            starts.push_back({applicationCursor(), this->form.tables().Table1.controlsDisabled()});
+        connection = QObject::connect(&form.session(), &TCatalogSession::activityChanged, [this](auto activity) {
+            if (activity == TCatalogSession::TActivity::Preparing)
+                starts.push_back({applicationCursor(), this->form.tables().Table1.controlsDisabled()});
         });
     }
-    ~TWriteWatch() { TBackgroundWork::setWorkerStartHook({}); }
+    ~TWriteWatch() { QObject::disconnect(connection); }
+    QMetaObject::Connection connection;
     // The names of the files written, sorted.
     QStringList names() const
     {
-        auto store = TStore::open(TStore::pathForFolder(folder));
+        auto store = TStore::open(catalogfiles::storePath(folder));
         TQuery q(store.get(), QStringLiteral("SELECT name FROM written ORDER BY name"));
         QStringList out;
         while (q->step())
@@ -197,6 +197,7 @@ void TstPrepare::prepare()
     {
         TWriteWatch watch(*m_form, m_catalog->dir.path());
         m_form->booleans1->trigger();
+        waitIdle(*m_form);
         QCOMPARE(watch.names(), written);
         // The writing on the worker thread while the views were suspended and the hourglass
         // showed.
@@ -216,9 +217,11 @@ void TstPrepare::prepare_twiceIsOnce()
 {
     build({"a:1:T-F------", "b:2:---------", "c:1:TTTTTTTTT"});
     m_form->PrepareBooleans();
+    waitIdle(*m_form);
     const QStringList once = storedFlags(m_catalog->dir.path());
     QCOMPARE(once, (QStringList{"a:TFFFFFFFF", "b:FFFFFFFFF", "c:TTTTTTTTT"}));
     m_form->PrepareBooleans();
+    waitIdle(*m_form);
     QCOMPARE(storedFlags(m_catalog->dir.path()), once);
 }
 
@@ -230,6 +233,7 @@ void TstPrepare::prepare_refusedSaveStopsTheWalk()
     TTable &t = m_form->tables().Table1;
     TWriteWatch watch(*m_form, m_catalog->dir.path());
     m_form->booleans1->trigger();
+    waitIdle(*m_form);
     const QStringList errors = m_boxes->texts(TDialogKind::Error);
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.front().contains(QStringLiteral("FileCatID"), Qt::CaseInsensitive), qPrintable(errors.front()));
@@ -258,7 +262,7 @@ void TstPrepare::prepare_largeCatalog()
     orvcat::generateCatalog(dir.path(), {quint64(count), 99});
     QElapsedTimer timer;
     timer.start();
-    TCatalogImport::importCatalog(dir.path(), TStore::pathForFolder(dir.path()));
+    TCatalogImport::importCatalog(dir.path(), catalogfiles::storePath(dir.path()));
     const qint64 importMs = timer.elapsed();
     qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     {
@@ -269,6 +273,7 @@ void TstPrepare::prepare_largeCatalog()
         TWriteWatch watch(form, dir.path());
         timer.restart();
         form.PrepareBooleans();
+        waitIdle(form);
         const qint64 prepareMs = timer.elapsed();
         const QStringList written = watch.names();
         qInfo("%d files: import %lld ms, Prepare %lld ms, %lld records written", count, importMs, prepareMs,
@@ -276,7 +281,6 @@ void TstPrepare::prepare_largeCatalog()
         QVERIFY(!written.isEmpty());
         QVERIFY(form.tables().Table1.eof());
     }
-    TSession::instance().releaseUnused();
     qunsetenv("ORVBROW_ALIAS_ORVALIS");
     const QStringList stored = storedFlags(dir.path());
     QCOMPARE(stored.size(), count);
@@ -302,7 +306,7 @@ void TstPrepare::prepare_cancelWritesNothing()
     TTable &t = m_form->tables().Table1;
     t.next();
     const QStringList before = storedFlags(m_catalog->dir.path());
-    THeldWorker worker;
+    THeldWorker worker(m_form->session().runner());
     bool prepareEnabled = true, updateEnabled = true, typedThrough = true, seen = false;
     QTimer watch;
     connect(&watch, &QTimer::timeout, this, [&] {
@@ -325,8 +329,8 @@ void TstPrepare::prepare_cancelWritesNothing()
     });
     watch.start(20);
     m_form->booleans1->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(seen && m_form->session().isIdle(), 30000);
     watch.stop();
-    QVERIFY(seen);
     QVERIFY(worker.ticks() >= 3);
     QVERIFY(!prepareEnabled);
     QVERIFY(!updateEnabled);
@@ -344,6 +348,7 @@ void TstPrepare::prepare_cancelWritesNothing()
         QVERIFY(m_form->booleans1->isEnabled());
         // And it runs to its end when not cancelled.
         m_form->booleans1->trigger();
+        waitIdle(*m_form);
         QCOMPARE(storedFlags(m_catalog->dir.path()), (QStringList{"a:TFTTTTTTT", "b:FFFFFFFFF", "c:TTTTTTTTT"}));
     }
 }

@@ -3,14 +3,16 @@
 // status.
 #include "testmain.h"
 
-#include "browser/backgroundwork.h"
+#include "catalog/catalogsession.h"
 #include "browser/orvbrowse1.h"
 #include "browser/speedbutton.h"
 #include "browser/startup.h"
 #include "catalog_generator.h"
-#include "db/catalog.h"
-#include "db/import.h"
-#include "db/importlock.h"
+#include "catalog/catalogfiles.h"
+#include "catalog/catalogschema.h"
+#include "catalog/catalogtables.h"
+#include "catalog/import.h"
+#include "catalog/importlock.h"
 #include "db/session.h"
 #include "db/store.h"
 #include "grid/dialogs.h"
@@ -44,7 +46,6 @@ private slots:
 void TstStartup::cleanup()
 {
     qunsetenv("ORVBROW_ALIAS_ORVALIS");
-    TSession::instance().releaseUnused();
 }
 
 void TstStartup::missingCatalogEndsStartUp_data()
@@ -129,46 +130,46 @@ void TstStartup::startWaitsWhileAnotherLoadsTheCatalog()
     QVERIFY(dir.isValid());
     orvcat::generateCatalog(dir.path(), {40, 12});
     qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
-    TCatalogImport::install();
-    installImportProgress();
+    dialogs::TDialogRecorder boxes;
     // The other loader holds the catalog's import lock until told to let go.
     std::atomic<bool> held{false}, letGo{false};
     std::thread other([&] {
-        const TImportLock lock(TStore::pathForFolder(dir.path()));
+        const TImportLock lock(catalogfiles::storePath(dir.path()));
         held = true;
         while (!letGo)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
     QTRY_VERIFY(held);
     QString shown;
+    qint64 records = -1;
     QTimer look;
     look.setInterval(20);
     connect(&look, &QTimer::timeout, this, [&] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QProgressDialog *>(w);
-            if (!box || !box->isVisible() || !shown.isEmpty())
-                continue;
-            shown = box->labelText();
-            if (cancel)
-                box->findChild<QPushButton *>()->click();
-            else
-                letGo = true;
+            if (auto *box = qobject_cast<QProgressDialog *>(w); box && box->isVisible() && shown.isEmpty()) {
+                shown = box->labelText();
+                if (cancel)
+                    box->findChild<QPushButton *>()->click();
+                else
+                    letGo = true;
+            }
+            auto *form = qobject_cast<TForm1 *>(w);
+            if (form && form->isVisible() && records < 0) {
+                records = form->tables().Table1.recordCount();
+                form->Exit1Click(form->Exit1);
+            }
         }
     });
     look.start();
-    QString error;
-    auto form = createMainForm(&error);
+    const int status = runProgram(*qApp, QString());
     look.stop();
     letGo = true;
     other.join();
     QCOMPARE(shown, QStringLiteral("Waiting for another program to finish loading the catalog…"));
-    if (cancel) {
-        QVERIFY(!form);
-        QVERIFY2(error.startsWith(QStringLiteral("Stopped waiting")), qPrintable(error));
-    } else {
-        QVERIFY2(form, qPrintable(error));
-        QCOMPARE(form->tables().Table1.recordCount(), qint64(40));
-    }
+    // Giving up the wait ends the program as a cancelled load does: without a word.
+    QCOMPARE(status, 0);
+    QVERIFY(boxes.calls.empty());
+    QCOMPARE(records, cancel ? qint64(-1) : qint64(40));
     for (QWidget *w : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<QProgressDialog *>(w) || !w->isVisible());
 }
@@ -188,22 +189,16 @@ void TstStartup::firstStartShowsProgressAtOnce()
     QFETCH(bool, cancel);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    orvcat::generateCatalog(dir.path(), {500, 13});
+    const int files = 20000;
+    orvcat::generateCatalog(dir.path(), {files, 13});
     qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     dialogs::TDialogRecorder boxes;
+    // The load waits until the test has seen its box.
+    auto session = std::make_unique<TCatalogSession>();
     std::atomic<bool> letGo{false};
-    std::atomic<bool> countShown{false};
-    // The load waits until the test has seen its box, and then, at its first count of the
-    // records, until the box shows that count.
-    TBackgroundWork::setWorkerJobHook([&](TBackgroundJob &job) {
+    session->runner().setStartHook([&](TWorkControl &) {
         while (!letGo)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        job.setProgressHandler([&](const TBackgroundJob::Progress &p) {
-            QElapsedTimer waited;
-            waited.start();
-            while (p.total > 0 && !countShown && waited.elapsed() < 10000)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        });
     });
     QElapsedTimer clock;
     qint64 boxAfter = -1;
@@ -217,8 +212,6 @@ void TstStartup::firstStartShowsProgressAtOnce()
                     boxAfter = clock.elapsed();
                 if (!labels.contains(box->labelText()))
                     labels << box->labelText();
-                if (box->labelText().contains(QStringLiteral(" of ")))
-                    countShown = true;
                 if (cancel && !letGo)
                     box->findChild<QPushButton *>()->click();
                 letGo = true;
@@ -230,11 +223,10 @@ void TstStartup::firstStartShowsProgressAtOnce()
             }
         }
     });
-    look.start(5);
+    look.start(1);
     clock.start();
-    const int status = runProgram(*qApp, QString());
+    const int status = runProgram(*qApp, QString(), QString(), std::move(session));
     look.stop();
-    TBackgroundWork::setWorkerStartHook({});
     QCOMPARE(status, 0);
     QVERIFY(boxAfter >= 0);
     QVERIFY2(boxAfter < 300, qPrintable(QString::number(boxAfter)));
@@ -242,9 +234,9 @@ void TstStartup::firstStartShowsProgressAtOnce()
     QVERIFY2(labels.value(0).startsWith(QStringLiteral("Loading the catalog…")), qPrintable(labels.join(u'|')));
     if (cancel) {
         QCOMPARE(records, qint64(-1));
-        QVERIFY(!QFile::exists(TStore::pathForFolder(dir.path())));
+        QVERIFY(!QFile::exists(catalogfiles::storePath(dir.path())));
     } else {
-        QCOMPARE(records, qint64(500));
+        QCOMPARE(records, qint64(files));
         QVERIFY2(labels.join(u'|').contains(QStringLiteral(" of ")), qPrintable(labels.join(u'|')));
     }
 }
@@ -257,7 +249,7 @@ void TstStartup::olderStoreGetsItsIndexes()
     QVERIFY(dir.isValid());
     orvcat::generateCatalog(dir.path(), {200, 17});
     qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
-    const QString storePath = TStore::pathForFolder(dir.path());
+    const QString storePath = catalogfiles::storePath(dir.path());
     TCatalogImport::importCatalog(dir.path(), storePath);
     {
         auto store = TStore::open(storePath);
@@ -272,16 +264,20 @@ void TstStartup::olderStoreGetsItsIndexes()
     QVERIFY(TCatalogImport::needsLoad(dir.path(), storePath));
     dialogs::TDialogRecorder boxes;
     bool indexed = false;
+    QString found;
     QTimer look;
     connect(&look, &QTimer::timeout, qApp, [&] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             auto *form = qobject_cast<TForm1 *>(w);
-            if (!form || !form->isVisible())
+            if (!form || !form->isVisible() || !found.isNull())
                 continue;
             auto store = TStore::open(storePath);
             indexed = store->hasTextIndex(QStringLiteral("FILES"), QStringLiteral("Description"));
             form->Edit1->setText(QStringLiteral("CHANGED after"));
             form->nextbtnClick(form->nextbtn);
+            while (!form->session().isIdle())
+                QTest::qWait(5);
+            found = form->tables().Table1Description->asString();
             form->Exit1Click(form->Exit1);
         }
     });
@@ -291,6 +287,7 @@ void TstStartup::olderStoreGetsItsIndexes()
     QVERIFY(indexed);
     QVERIFY(!TCatalogImport::needsLoad(dir.path(), storePath));
     QVERIFY(boxes.calls.empty());   // found: no "End of Table"
+    QCOMPARE(found, QStringLiteral("changed after the import"));
     auto store = TStore::open(storePath);
     TQuery q(store.get(), QStringLiteral("SELECT count(*) FROM FILES WHERE Description = 'changed after the import'"));
     QVERIFY(q->step());

@@ -70,7 +70,7 @@ int fieldIndex(TTable &t, const QString &name)
 // What a store holds of FILES: the records and the flags Prepare would fill in.
 QPair<qint64, qint64> filesAndBlankFlags(const QString &folder)
 {
-    auto store = TStore::openForReading(TStore::pathForFolder(folder));
+    auto store = TStore::openForReading(catalogfiles::storePath(folder));
     TQuery q(store.get(), QStringLiteral("SELECT count(*), sum(D10 IS NULL) + sum(Free IS NULL) FROM FILES"));
     q->step();
     return {q->int64(0), q->int64(1)};
@@ -128,7 +128,6 @@ void TstWindowUpdate::initTestCase()
     f.close();
     QCOMPARE(catalogArchiveUrl().toString(), url());
 
-    TCatalogUpdate::install();
     m_categories = int(orvcat::generateCatalog(m_base.filePath(QStringLiteral("old")), {300, 7}).categories);
     m_edit = editCatalog(m_base.filePath(QStringLiteral("old")), m_base.filePath(QStringLiteral("new")), 5);
     m_archive = zip(catalogEntries(m_base.filePath(QStringLiteral("new"))));
@@ -151,7 +150,7 @@ void TstWindowUpdate::init()
 {
     m_work = std::make_unique<QTemporaryDir>();
     copyFolder(m_base.filePath(QStringLiteral("old")), catalog());
-    TCatalogImport::importCatalog(catalog(), TStore::pathForFolder(catalog()));
+    TCatalogImport::importCatalog(catalog(), catalogfiles::storePath(catalog()));
     qputenv("ORVBROW_ALIAS_ORVALIS", catalog().toUtf8());
     m_boxes = std::make_unique<TScriptedDialogs>();
     m_server->routes.clear();
@@ -161,7 +160,6 @@ void TstWindowUpdate::init()
 void TstWindowUpdate::cleanup()
 {
     m_boxes.reset();
-    TSession::instance().releaseUnused();
     qunsetenv("ORVBROW_ALIAS_ORVALIS");
 }
 
@@ -184,14 +182,12 @@ void TstWindowUpdate::runMenuUpdate(TForm1 *form, QStringList *stages, QStringLi
     if (stages)
         *stages << box->stageText();
     // After the box's own slots: what it shows at each step.
-    TCatalogUpdate *u = form->catalogUpdate();
+    TWork *u = form->catalogUpdate();
     QVERIFY(u);
-    connect(u, &TCatalogUpdate::stageChanged, box, [box, stages] {
-        if (stages)
+    connect(u, &TWork::progressed, box, [box, stages, details] {
+        if (stages && stages->value(stages->size() - 1) != box->stageText())
             *stages << box->stageText();
-    });
-    connect(u, &TCatalogUpdate::progress, box, [box, details] {
-        if (details)
+        if (details && !box->detailText().isEmpty() && details->value(details->size() - 1) != box->detailText())
             *details << box->detailText();
     });
     QTRY_VERIFY_WITH_TIMEOUT(!form->catalogUpdate(), 120000);
@@ -400,7 +396,7 @@ void TstWindowUpdate::oneLineInABox()
     serve(route);
     if (!route.etag.isEmpty()) {
         // The catalog in place came from this address in this version.
-        auto store = TStore::open(TStore::pathForFolder(catalog()));
+        auto store = TStore::open(catalogfiles::storePath(catalog()));
         store->setMeta(QStringLiteral("update:source"), url());
         store->setMeta(QStringLiteral("update:etag"), QString::fromUtf8(route.etag));
     }

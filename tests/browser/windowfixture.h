@@ -4,7 +4,9 @@
 
 #include "browser/desktopshell.h"
 #include "browser/orvbrowse1.h"
-#include "db/catalog.h"
+#include "catalog/catalogfiles.h"
+#include "catalog/catalogschema.h"
+#include "catalog/catalogtables.h"
 #include "db/store.h"
 #include "grid/dialogs.h"
 
@@ -78,14 +80,14 @@ public:
 // blank (the fixture's own helpers fill every field).
 inline void insertCatalogRecord(TStore *store, const QString &table, const QHash<QString, QVariant> &values)
 {
-    for (const auto &t : catalogStoreSchema()) {
-        if (t.name != table)
-            continue;
-        std::vector<QVariant> row;
-        for (const TFieldDef &f : t.fields)
-            row.push_back(values.value(f.name));
-        store->insertRow(t.name, t.fields, row);
-    }
+    const catalogschema::TTableDecl *t = catalogschema::table(table);
+    if (!t)
+        return;
+    std::vector<QVariant> row;
+    const QList<TFieldDef> fields = t->storeFields();
+    for (const TFieldDef &f : fields)
+        row.push_back(values.value(f.name));
+    store->insertRow(t->name, fields, row);
 }
 
 // Creates (or rewrites) a file and sets its modification time.

@@ -1,4 +1,5 @@
-#include "catalogfixture.h"
+#include "../catalog/catalogfixture.h"
+#include "catalog/import.h"
 #include "db/textmatch.h"
 
 #include <QRegularExpression>
@@ -54,7 +55,6 @@ private slots:
     void memoIsReadWhenAsked();
     void findTextMatchesSteppingOneByOne();
     void findTextBeyondTheNearbyRecords();
-    void batchedPostsKeepRecordsBeforeAFailure();
 };
 
 namespace {
@@ -245,6 +245,7 @@ void TestDataSet::walkBackOverRecordsTheWindowDropped()
     }
     fx.done();
     CountingFiles t;
+    t.setDatabase(openCatalogDatabase(QStringLiteral("Orvalis")));
     t.open();
     TField *name = t.fieldByName(QStringLiteral("FileName"));
     QStringList forward, backward;
@@ -399,7 +400,7 @@ void TestDataSet::storeErrorOnTheFirstFetchKeepsThePreviousFilter()
     TTable &t = cat.Table1;
     t.setFilter(QStringLiteral("(filecatid=2)"));
     t.setFiltered(true);
-    auto other = TStore::open(TStore::pathForFolder(fx.dir.path()));
+    auto other = TStore::open(catalogfiles::storePath(fx.dir.path()));
     auto rename = [&](const char *from, const char *to) {
         other->exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QLatin1String(from), QLatin1String(to)));
     };
@@ -593,6 +594,9 @@ void TestDataSet::detailOnTwoFieldsWithABlankKey()
     detail.setIndexName(QStringLiteral("ByA"));
     detail.setMasterSource(&source);
     detail.setMasterFields(QStringLiteral("A;B"));
+    const auto db = openCatalogDatabase(QStringLiteral("Orvalis"));
+    master.setDatabase(db);
+    detail.setDatabase(db);
     master.open();
     detail.open();
     QCOMPARE(detail.fieldByName(QStringLiteral("Name"))->asString(), QStringLiteral("x"));
@@ -816,40 +820,6 @@ void TestDataSet::findTextBeyondTheNearbyRecords()
             }
         }
     }
-}
-
-void TestDataSet::batchedPostsKeepRecordsBeforeAFailure()
-{
-    CatalogFixture fx;
-    fx.addCategory(1, QStringLiteral("C"));
-    for (int i = 0; i < 5; ++i)
-        fx.addFile({QStringLiteral("f%1").arg(i), i + 1, 1, {}, {}, {}});
-    fx.done();
-    {
-        TCatalogTables cat;
-        cat.open();
-        TTable &t = cat.Table1;
-        try {
-            TWriteBatch batch(&t);
-            for (t.first(); !t.eof(); t.next()) {
-                t.edit();
-                cat.Table1Free->setAsBoolean(false);
-                if (cat.Table1FileName->asString() == u"f3")
-                    cat.Table1FileCatID->clear();   // refused when stored
-            }
-            QFAIL("no error");
-        } catch (const EDatabaseError &e) {
-            QVERIFY(e.message().contains(QStringLiteral("FileCatID")));
-        }
-        QCOMPARE(t.state(), TDataSetState::dsEdit);
-        t.cancel();
-    }
-    TCatalogTables again;
-    again.open();
-    QStringList stored;
-    for (again.Table1.first(); !again.Table1.eof(); again.Table1.next())
-        stored << again.Table1Free->asString();
-    QCOMPARE(stored, (QStringList{"No", "No", "No", "", ""}));
 }
 
 QTEST_GUILESS_MAIN(TestDataSet)

@@ -1,6 +1,6 @@
 // Data links: what a link hears of its dataset's states and moves, how far a move went,
 // and the field link's hooks for the control behind it.
-#include "catalogfixture.h"
+#include "../catalog/catalogfixture.h"
 #include "db/datasource.h"
 #include "db/dataset.h"
 #include "db/field.h"

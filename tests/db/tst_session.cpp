@@ -1,4 +1,4 @@
-#include "catalogfixture.h"
+#include "../catalog/catalogfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,6 +44,7 @@ void TestSession::missingTableNamesFileAndReason()
     TTable t;
     t.setDatabaseName(QStringLiteral("Orvalis"));
     t.setTableName(QStringLiteral("NOSUCH.DB"));
+    t.setDatabase(TSession::instance().openDatabase(QStringLiteral("Orvalis"), catalogfiles::storePath(fx.dir.path())));
     try {
         t.open();
         QFAIL("no error");
@@ -55,16 +56,19 @@ void TestSession::missingTableNamesFileAndReason()
     // A folder without any store.
     QTemporaryDir empty;
     qputenv("ORVBROW_ALIAS_ORVALIS", empty.path().toLocal8Bit());
-    TTable files;
-    files.setDatabaseName(QStringLiteral("Orvalis"));
-    files.setTableName(QStringLiteral("FILES.DB"));
-    QVERIFY_THROWS_EXCEPTION(EDatabaseError, files.open());
+    TCatalogTables cat;
+    try {
+        cat.open();
+        QFAIL("no error");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("FILES.DB is missing")), qPrintable(e.message()));
+    }
 }
 
 void TestSession::storeThatIsNoDatabase()
 {
     QTemporaryDir dir;
-    QFile f(TStore::pathForFolder(dir.path()));
+    QFile f(catalogfiles::storePath(dir.path()));
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(4096, 'x'));
     f.close();
@@ -86,7 +90,7 @@ void TestSession::readOnlyStoreBrowsesButRefusesWrites()
     fx.addCategory(1, QStringLiteral("C"));
     fx.addFile({"a", 1, 1, {}, {}, {}});
     fx.done();
-    const QString path = TStore::pathForFolder(fx.dir.path());
+    const QString path = catalogfiles::storePath(fx.dir.path());
     QFile::setPermissions(path, QFile::ReadOwner);
     TCatalogTables cat;
     cat.open();

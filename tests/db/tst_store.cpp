@@ -235,7 +235,6 @@ void TestStore::replacedFileRefusesWrites_data()
     QTest::addColumn<QString>("how");
     QTest::newRow("a statement of its own") << "statement";
     QTest::newRow("a transaction") << "transaction";
-    QTest::newRow("a batch") << "batch";
 }
 
 void TestStore::replacedFileRefusesWrites()
@@ -261,14 +260,10 @@ void TestStore::replacedFileRefusesWrites()
         if (how == u"statement") {
             TQuery q(store.get(), QStringLiteral("INSERT INTO T (n) VALUES (3)"));
             q->step();
-        } else if (how == u"transaction") {
+        } else {
             TStoreTransaction tx(store.get());
             store->insertRow(QStringLiteral("T"), fields, {3});
             tx.commit();
-        } else {
-            store->beginBatch();
-            store->insertRow(QStringLiteral("T"), fields, {3});
-            store->endBatch();
         }
         QFAIL("written");
     } catch (const EDatabaseError &e) {

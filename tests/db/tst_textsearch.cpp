@@ -3,8 +3,8 @@
 // random catalogs and needles and on a generated catalog; and the index kept current by
 // every change, whichever connection makes it.
 #include "catalog_generator.h"
-#include "catalogfixture.h"
-#include "db/import.h"
+#include "../catalog/catalogfixture.h"
+#include "catalog/import.h"
 #include "db/textsearch.h"
 
 #include <QRandomGenerator>
@@ -245,7 +245,7 @@ void TestTextSearch::generatedCatalog()
     // index answers with many candidates and few matches, or none at all.
     QTemporaryDir dir;
     orvcat::generateCatalog(dir.path(), {3000, 21});
-    const QString storePath = TStore::pathForFolder(dir.path());
+    const QString storePath = catalogfiles::storePath(dir.path());
     TCatalogImport::importCatalog(dir.path(), storePath);
     auto store = TStore::open(storePath);
     QVERIFY(store->hasTextIndex(QStringLiteral("FILES"), QStringLiteral("Description")));
@@ -287,7 +287,7 @@ void TestTextSearch::indexFollowsEveryChange()
         t.first();
         t.deleteRecord();   // f1
     }
-    auto other = TStore::open(TStore::pathForFolder(fx.dir.path()));
+    auto other = TStore::open(catalogfiles::storePath(fx.dir.path()));
     other->exec(QStringLiteral("UPDATE FILES SET Description = 'needle, '||char(0)||' then more' WHERE FileName = 'f3'"));
     other->exec(QStringLiteral("UPDATE FILES SET Description = NULL WHERE FileName = 'f4'"));
     other->exec(QStringLiteral("INSERT INTO FILES (FileName, FileCatID, Description) VALUES ('f7', 1, 'x then needle')"));

@@ -1,7 +1,9 @@
 // libFuzzer target for filter expressions. The input is an expression; it is parsed, turned
 // into SQL and run on a small catalog, and every record the store lets through must pass
 // the engine's own evaluation of the same expression (the two must never disagree).
-#include "db/catalog.h"
+#include "catalog/catalogfiles.h"
+#include "catalog/catalogschema.h"
+#include "catalog/catalogtables.h"
 #include "db/filterexpr.h"
 #include "db/session.h"
 #include "db/store.h"
@@ -21,7 +23,7 @@ TCatalogTables *g_tables;
 
 void makeCatalog(const QString &dir)
 {
-    auto store = TStore::open(TStore::pathForFolder(dir), true);
+    auto store = TStore::open(catalogfiles::storePath(dir), true);
     createCatalogTables(store.get());
     const QList<TFieldDef> files = catalogStoreSchema()[0].fields;
     store->insertRow(QStringLiteral("FILESCAT"), catalogStoreSchema()[3].fields, {1, QStringLiteral("One")});

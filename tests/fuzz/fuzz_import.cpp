@@ -1,8 +1,10 @@
 // libFuzzer target for the catalog import: the input (in the reader target's format, a table
 // file and its blob file) becomes FILES.DB/FILES.MB of a catalog folder, which is imported
 // into a store and opened. Failures must be clean errors and leave no half-built store.
-#include "db/catalog.h"
-#include "db/import.h"
+#include "catalog/catalogfiles.h"
+#include "catalog/catalogschema.h"
+#include "catalog/catalogtables.h"
+#include "catalog/import.h"
 #include "db/session.h"
 #include "db/store.h"
 #include "tableinput.h"
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString dir = g_dir->path();
     write(dir + QStringLiteral("/FILES.DB"), in.db);
     write(dir + QStringLiteral("/FILES.MB"), in.mb);
-    const QString store = TStore::pathForFolder(dir);
+    const QString store = catalogfiles::storePath(dir);
     QFile::remove(store);
     try {
         TCatalogImport::importCatalog(dir, store);
@@ -69,6 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             t.prior();
     } catch (const EDatabaseError &) {
     }
-    TSession::instance().releaseUnused();
     return 0;
 }

@@ -57,6 +57,7 @@ public:
         TTable *catTable = cat.get();
         table = std::make_unique<TTable>();
         table->setDatabaseName(QStringLiteral("Orvalis"));
+        table->setDatabase(db.database());
         table->setTableName(QStringLiteral("T.DB"));
         auto add = [&](const QString &name, TFieldType type, int size) {
             return table->addField(std::make_unique<TField>(name, type, size));
@@ -98,7 +99,6 @@ public:
         source.setDataSet(nullptr);
         table.reset();
         cat.reset();
-        TSession::instance().releaseUnused();
     }
 
     TField *field(Row r) const { return table->field(int(r)); }

@@ -30,7 +30,16 @@ public:
     GridStore()
     {
         qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
-        store = TStore::open(TStore::pathForFolder(dir.path()), true);
+        store = TStore::open(storePath(), true);
+    }
+    QString storePath() const { return dir.filePath(QStringLiteral("grid.sqlite")); }
+    // The database the tables of the alias open.
+    std::shared_ptr<TDatabase> database()
+    {
+        store.reset();   // the tables open the store as the program would
+        if (!m_db)
+            m_db = TSession::instance().openDatabase(QStringLiteral("Orvalis"), storePath());
+        return m_db;
     }
     ~GridStore() { qunsetenv("ORVBROW_ALIAS_ORVALIS"); }
 
@@ -45,9 +54,9 @@ public:
     // Declares specs (in this order) on a new table object and opens it.
     std::unique_ptr<TTable> open(const QString &name, const QList<FieldSpec> &specs)
     {
-        store.reset(); // the tables open the store as the program would
         auto table = std::make_unique<TTable>();
         table->setDatabaseName(QStringLiteral("Orvalis"));
+        table->setDatabase(database());
         table->setTableName(name + QStringLiteral(".DB"));
         for (const FieldSpec &s : specs) {
             TField *f = table->addField(std::make_unique<TField>(s.name, s.type, std::max(0, s.size)));
@@ -62,6 +71,9 @@ public:
 
     QTemporaryDir dir;
     std::unique_ptr<TStore> store;
+
+private:
+    std::shared_ptr<TDatabase> m_db;
 };
 
 // One table with one record, the common case.
@@ -80,7 +92,6 @@ struct OneTable {
     {
         source.setDataSet(nullptr);
         table.reset();
-        TSession::instance().releaseUnused();
     }
 
     GridStore db;

@@ -1,6 +1,8 @@
 #include "catalog_generator.h"
-#include "db/catalog.h"
-#include "db/import.h"
+#include "catalog/catalogfiles.h"
+#include "catalog/catalogschema.h"
+#include "catalog/catalogtables.h"
+#include "catalog/import.h"
 #include "db/textmatch.h"
 
 #include <QProcess>
@@ -39,7 +41,6 @@ QStringList TestOrvcatList::run(const QStringList &args, int *status, QString *e
 void TestOrvcatList::initTestCase()
 {
     orvcat::generateCatalog(dir.path(), {400, 11});
-    TCatalogImport::install();
     qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
 }
 

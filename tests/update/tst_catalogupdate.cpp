@@ -60,7 +60,7 @@ void TestCatalogUpdate::init()
     QDir().mkpath(oldCatalog());
     for (const QString &name : QDir(m_base.filePath(QStringLiteral("old"))).entryList(QDir::Files))
         QVERIFY(QFile::copy(m_base.filePath(QStringLiteral("old/") + name), QDir(oldCatalog()).filePath(name)));
-    TCatalogImport::importCatalog(oldCatalog(), TStore::pathForFolder(oldCatalog()));
+    TCatalogImport::importCatalog(oldCatalog(), catalogfiles::storePath(oldCatalog()));
 }
 
 void TestCatalogUpdate::archiveAddress_data()
@@ -96,9 +96,9 @@ void TestCatalogUpdate::goodArchiveReplacesTheCatalog()
     const QString url = server.url(QStringLiteral("/resource/orv_db.zip"));
     const QMap<QString, QByteArray> oldTables = tableFingerprint(oldCatalog());
 
-    const TUpdateResult r = update(oldCatalog(), url);
+    const TUpdateRun r = update(oldCatalog(), url);
     QCOMPARE(r.message.count(u'\n'), 0);
-    QVERIFY2(r.outcome == TUpdateResult::TOutcome::Updated, qPrintable(r.message));
+    QVERIFY2(r.outcome == TUpdateRun::TOutcome::Updated, qPrintable(r.message));
     QCOMPARE(tableFingerprint(oldCatalog()), tableFingerprint(m_base.filePath(QStringLiteral("new"))));
     QVERIFY(tableFingerprint(oldCatalog()) != oldTables);
     // Nothing of ours is left: no journal, no staging folder, no log of the old store.
@@ -108,7 +108,7 @@ void TestCatalogUpdate::goodArchiveReplacesTheCatalog()
                      || name == QLatin1String("orvbrow-store.sqlite") || name.endsWith(QLatin1String(".update-lock")),
                  qPrintable(name));
     // The store in place is the new catalog's, and the engine does not import it again.
-    QVERIFY(!TCatalogImport::needsImport(oldCatalog(), TStore::pathForFolder(oldCatalog())));
+    QVERIFY(!TCatalogImport::needsImport(oldCatalog(), catalogfiles::storePath(oldCatalog())));
     QCOMPARE(storeFileCount(oldCatalog()), 60 - m_edit.removed + m_edit.added);
     // The catalog's date is its publication date, the archive entry's.
     QCOMPARE(r.catalogDate, Entry{}.modified);
@@ -145,8 +145,8 @@ void TestCatalogUpdate::goodArchiveReplacesTheCatalog()
 
     // Unchanged on the server: asked once more, conditionally, and nothing else happens.
     const QMap<QString, QByteArray> updated = fingerprint(oldCatalog());
-    const TUpdateResult again = update(oldCatalog(), url);
-    QCOMPARE(again.outcome, TUpdateResult::TOutcome::UpToDate);
+    const TUpdateRun again = update(oldCatalog(), url);
+    QCOMPARE(again.outcome, TUpdateRun::TOutcome::UpToDate);
     QCOMPARE(again.message, QStringLiteral("The catalog is up to date."));
     QCOMPARE(server.requests, 2);
     QCOMPARE(server.bodiesSent, 1);
@@ -164,7 +164,7 @@ void TestCatalogUpdate::whatIsNewWithoutACurrentStore_data()
 void TestCatalogUpdate::whatIsNewWithoutACurrentStore()
 {
     QFETCH(bool, storeLeft);
-    const QString store = TStore::pathForFolder(oldCatalog());
+    const QString store = catalogfiles::storePath(oldCatalog());
     if (storeLeft) {
         // The tables were copied in after the last import, which read other tables.
         for (const QString &name : QDir(oldCatalog()).entryList({QStringLiteral("orvbrow-store.sqlite*")}, QDir::Files))
@@ -178,8 +178,8 @@ void TestCatalogUpdate::whatIsNewWithoutACurrentStore()
 
     Server server;
     server.routes.insert(QStringLiteral("/resource/orv_db.zip"), Route{200, m_archive, "application/zip", "\"v1\""});
-    const TUpdateResult r = update(oldCatalog(), server.url(QStringLiteral("/resource/orv_db.zip")));
-    QVERIFY2(r.outcome == TUpdateResult::TOutcome::Updated, qPrintable(r.message));
+    const TUpdateRun r = update(oldCatalog(), server.url(QStringLiteral("/resource/orv_db.zip")));
+    QVERIFY2(r.outcome == TUpdateRun::TOutcome::Updated, qPrintable(r.message));
     QVERIFY(r.changes.hadPreviousCatalog);
     QCOMPARE(r.changes.added, m_edit.added);
     QCOMPARE(r.changes.removed, m_edit.removed);
@@ -258,8 +258,8 @@ void TestCatalogUpdate::failuresKeepTheOldCatalog()
     server.routes.insert(QStringLiteral("/orv_db.zip"), route);
     const QMap<QString, QByteArray> before = fingerprint(oldCatalog());
 
-    const TUpdateResult r = update(oldCatalog(), server.url(QStringLiteral("/orv_db.zip")));
-    QCOMPARE(r.outcome, TUpdateResult::TOutcome::Failed);
+    const TUpdateRun r = update(oldCatalog(), server.url(QStringLiteral("/orv_db.zip")));
+    QCOMPARE(r.outcome, TUpdateRun::TOutcome::Failed);
     QVERIFY2(r.message.contains(reason), qPrintable(r.message));
     QCOMPARE(r.message.count(u'\n'), 0);
     QCOMPARE(fingerprint(oldCatalog()), before);
@@ -283,8 +283,8 @@ void TestCatalogUpdate::entriesBesideTheCatalogAreNeverWritten()
     f.write(zip(entries));
     f.close();
 
-    const TUpdateResult r = update(oldCatalog(), QUrl::fromLocalFile(file).toString());
-    QVERIFY2(r.outcome == TUpdateResult::TOutcome::Updated, qPrintable(r.message));
+    const TUpdateRun r = update(oldCatalog(), QUrl::fromLocalFile(file).toString());
+    QVERIFY2(r.outcome == TUpdateRun::TOutcome::Updated, qPrintable(r.message));
     QVERIFY(!QFileInfo::exists(outside));
     for (const char *name : {"readme.txt", "link", "escaped.txt", "deep"})
         QVERIFY(!QFileInfo::exists(QDir(oldCatalog()).filePath(QLatin1String(name))));
@@ -300,19 +300,18 @@ void TestCatalogUpdate::cancelStopsAtOnce()
     TUpdateRequest request;
     request.catalogDirectory = oldCatalog();
     request.source = QUrl(server.url(QStringLiteral("/orv_db.zip")));
-    TCatalogUpdate u(request);
-    QSignalSpy progress(&u, &TCatalogUpdate::progress);
-    QSignalSpy finished(&u, &TCatalogUpdate::finished);
-    u.start();
-    QTRY_VERIFY_WITH_TIMEOUT(progress.size() >= 2 && progress.last().at(0).toLongLong() > 0, 20000);
-    QCOMPARE(progress.last().at(1).toLongLong(), qint64(m_archive.size() + (8 << 20)));   // the total is known
+    TWorkRunner runner;
+    auto result = std::make_shared<TUpdateResult>();
+    TWork *u = startUpdate(runner, request, result);
+    QTRY_VERIFY_WITH_TIMEOUT(u->progress().step == int(TUpdateStage::Downloading) && u->progress().done > 0, 20000);
+    QCOMPARE(u->progress().total, qint64(m_archive.size() + (8 << 20)));   // the total is known
     QVERIFY(server.sending());
     QElapsedTimer clock;
     clock.start();
-    u.cancel();
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 1000);
+    u->cancel();
+    const TUpdateRun r = finishUpdate(u, result);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(u.result().outcome, TUpdateResult::TOutcome::Cancelled);
+    QCOMPARE(r.outcome, TUpdateRun::TOutcome::Cancelled);
     QCOMPARE(fingerprint(oldCatalog()), before);
 }
 
@@ -343,8 +342,8 @@ void TestCatalogUpdate::untrustedCertificateIsRefused()
     server.routes.insert(QStringLiteral("/orv_db.zip"), Route{200, m_archive});
     const QMap<QString, QByteArray> before = fingerprint(oldCatalog());
 
-    const TUpdateResult r = update(oldCatalog(), server.url(QStringLiteral("/orv_db.zip"), QStringLiteral("https")));
-    QCOMPARE(r.outcome, TUpdateResult::TOutcome::Failed);
+    const TUpdateRun r = update(oldCatalog(), server.url(QStringLiteral("/orv_db.zip"), QStringLiteral("https")));
+    QCOMPARE(r.outcome, TUpdateRun::TOutcome::Failed);
     QVERIFY2(r.message.contains(QLatin1String("is not trusted")), qPrintable(r.message));
     QCOMPARE(r.message.count(u'\n'), 0);
     QCOMPARE(server.bodiesSent, 0);

@@ -5,22 +5,45 @@
 #include "updatefixture.h"
 #include "../common/scratchmount.h"
 
-#include "db/catalog.h"
-#include "db/importlock.h"
+#include "catalog/catalogfiles.h"
+#include "catalog/catalogschema.h"
+#include "catalog/catalogtables.h"
+#include "catalog/importlock.h"
+#include "catalog/swap.h"
 #include "db/session.h"
-#include "update/catalogfolders.h"
-#include "update/swap.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 
 using namespace fixture;
 
 namespace {
+
+// A program that updates the catalog in DIR from ARCHIVE and stops at the step POINT of the
+// swap until it is killed: --child DIR ARCHIVE POINT.
+int runChild(const QStringList &args)
+{
+    TUpdateRequest request;
+    request.catalogDirectory = args.value(2);
+    request.source = QUrl::fromLocalFile(args.value(3));
+    const QString point = args.value(4);
+    request.checkpoint = [point](const QString &step) {
+        if (step != point)
+            return;
+        std::fprintf(stderr, "orvbrow: paused at %s\n", qPrintable(step));
+        std::fflush(stderr);
+        for (;;)
+            QThread::sleep(1);
+    };
+    const TUpdateRun r = update(request);
+    std::fprintf(stderr, "orvbrow: %s\n", qPrintable(r.message));
+    return r.outcome == TUpdateRun::TOutcome::Updated ? 0 : 1;
+}
 
 void copyFolder(const QString &from, const QString &to)
 {
@@ -57,7 +80,6 @@ private:
 
 void TestUpdateFaults::initTestCase()
 {
-    TCatalogUpdate::install();
     orvcat::generateCatalog(m_base.filePath(QStringLiteral("old")), {60, 7});
     m_edit = editCatalog(m_base.filePath(QStringLiteral("old")), m_base.filePath(QStringLiteral("new")), 5);
     m_archiveFile = m_base.filePath(QStringLiteral("orv_db.zip"));
@@ -72,7 +94,7 @@ void TestUpdateFaults::init()
 void TestUpdateFaults::prepareOld(const QString &dir)
 {
     copyFolder(m_base.filePath(QStringLiteral("old")), dir);
-    TCatalogImport::importCatalog(dir, TStore::pathForFolder(dir));
+    TCatalogImport::importCatalog(dir, catalogfiles::storePath(dir));
 }
 
 void TestUpdateFaults::killLeavesOneWholeCatalog_data()
@@ -99,10 +121,7 @@ void TestUpdateFaults::killLeavesOneWholeCatalog()
     const QMap<QString, QByteArray> newTables = tableFingerprint(m_base.filePath(QStringLiteral("new")));
 
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ORVBROW_TEST_PAUSE_AT"), point);
-    child.setProcessEnvironment(env);
-    child.start(QStringLiteral(ORVCAT_PATH), {QStringLiteral("update"), catalog(), QStringLiteral("--from"), m_archiveFile});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), catalog(), m_archiveFile, point});
     QByteArray err;
     QTRY_VERIFY_WITH_TIMEOUT((err += child.readAllStandardError()).contains("orvbrow: paused at " + point.toUtf8())
                                  || child.state() == QProcess::NotRunning,
@@ -120,8 +139,8 @@ void TestUpdateFaults::killLeavesOneWholeCatalog()
     const QMap<QString, QByteArray> tables = tableFingerprint(catalog());
     QCOMPARE(tables, becomesNew ? newTables : oldTables);
     QCOMPARE(count, becomesNew ? 60 - m_edit.removed + m_edit.added : 60);
-    QCOMPARE(integrity(TStore::pathForFolder(catalog())), QStringLiteral("ok"));
-    QVERIFY(!TCatalogImport::needsImport(catalog(), TStore::pathForFolder(catalog())));
+    QCOMPARE(integrity(catalogfiles::storePath(catalog())), QStringLiteral("ok"));
+    QVERIFY(!TCatalogImport::needsImport(catalog(), catalogfiles::storePath(catalog())));
     const QStringList left = QDir(catalog()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString &name : left)
         QVERIFY2(!name.contains(QLatin1String("orvbrow-update")), qPrintable(name));
@@ -132,17 +151,17 @@ void TestUpdateFaults::secondProgramKeepsTheOldStore()
     // Another program (here: a connection of this one) has the old store open and writes
     // into it after the swap: its writes go to the old files, never into the new store.
     prepareOld(catalog());
-    const QString storePath = TStore::pathForFolder(catalog());
+    const QString storePath = catalogfiles::storePath(catalog());
     auto other = TStore::open(storePath);
     TStatement *count = other->prepare(QStringLiteral("SELECT count(*) FROM FILES"));
     QVERIFY(count->step());
     QCOMPARE(count->int64(0), 60);
     count->reset();
-    QVERIFY(!storeWasReplaced(other.get()));
+    QVERIFY(!other->fileWasReplaced());
 
-    const TUpdateResult r = update(catalog(), QUrl::fromLocalFile(m_archiveFile).toString());
-    QVERIFY2(r.outcome == TUpdateResult::TOutcome::Updated, qPrintable(r.message));
-    QVERIFY(storeWasReplaced(other.get()));
+    const TUpdateRun r = update(catalog(), QUrl::fromLocalFile(m_archiveFile).toString());
+    QVERIFY2(r.outcome == TUpdateRun::TOutcome::Updated, qPrintable(r.message));
+    QVERIFY(other->fileWasReplaced());
     const QMap<QString, QByteArray> after = fingerprint(catalog());
 
     // Its statements and transactions are refused: it is told instead of losing the change.
@@ -175,10 +194,8 @@ void TestUpdateFaults::updateWaitsForTheImportLock()
     prepareOld(catalog());
     const QMap<QString, QByteArray> oldTables = tableFingerprint(catalog());
     QProcess holder;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ORVBROW_TEST_PAUSE_AT"), QStringLiteral("before-swap"));
-    holder.setProcessEnvironment(env);
-    holder.start(QStringLiteral(ORVCAT_PATH), {QStringLiteral("update"), catalog(), QStringLiteral("--from"), m_archiveFile});
+    holder.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--child"), catalog(), m_archiveFile, QStringLiteral("before-swap")});
     QByteArray err;
     QTRY_VERIFY_WITH_TIMEOUT((err += holder.readAllStandardError()).contains("orvbrow: paused at before-swap")
                                  || holder.state() == QProcess::NotRunning,
@@ -192,7 +209,7 @@ void TestUpdateFaults::updateWaitsForTheImportLock()
     });
     // It is the engine's import lock: the start-up import of this program would wait too.
     int waits = 0;
-    QVERIFY_THROWS_EXCEPTION(EDatabaseError, TImportLock(TStore::pathForFolder(catalog()), [&](const QString &) {
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, TImportLock(catalogfiles::storePath(catalog()), [&](const QString &) {
         return ++waits < 3;
     }));
     QCOMPARE(waits, 3);
@@ -200,28 +217,26 @@ void TestUpdateFaults::updateWaitsForTheImportLock()
     TUpdateRequest request;
     request.catalogDirectory = catalog();
     request.source = QUrl::fromLocalFile(m_archiveFile);
-    TCatalogUpdate u(request);
-    QList<TCatalogUpdate::TStage> stages;
-    connect(&u, &TCatalogUpdate::stageChanged, this, [&](TCatalogUpdate::TStage stage) { stages << stage; });
-    QSignalSpy finished(&u, &TCatalogUpdate::finished);
-    u.start();
-    QTRY_VERIFY_WITH_TIMEOUT(stages.contains(TCatalogUpdate::TStage::Waiting), 60000);
+    TWorkRunner runner;
+    auto result = std::make_shared<TUpdateResult>();
+    TWork *u = startUpdate(runner, request, result);
+    QSignalSpy finished(u, &TWork::finished);
+    QTRY_VERIFY_WITH_TIMEOUT(u->progress().step == int(TUpdateStage::Waiting), 60000);
     QVERIFY(finished.isEmpty());
-    QCOMPARE(stages.last(), TCatalogUpdate::TStage::Waiting);
     QElapsedTimer clock;
     clock.start();
-    u.cancel();
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 2000);
+    u->cancel();
+    const TUpdateRun cancelled = finishUpdate(u, result);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(u.result().outcome, TUpdateResult::TOutcome::Cancelled);
+    QCOMPARE(cancelled.outcome, TUpdateRun::TOutcome::Cancelled);
     QCOMPARE(tableFingerprint(catalog()), oldTables);
 
     // Once the other program is gone, the update goes through.
     QVERIFY(holder.processId() > 0);
     ::kill(pid_t(holder.processId()), SIGKILL);
     QVERIFY(holder.waitForFinished(10000));
-    const TUpdateResult r = update(catalog(), QUrl::fromLocalFile(m_archiveFile).toString());
-    QVERIFY2(r.outcome == TUpdateResult::TOutcome::Updated, qPrintable(r.message));
+    const TUpdateRun r = update(catalog(), QUrl::fromLocalFile(m_archiveFile).toString());
+    QVERIFY2(r.outcome == TUpdateRun::TOutcome::Updated, qPrintable(r.message));
     QCOMPARE(tableFingerprint(catalog()), tableFingerprint(m_base.filePath(QStringLiteral("new"))));
 }
 
@@ -234,8 +249,8 @@ void TestUpdateFaults::readOnlyFolderIsRefused()
     prepareOld(catalog());
     QVERIFY(mount.makeReadOnly());
     const QMap<QString, QByteArray> before = fingerprint(catalog());
-    const TUpdateResult r = update(catalog(), QUrl::fromLocalFile(m_archiveFile).toString());
-    QCOMPARE(r.outcome, TUpdateResult::TOutcome::Failed);
+    const TUpdateRun r = update(catalog(), QUrl::fromLocalFile(m_archiveFile).toString());
+    QCOMPARE(r.outcome, TUpdateRun::TOutcome::Failed);
     QVERIFY2(r.message.contains(QLatin1String("is read-only")), qPrintable(r.message));
     QCOMPARE(r.message.count(u'\n'), 0);
     QCOMPARE(fingerprint(catalog()), before);
@@ -260,16 +275,15 @@ void TestUpdateFaults::readOnlySampleMovesToTheUserFolder()
     qputenv("XDG_DATA_HOME", m_work->filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", m_work->filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_CACHE_HOME", m_work->filePath(QStringLiteral("cache")).toUtf8());
-    TCatalogImport::importCatalog(sample, TStore::pathForFolder(sample));
+    TCatalogImport::importCatalog(sample, catalogfiles::storePath(sample));
     const QMap<QString, QByteArray> before = fingerprint(sample);
 
     TUpdateRequest request;
     request.catalogDirectory = sample;
     request.bundledDirectory = sample;
     request.source = QUrl::fromLocalFile(m_archiveFile);
-    TCatalogUpdate u(request);
-    const TUpdateResult r = update(u);
-    QVERIFY2(r.outcome == TUpdateResult::TOutcome::Updated, qPrintable(r.message));
+    const TUpdateRun r = update(request);
+    QVERIFY2(r.outcome == TUpdateRun::TOutcome::Updated, qPrintable(r.message));
     const QString user = userCatalogDirectory();
     QCOMPARE(r.catalogDirectory, user);
     QVERIFY2(r.movedNotice.contains(user) && r.movedNotice.contains(QLatin1String("the alias Orvalis now names")),
@@ -305,12 +319,19 @@ void TestUpdateFaults::fullDiskDuringUnpack()
         QSKIP("cannot mount a scratch file system here");
     prepareOld(catalog());
     const QMap<QString, QByteArray> before = fingerprint(catalog());
-    const TUpdateResult r = update(catalog(), QUrl::fromLocalFile(m_archiveFile).toString());
-    QCOMPARE(r.outcome, TUpdateResult::TOutcome::Failed);
+    const TUpdateRun r = update(catalog(), QUrl::fromLocalFile(m_archiveFile).toString());
+    QCOMPARE(r.outcome, TUpdateRun::TOutcome::Failed);
     QVERIFY2(r.message.contains(QLatin1String("disk is full")), qPrintable(r.message));
     QCOMPARE(r.message.count(u'\n'), 0);
     QCOMPARE(fingerprint(catalog()), before);
 }
 
-QTEST_GUILESS_MAIN(TestUpdateFaults)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--child")
+        return runChild(app.arguments());
+    TestUpdateFaults t;
+    return QTest::qExec(&t, argc, argv);
+}
 #include "tst_updatefaults.moc"

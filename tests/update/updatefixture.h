@@ -4,14 +4,17 @@
 #pragma once
 
 #include "catalog_generator.h"
-#include "db/import.h"
+#include "catalog/catalogfiles.h"
+#include "catalog/import.h"
 #include "db/store.h"
+#include "db/work.h"
 #include "paradox/table.h"
 #include "paradox/writer.h"
 #include "update/catalogupdate.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -337,30 +340,72 @@ inline QMap<QString, QByteArray> tableFingerprint(const QString &dir)
 
 inline qint64 storeFileCount(const QString &dir)
 {
-    auto store = TStore::open(TStore::pathForFolder(dir));
+    auto store = TStore::open(catalogfiles::storePath(dir));
     TStatement *s = store->prepare(QStringLiteral("SELECT count(*) FROM FILES"));
     s->step();
     return s->int64(0);
 }
 
-// Runs an update to its end on this thread's event loop.
-inline TUpdateResult update(TCatalogUpdate &u)
+// An update as the program runs it, with how it ended.
+struct TUpdateRun : TUpdateResult {
+    enum class TOutcome { Updated, UpToDate, Failed, Cancelled };
+    TOutcome outcome = TOutcome::Failed;   // hides the result's own: it says how the work ended too
+    QString message;                       // one line: the result's, or the error's
+};
+
+// Starts an update as work of runner; run() waits for what it started.
+inline TWork *startUpdate(TWorkRunner &runner, const TUpdateRequest &request, std::shared_ptr<TUpdateResult> result)
 {
-    QSignalSpy done(&u, &TCatalogUpdate::finished);
-    u.start();
-    if (u.isRunning())
-        done.wait(120000);
-    return u.result();
+    return runner.start(QStringLiteral("update"),
+                        [request, result](TWorkControl &control) { *result = updateCatalog(request, control); });
 }
 
-inline TUpdateResult update(const QString &dir, const QString &url, const TUnpackLimits &limits = {})
+// Waits for an update started with startUpdate() on this thread's event loop.
+inline TUpdateRun finishUpdate(TWork *work, const std::shared_ptr<TUpdateResult> &result)
+{
+    TUpdateRun run;
+    bool ended = false;
+    QObject::connect(work, &TWork::finished, [&] {
+        ended = true;
+        switch (work->outcome()) {
+        case TWork::TOutcome::Cancelled:
+            run.outcome = TUpdateRun::TOutcome::Cancelled;
+            run.message = updateCancelledMessage();
+            break;
+        case TWork::TOutcome::Failed:
+            run.outcome = TUpdateRun::TOutcome::Failed;
+            run.message = work->errorMessage().replace(u'\n', u' ');
+            break;
+        default:
+            static_cast<TUpdateResult &>(run) = *result;
+            run.outcome = result->outcome == TUpdateResult::TOutcome::Updated ? TUpdateRun::TOutcome::Updated
+                                                                               : TUpdateRun::TOutcome::UpToDate;
+            run.message = result->message;
+            break;
+        }
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (!ended && waited.elapsed() < 120000)
+        QTest::qWait(5);
+    return run;
+}
+
+// Runs an update to its end on this thread's event loop.
+inline TUpdateRun update(const TUpdateRequest &request)
+{
+    TWorkRunner runner;
+    auto result = std::make_shared<TUpdateResult>();
+    return finishUpdate(startUpdate(runner, request, result), result);
+}
+
+inline TUpdateRun update(const QString &dir, const QString &url, const TUnpackLimits &limits = {})
 {
     TUpdateRequest r;
     r.catalogDirectory = dir;
     r.source = QUrl(url);
     r.unpack = limits;
-    TCatalogUpdate u(r);
-    return update(u);
+    return update(r);
 }
 
 } // namespace fixture

@@ -1,7 +1,9 @@
 // A small catalog store in a temporary folder, named by the "Orvalis" alias for the test.
 #pragma once
 
-#include "db/catalog.h"
+#include "catalog/catalogfiles.h"
+#include "catalog/catalogschema.h"
+#include "catalog/catalogtables.h"
 #include "db/session.h"
 #include "db/store.h"
 
@@ -24,7 +26,7 @@ public:
     CatalogFixture()
     {
         qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
-        store = TStore::open(TStore::pathForFolder(dir.path()), true);
+        store = TStore::open(catalogfiles::storePath(dir.path()), true);
         createCatalogTables(store.get());
     }
     ~CatalogFixture() { qunsetenv("ORVBROW_ALIAS_ORVALIS"); }
@@ -56,10 +58,8 @@ public:
 
     static QList<TFieldDef> fields(const char *table)
     {
-        for (const auto &t : catalogStoreSchema())
-            if (t.name == QLatin1String(table))
-                return t.fields;
-        return {};
+        const catalogschema::TTableDecl *t = catalogschema::table(QLatin1String(table));
+        return t ? t->storeFields() : QList<TFieldDef>{};
     }
 
     QTemporaryDir dir;

@@ -2,9 +2,10 @@
 // second program writing the same catalog.
 #include "catalog_generator.h"
 #include "catalogfixture.h"
+#include "../common/testcontrol.h"
 #include "../common/scratchmount.h"
-#include "db/import.h"
-#include "db/importlock.h"
+#include "catalog/import.h"
+#include "catalog/importlock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,7 +23,7 @@
 namespace {
 
 // "Prepare": every flag of the view that is not true becomes false, in one statement.
-void prepareFlags(TCatalogTables &cat, std::function<void(const TBackgroundJob::Progress &)> progress = {})
+void prepareFlags(TCatalogTables &cat, std::function<void(const TWorkProgress &)> progress = {})
 {
     TTable &t = cat.Table1;
     std::vector<TField *> flags;
@@ -30,8 +31,8 @@ void prepareFlags(TCatalogTables &cat, std::function<void(const TBackgroundJob::
         if (t.field(i)->dataType() == TFieldType::ftBoolean)
             flags.push_back(t.field(i));
     const auto job = t.beginStoreFalseFlags(flags);
-    job->setProgressHandler(std::move(progress));
-    job->run();
+    TTestControl control(std::move(progress));
+    job->run(control);
     t.finishStoreFalseFlags(*job);
 }
 
@@ -40,14 +41,13 @@ int runChild(const QStringList &args)
     // args: --child WHAT DIR [NAME]
     const QString what = args.value(2), dir = args.value(3);
     qputenv("ORVBROW_ALIAS_ORVALIS", dir.toLocal8Bit());
-    TCatalogImport::install();
     try {
         if (what == u"import") {
-            TCatalogImport::importCatalog(dir, TStore::pathForFolder(dir));
+            TCatalogImport::importCatalog(dir, catalogfiles::storePath(dir));
             return 0;
         }
         if (what == u"lock") {
-            const TImportLock lock(TStore::pathForFolder(dir));
+            const TImportLock lock(catalogfiles::storePath(dir));
             std::printf("locked\n");
             std::fflush(stdout);
             QThread::sleep(60);   // until killed
@@ -58,8 +58,13 @@ int runChild(const QStringList &args)
             // with "slow", the import pauses once it is under way.
             bool imported = false, waited = false;
             const bool slow = args.value(4) == u"slow";
-            TCatalogImport::setProgressHandler([&](qint64, qint64 total) {
-                if (total <= 0 || imported)
+            TTestControl control([&](const TWorkProgress &p) {
+                if (!p.note.isEmpty()) {
+                    if (!waited)
+                        std::fprintf(stderr, "%s\n", qPrintable(p.note));
+                    waited = true;
+                }
+                if (p.total <= 0 || imported)
                     return;
                 imported = true;
                 std::printf("importing\n");
@@ -67,15 +72,10 @@ int runChild(const QStringList &args)
                 if (slow)
                     QThread::sleep(2);
             });
-            TCatalogImport::setWaitingHandler([&](const QString &text) {
-                if (!waited)
-                    std::fprintf(stderr, "%s\n", qPrintable(text));
-                waited = true;
-                return true;
-            });
+            QStringList warnings;
             TCatalogTables cat;
-            cat.open();
-            for (const QString &w : TCatalogImport::takeWarnings())
+            cat.open(openCatalogDatabase(QStringLiteral("Orvalis"), &control, &warnings));
+            for (const QString &w : warnings)
                 std::fprintf(stderr, "%s\n", qPrintable(w));
             std::printf("%lld records, imported %d, waited %d\n", static_cast<long long>(cat.Table1.recordCount()),
                         int(imported), int(waited));
@@ -86,7 +86,7 @@ int runChild(const QStringList &args)
         if (what == u"prepare") {
             // Stops in the middle of the statement, the first records written but not
             // committed, until killed.
-            prepareFlags(cat, [](const TBackgroundJob::Progress &p) {
+            prepareFlags(cat, [](const TWorkProgress &p) {
                 if (p.done == 0)
                     return;
                 std::printf("writing\n");
@@ -104,7 +104,7 @@ int runChild(const QStringList &args)
         }
         if (what == u"hold") {
             // Keeps a write open so that the other program has to wait for it.
-            TWriteBatch batch(&cat.Table1);
+            TStoreTransaction open(cat.database()->store());
             cat.Table1.edit();
             cat.Table1Free->setAsBoolean(true);
             cat.Table1.post();
@@ -127,7 +127,6 @@ class TestFaults : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { TCatalogImport::install(); TCatalogImport::takeWarnings(); }
     void readOnlyStoreBrowsesAndRefusesChanges();
     void fullDiskDuringPostKeepsTheRecord();
     void fullDiskDuringImportKeepsTheOldCatalog();
@@ -156,7 +155,7 @@ void TestFaults::readOnlyStoreBrowsesAndRefusesChanges()
     if (!mount.ok())
         QSKIP("cannot mount a scratch file system here");
     {
-        auto store = TStore::open(TStore::pathForFolder(dir.path()), true);
+        auto store = TStore::open(catalogfiles::storePath(dir.path()), true);
         createCatalogTables(store.get());
         store->insertRow(QStringLiteral("FILESCAT"), CatalogFixture::fields("FILESCAT"), {1, QStringLiteral("C")});
         for (int i = 1; i <= 3; ++i)
@@ -220,7 +219,7 @@ void TestFaults::fullDiskDuringPostKeepsTheRecord()
         QCOMPARE(cat.Table1Description->asString(), before);
     }
     QFile::remove(dir.filePath(QStringLiteral("filler")));
-    QCOMPARE(integrity(TStore::pathForFolder(dir.path())), QStringLiteral("ok"));
+    QCOMPARE(integrity(catalogfiles::storePath(dir.path())), QStringLiteral("ok"));
     TCatalogTables again;
     again.open();
     QCOMPARE(again.Table1Description->asString(), before);
@@ -245,10 +244,10 @@ void TestFaults::fullDiskDuringImportKeepsTheOldCatalog()
     TCatalogTables cat;
     cat.open();
     QCOMPARE(cat.Table1.recordCount(), qint64(30));
-    const QStringList warnings = TCatalogImport::takeWarnings();
+    const QStringList warnings = cat.takeWarnings();
     QCOMPARE(warnings.size(), 1);
     QVERIFY2(warnings[0].contains(QStringLiteral("disk is full")), qPrintable(warnings[0]));
-    QVERIFY(!QFile::exists(TStore::pathForFolder(dir.path()) + QStringLiteral(".new")));
+    QVERIFY(!QFile::exists(catalogfiles::storePath(dir.path()) + QStringLiteral(".new")));
 }
 
 void TestFaults::killDuringPrepareWritesNothing()
@@ -280,7 +279,7 @@ void TestFaults::killDuringPrepareWritesNothing()
     QCOMPARE(child->readLine().trimmed(), QByteArray("writing"));
     ::kill(pid_t(child->processId()), SIGKILL);
     child->waitForFinished();
-    QCOMPARE(integrity(TStore::pathForFolder(dir.path())), QStringLiteral("ok"));
+    QCOMPARE(integrity(catalogfiles::storePath(dir.path())), QStringLiteral("ok"));
     QCOMPARE(blankRecords(), before);
     {
         TCatalogTables cat;
@@ -301,7 +300,7 @@ void TestFaults::killDuringImportLeavesTheOldStore()
     QTest::qWait(300);
     ::kill(pid_t(child->processId()), SIGKILL);
     child->waitForFinished();
-    const QString store = TStore::pathForFolder(dir.path());
+    const QString store = catalogfiles::storePath(dir.path());
     QCOMPARE(integrity(store), QStringLiteral("ok"));
     {
         // The old catalog is still whole.
@@ -395,7 +394,7 @@ void TestFaults::twoProgramsLoadingOneCatalogImportItOnce()
     QVERIFY2(!secondErr.contains("Cannot"), secondErr.constData());
     QCOMPARE(first->exitCode(), 0);
     QCOMPARE(second->exitCode(), 0);
-    const QString store = TStore::pathForFolder(dir.path());
+    const QString store = catalogfiles::storePath(dir.path());
     QVERIFY(!QFile::exists(store + QStringLiteral(".new")));
     QVERIFY(!QFile::exists(TImportLock::lockPath(store)));
 }
@@ -405,7 +404,7 @@ void TestFaults::lockOfAKilledProgramIsTakenOver()
     QTemporaryDir dir;
     qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     orvcat::generateCatalog(dir.path(), {30, 10});
-    const QString store = TStore::pathForFolder(dir.path());
+    const QString store = catalogfiles::storePath(dir.path());
     std::unique_ptr<QProcess> holder(startChild({QStringLiteral("lock"), dir.path()}));
     QVERIFY(holder->waitForReadyRead(30000));
     QStringList heard;
@@ -439,13 +438,13 @@ void TestFaults::readOnlyCatalogLoadsIntoTheCache()
     orvcat::generateCatalog(dir.path(), {40, 11});
     QVERIFY(mount.makeReadOnly());
     qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
-    const QString store = TStore::pathForFolder(dir.path());
+    const QString store = catalogfiles::storePath(dir.path());
     QVERIFY(!store.startsWith(dir.path()));
     {
         TCatalogTables cat;
         cat.open();
         QCOMPARE(cat.Table1.recordCount(), qint64(40));
-        QVERIFY(TCatalogImport::takeWarnings().isEmpty());
+        QVERIFY(cat.takeWarnings().isEmpty());
     }
     QVERIFY(QFile::exists(store));
     QVERIFY(!QFile::exists(TImportLock::lockPath(store)));

@@ -1,7 +1,10 @@
 #include "catalog_generator.h"
-#include "db/catalog.h"
-#include "db/import.h"
-#include "db/importlock.h"
+#include "catalog/catalogfiles.h"
+#include "catalog/catalogschema.h"
+#include "catalog/catalogtables.h"
+#include "catalog/import.h"
+#include "../common/testcontrol.h"
+#include "catalog/importlock.h"
 #include "db/session.h"
 #include "db/store.h"
 #include "paradox/table.h"
@@ -21,12 +24,10 @@ class TestImport : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { TCatalogImport::install(); }
     void init()
     {
         QVERIFY(dir.isValid());
         qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
-        TCatalogImport::takeWarnings();
     }
     void importedCatalogMatchesTheTables();
     void freshTablesAreImportedAgain();
@@ -59,10 +60,16 @@ void TestImport::importedCatalogMatchesTheTables()
     qputenv("ORVBROW_ALIAS_ORVALIS", d.path().toLocal8Bit());
     orvcat::generateCatalog(d.path(), {300, 7});
     qint64 lastDone = -1, total = -1;
-    TCatalogImport::setProgressHandler([&](qint64 done, qint64 all) { lastDone = done; total = all; });
+    QStringList stages;
+    TTestControl control([&](const TWorkProgress &p) {
+        if (stages.value(stages.size() - 1) != p.stage)
+            stages << p.stage;
+        lastDone = p.done;
+        total = p.total;
+    });
     TCatalogTables cat;
-    cat.open();
-    TCatalogImport::setProgressHandler({});
+    cat.open(openCatalogDatabase(QStringLiteral("Orvalis"), &control));
+    QCOMPARE(stages, (QStringList{TCatalogImport::loadingStage(), TCatalogImport::indexingStage()}));
     QVERIFY(total > 300);
     QCOMPARE(lastDone, total);
 
@@ -87,7 +94,7 @@ void TestImport::importedCatalogMatchesTheTables()
         QCOMPARE(cat.Table1Description->asString(), descriptions.value(n));
     }
     QCOMPARE(seen, names);
-    QVERIFY(!TCatalogImport::needsImport(d.path(), TStore::pathForFolder(d.path())));
+    QVERIFY(!TCatalogImport::needsImport(d.path(), catalogfiles::storePath(d.path())));
     // Categories in table order carry 1, 2, 3...
     int expected = 1;
     for (cat.Table6.first(); !cat.Table6.eof(); cat.Table6.next())
@@ -106,11 +113,11 @@ void TestImport::freshTablesAreImportedAgain()
     }
     // A newer download with other contents replaces the catalog on the next start.
     orvcat::generateCatalog(dir.path(), {80, 2});
-    QVERIFY(TCatalogImport::needsImport(dir.path(), TStore::pathForFolder(dir.path())));
+    QVERIFY(TCatalogImport::needsImport(dir.path(), catalogfiles::storePath(dir.path())));
     TCatalogTables cat;
     cat.open();
     QCOMPARE(cat.Table1.recordCount(), qint64(80));
-    QVERIFY(TCatalogImport::takeWarnings().isEmpty());
+    QVERIFY(cat.takeWarnings().isEmpty());
 }
 
 void TestImport::failedImportKeepsTheOldStore()
@@ -124,10 +131,10 @@ void TestImport::failedImportKeepsTheOldStore()
     TCatalogTables cat;
     cat.open();
     QCOMPARE(cat.Table1.recordCount(), qint64(40));
-    const QStringList warnings = TCatalogImport::takeWarnings();
+    const QStringList warnings = cat.takeWarnings();
     QCOMPARE(warnings.size(), 1);
     QVERIFY2(warnings[0].contains("FILES.DB"), qPrintable(warnings[0]));
-    QVERIFY(!QFile::exists(TStore::pathForFolder(dir.path()) + ".new"));
+    QVERIFY(!QFile::exists(catalogfiles::storePath(dir.path()) + ".new"));
 }
 
 void TestImport::corruptCatalogWithoutStoreNamesTheFile()
@@ -143,7 +150,7 @@ void TestImport::corruptCatalogWithoutStoreNamesTheFile()
     } catch (const EDatabaseError &e) {
         QVERIFY2(e.message().contains("FILES.DB"), qPrintable(e.message()));
     }
-    QVERIFY(!QFile::exists(TStore::pathForFolder(d.path())));
+    QVERIFY(!QFile::exists(catalogfiles::storePath(d.path())));
 }
 
 void TestImport::missingCategoryTable()
@@ -167,7 +174,7 @@ void TestImport::foreignStoreIsRebuilt()
     QTemporaryDir d;
     qputenv("ORVBROW_ALIAS_ORVALIS", d.path().toLocal8Bit());
     orvcat::generateCatalog(d.path(), {12, 6});
-    QFile junk(TStore::pathForFolder(d.path()));
+    QFile junk(catalogfiles::storePath(d.path()));
     QVERIFY(junk.open(QIODevice::WriteOnly));
     junk.write("this is not a database at all");
     junk.close();

@@ -137,24 +137,35 @@ int runProgram(QApplication &app, const QString &defaultCatalogDir, const QStrin
     // there is.
     TCatalogSession *loading = session.get();
     TWork *work = loading->load();
+    // A load that ends within a moment ends before the loop runs: then the status is known here.
+    std::optional<int> status;
+    bool looping = false;
+    auto end = [&](int code) {
+        status = code;
+        if (looping)
+            QCoreApplication::exit(code);
+    };
     QObject::connect(work, &TWork::finished, &app, [&, work] {
         switch (work->outcome()) {
         case TWork::TOutcome::Cancelled:
-            QCoreApplication::exit(0);   // the user would rather not wait: nothing was changed
+            end(0);   // the user would rather not wait: nothing was changed
             return;
         case TWork::TOutcome::Failed:
             dialogs::showError(nullptr, work->errorMessage());
-            QCoreApplication::exit(1);
+            end(1);
             return;
         default:
             break;
         }
-        if (const auto status = showMainForm(std::move(session), startupNotice, form))
-            QCoreApplication::exit(*status);
+        if (const auto failed = showMainForm(std::move(session), startupNotice, form))
+            end(*failed);
     });
     TWorkPresenter::Options options;
     options.showAfter = std::chrono::milliseconds(0);
     options.label = loadingLabel;
     TWorkPresenter::present(work, options);
+    if (status)
+        return *status;
+    looping = true;
     return app.exec();
 }

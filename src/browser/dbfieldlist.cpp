@@ -359,8 +359,14 @@ void TDBFieldList::deleteCurrent()
         return;
     if (OnBeforeDelete && !OnBeforeDelete(this))
         return;
-    if (dialogs::confirm(this, QStringLiteral("Delete record?"), dialogs::TConfirmButtons::OkCancel))
+    if (!dialogs::confirm(this, QStringLiteral("Delete record?"), dialogs::TConfirmButtons::OkCancel))
+        return;
+    try {
         ds->deleteRecord();
+    } catch (...) {
+        if (!OnDeleteFailed || !OnDeleteFailed(this, std::current_exception()))
+            throw;
+    }
 }
 
 // ---------------------------------------------------------------- input

@@ -37,6 +37,9 @@ public: // binding; the list does not own the source
     void setReadOnly(bool on) { m_readOnly = on; }
     // Asked before Ctrl+Delete asks "Delete record?"; false: nothing is asked or deleted.
     std::function<bool(QObject *sender)> OnBeforeDelete;
+    // Called when the confirmed delete failed; true when it took care of the error (which
+    // otherwise goes on to the general error report).
+    std::function<bool(QObject *sender, std::exception_ptr error)> OnDeleteFailed;
 
 public: // what is shown
     int visibleRowCount() const;  // whole rows that fit, at least 1

@@ -406,6 +406,14 @@ void TForm1::connectHandlers()
         runGuarded([&] { go = !ReopenIfReplaced(); });
         return go;
     };
+    // Another program put a new catalog in place while the question was asked: nothing was
+    // deleted, and the window shows the new catalog.
+    DBGrid1->OnDeleteFailed = [this](QObject *, std::exception_ptr error) {
+        if (!isStoreReplaced(error))
+            return false;
+        runGuarded([&] { ReopenIfReplaced(); });
+        return true;
+    };
     connect(Exit1, &QAction::triggered, this, guarded([this] { Exit1Click(Exit1); }));
     connect(Help2, &QAction::triggered, this, guarded([this] { Help2Click(Help2); }));
 

@@ -26,8 +26,13 @@ void TForm1::PrepareBooleans()
     auto preparing = std::make_shared<std::unique_ptr<Preparing>>(std::make_unique<Preparing>(&files));
     TWork *work = m_session->prepareFlags([this, preparing](TWork &w) {
         preparing->reset();
-        // Cancelled: nothing was written. A record that could not be saved is the error.
-        if (w.outcome() == TWork::TOutcome::Failed)
+        // Cancelled: nothing was written. A record that could not be saved is the error; a
+        // catalog another program replaced meanwhile got nothing, and is opened again.
+        if (w.outcome() != TWork::TOutcome::Failed)
+            return;
+        if (isStoreReplaced(w.error()))
+            ReopenIfReplaced();
+        else
             reportException(w.error());
     });
     showWork(work, [](const TWorkProgress &p) {

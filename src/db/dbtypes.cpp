@@ -117,3 +117,16 @@ QString formatDateTimeC(const QDateTime &dt)
         s += u' ' + loc.toString(dt.time(), localeLongTimeFormat());
     return s;
 }
+
+bool isStoreReplaced(std::exception_ptr error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EStoreReplaced &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

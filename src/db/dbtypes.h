@@ -75,6 +75,16 @@ private:
     QByteArray m_utf8;
 };
 
+// A write refused because another program put a new store in place of the one it was to go
+// into (TStore::replacedMessage()): the data must be opened again, nothing was written.
+class EStoreReplaced : public EDatabaseError
+{
+public:
+    using EDatabaseError::EDatabaseError;
+};
+// Whether error is an EStoreReplaced.
+bool isStoreReplaced(std::exception_ptr error);
+
 // Work stopped because the user cancelled it; whatever it had begun to write was undone.
 class EOperationCancelled : public EDatabaseError
 {

@@ -1008,7 +1008,7 @@ void TStore::begin()
         if (fileWasReplaced()) {
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
             m_txDepth = 0;
-            throw EDatabaseError(replacedMessage());
+            throw EStoreReplaced(replacedMessage());
         }
     }
 }

@@ -229,7 +229,7 @@ void TstWindowWork::anotherProgramUpdatesWhileTheWindowWorks()
     const QByteArray made = other.readAllStandardOutput();
     qInfo("%s; the window: %d searches, %d filters, %d Prepare, %d deletes, %d reopens", made.trimmed().constData(),
           searches, filters, prepares, deletes, reopens);
-    QVERIFY(made.toInt() >= 2);
+    QVERIFY(made.trimmed().split(' ').value(0).toInt() >= 2);
 
     for (const auto &call : boxes.calls)
         QVERIFY2(call.kind != dialogs::TDialogKind::Error, qPrintable(call.text));

@@ -1,5 +1,7 @@
 #include "catalog/catalogschema.h"
 
+#include "catalog/catalogfiles.h"
+
 #include <algorithm>
 
 namespace catalogschema {
@@ -44,7 +46,7 @@ const QList<TTableDecl> &tables()
         category.lookupResult = kFileCatName;
         return QList<TTableDecl>{
             {kFiles,
-             QStringLiteral("FILES.DB"),
+             catalogfiles::kFilesTable,
              {fileName, field("FileID", T::ftAutoInc), field("ORVDir", T::ftString, 17),
               field("FileCatID", T::ftInteger, 0, kRequired), category, flag("D10", "Delphi 1"),
               flag("D20", "Delphi 2"), flag("D30", "Delphi 3"), flag("D40", "Delphi 4"), flag("C10", "CBuilder 1"),
@@ -54,17 +56,17 @@ const QList<TTableDecl> &tables()
               field("Description", T::ftMemo, 1, kHidden), field("Condition", T::ftString, 255, kHidden)},
              {{kByFileName, kFileName, true}}},
             {kAuthors,
-             QStringLiteral("AUTHORS.DB"),
+             catalogfiles::kAuthorsTable,
              {field("AuthorName", T::ftString, 80), field("AuthorID", T::ftAutoInc), field("URL", T::ftString, 100, kButton),
               field("PageTitle", T::ftString, 120), field("Contact", T::ftString, 40),
               field("Email", T::ftString, 80, kButton), field("SiteCatID", T::ftInteger), field("Property", T::ftMemo, 1)},
              {{QStringLiteral("ByAuthorID"), QStringLiteral("AuthorID"), false}}},
             {kFilesAuthors,
-             QStringLiteral("FILESAUT.DB"),
+             catalogfiles::kFilesAuthorsTable,
              {field("FileID", T::ftInteger), field("AuthorID", T::ftInteger)},
              {{QStringLiteral("ByFileID"), kFileID, false}}},
             {kCategories,
-             QStringLiteral("FILESCAT.DB"),
+             catalogfiles::kCategoriesTable,
              {field("FileCatID", T::ftAutoInc), field("FileCatName", T::ftString, 40)},
              {}},
         };

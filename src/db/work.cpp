@@ -320,42 +320,37 @@ TWorkRunner::~TWorkRunner()
     m_pool->waitForDone();
 }
 
+void TWorkRunner::runBody(TWork::Control &control, const TBody &hook, const TBody &body)
+{
+    TWork::TOutcome outcome = TWork::TOutcome::Done;
+    std::exception_ptr error;
+    try {
+        if (hook)
+            hook(control);
+        control.checkCancelled();
+        body(control);
+    } catch (const EOperationCancelled &) {
+        outcome = TWork::TOutcome::Cancelled;
+    } catch (...) {
+        outcome = TWork::TOutcome::Failed;
+        error = std::current_exception();
+    }
+    control.end(outcome, std::move(error));
+}
+
 TWork *TWorkRunner::start(const QString &kind, TBody body, TWhere where)
 {
     TWork::assertNotOnWorkerThread("TWorkRunner::start");
     auto *work = new TWork(kind, this);
     std::shared_ptr<TWork::Control> control = work->m_control;
     if (where == TWhere::Here) {
-        TWork::TOutcome outcome = TWork::TOutcome::Done;
-        std::exception_ptr error;
-        try {
-            body(*control);
-        } catch (const EOperationCancelled &) {
-            outcome = TWork::TOutcome::Cancelled;
-        } catch (...) {
-            outcome = TWork::TOutcome::Failed;
-            error = std::current_exception();
-        }
-        control->end(outcome, std::move(error));
+        runBody(*control, {}, body);
         return work;
     }
     m_pool->start([control, body = std::move(body), hook = m_startHook] {
         t_onWorker = true;
-        TWork::TOutcome outcome = TWork::TOutcome::Done;
-        std::exception_ptr error;
-        try {
-            if (hook)
-                hook(*control);
-            control->checkCancelled();
-            body(*control);
-        } catch (const EOperationCancelled &) {
-            outcome = TWork::TOutcome::Cancelled;
-        } catch (...) {
-            outcome = TWork::TOutcome::Failed;
-            error = std::current_exception();
-        }
+        runBody(*control, hook, body);
         t_onWorker = false;
-        control->end(outcome, std::move(error));
     });
     return work;
 }

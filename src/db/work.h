@@ -141,7 +141,7 @@ signals:
 
 private:
     friend class TWorkRunner;
-    class Control;
+    class Control;   // a TWorkControl that reports to the work
     TWork(QString kind, QObject *parent);
     void deliver();
     void notifyProgress();
@@ -181,6 +181,8 @@ public:
     void setStartHook(TBody hook) { m_startHook = std::move(hook); }
 
 private:
+    static void runBody(TWork::Control &control, const TBody &hook, const TBody &body);
+
     QThreadPool *m_pool;
     TBody m_startHook;
 };

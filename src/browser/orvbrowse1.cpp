@@ -20,6 +20,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QMenuBar>
 #include <QPainter>
@@ -174,6 +175,7 @@ TForm1::TForm1(std::unique_ptr<TCatalogSession> session, QWidget *parent)
     }
 
     connect(m_session.get(), &TCatalogSession::activityChanged, this, [this] { SessionActivityChanged(); });
+    connect(m_session.get(), &TCatalogSession::workStarted, this, [this](TWork *work) { SessionWorkStarted(work); });
     connect(m_session.get(), &TCatalogSession::aboutToReopen, this, guarded([this] { RememberChoices(); }));
     connect(m_session.get(), &TCatalogSession::reopened, this,
             [this](const QString &error) { runGuarded([&] { RestoreChoices(error); }); });
@@ -479,11 +481,34 @@ void TForm1::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
-void TForm1::showWork(TWork *work, std::function<QString(const TWorkProgress &)> label)
+void TForm1::SessionWorkStarted(TWork *work)
 {
+    using A = TCatalogSession::TActivity;
+    const QLocale locale;
     TWorkPresenter::Options options;
-    options.label = std::move(label);
     options.window = this;
+    switch (m_session->activity()) {
+    case A::Searching:
+        options.label = [](const TWorkProgress &) { return QStringLiteral("Searching the descriptions…"); };
+        break;
+    case A::Preparing:
+        options.label = [locale](const TWorkProgress &p) {
+            return p.total > 0 ? QStringLiteral("Preparing the flags… %1 of %2 records")
+                                     .arg(locale.toString(p.done), locale.toString(p.total))
+                               : QStringLiteral("Preparing the flags…");
+        };
+        break;
+    case A::Loading:
+    case A::Reopening:
+        options.label = [locale](const TWorkProgress &p) {
+            return p.total > 0 ? QStringLiteral("%1 %2 of %3 records")
+                                     .arg(p.stage, locale.toString(p.done), locale.toString(p.total))
+                               : p.stage;
+        };
+        break;
+    default:
+        return;   // the update shows its own box
+    }
     TWorkPresenter::present(work, options);
 }
 

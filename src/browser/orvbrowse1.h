@@ -220,9 +220,9 @@ private:
     void showEmptyCaptionEmpty();
     void FillCategoryList();
     void CatalogUpdateFinished(TWork &work, const TUpdateResult &result);
-    // Shows work of the session for this window (TWorkPresenter): its input is held back
-    // while it runs. label: the progress box's text.
-    void showWork(TWork *work, std::function<QString(const TWorkProgress &)> label);
+    // Shows the session's work for this window (TWorkPresenter): its input is held back while
+    // it runs, with a progress box after a moment. The update has a box of its own.
+    void SessionWorkStarted(TWork *work);
     // The commands that change or replace the catalog are enabled only while the session is
     // idle.
     void SessionActivityChanged();

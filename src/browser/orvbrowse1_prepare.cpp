@@ -6,7 +6,6 @@
 #include "grid/cursors.h"
 #include "grid/dialogs.h"
 
-#include <QLocale>
 
 void TForm1::booleans1Click(QObject *)
 {
@@ -24,7 +23,7 @@ void TForm1::PrepareBooleans()
         TControlsSuspension suspended;
     };
     auto preparing = std::make_shared<std::unique_ptr<Preparing>>(std::make_unique<Preparing>(&files));
-    TWork *work = m_session->prepareFlags([this, preparing](TWork &w) {
+    m_session->prepareFlags([this, preparing](TWork &w) {
         preparing->reset();
         // Cancelled: nothing was written. A record that could not be saved is the error; a
         // catalog another program replaced meanwhile got nothing, and is opened again.
@@ -34,10 +33,5 @@ void TForm1::PrepareBooleans()
             ReopenIfReplaced();
         else
             reportException(w.error());
-    });
-    showWork(work, [](const TWorkProgress &p) {
-        return p.total > 0 ? QStringLiteral("Preparing the flags… %1 of %2 records")
-                                 .arg(QLocale().toString(p.done), QLocale().toString(p.total))
-                           : QStringLiteral("Preparing the flags…");
     });
 }

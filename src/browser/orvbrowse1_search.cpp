@@ -70,7 +70,11 @@ void TForm1::FindDescription(bool forward)
         if (work && work->outcome() == TWork::TOutcome::Cancelled)
             return;
         if (work && work->outcome() == TWork::TOutcome::Failed) {
-            reportException(work->error());
+            // Another program put a new catalog in place before the search could read it.
+            if (isStoreReplaced(work->error()))
+                ReopenIfReplaced();
+            else
+                reportException(work->error());
             return;
         }
         const TTable &files = tables().Table1;
@@ -81,12 +85,8 @@ void TForm1::FindDescription(bool forward)
     // Standing on a match means the user has seen it, so the scan starts after it; the
     // session runs the whole scan on the worker thread, through the descriptions' index where
     // it can.
-    TWork *work = m_session->findText(forward, TTextMatcher(Edit1->text()), [ended](TWork &w) { ended(&w); });
-    if (!work) {
-        ended(nullptr);
-        return;
-    }
-    showWork(work, [](const TWorkProgress &) { return QStringLiteral("Searching the descriptions…"); });
+    if (!m_session->findText(forward, TTextMatcher(Edit1->text()), [ended](TWork &w) { ended(&w); }))
+        ended(nullptr);   // nothing to search in that direction
 }
 
 void TForm1::nextbtnClick(QObject *)

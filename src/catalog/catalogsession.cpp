@@ -95,6 +95,8 @@ TWork *TCatalogSession::startWork(TActivity what, TWorkRunner::TBody body, TThen
     });
     if (here)
         work->settle(std::chrono::milliseconds(0));
+    else
+        emit workStarted(work);
     return work;
 }
 

@@ -93,6 +93,8 @@ public: // a catalog replaced by another program
 
 signals:
     void activityChanged(TCatalogSession::TActivity activity);
+    // Work of the session began (after activityChanged): its owner may show it.
+    void workStarted(TWork *work);
     void aboutToReopen();
     void reopened(const QString &error);
     // reopenIfReplaced() reopened a catalog another program had replaced.

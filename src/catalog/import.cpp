@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -128,45 +129,73 @@ void removeStoreFiles(const QString &path)
 }
 
 // Our turn to load a catalog into a store: the import lock, taken after another program has
-// loaded it when one is at it. The control hears of the wait (a note) and may end it.
+// loaded it when one is at it. The control hears of the wait (a note) and may end it: that
+// is a cancel like any other.
 class ImportTurn
 {
 public:
     ImportTurn(const QString &storePath, TWorkControl *control)
-        : m_lock(storePath, [this, control](const QString &text) {
-            m_waited = true;
-            if (!control)
-                return true;
-            control->setNote(text);
-            return !control->cancelled();
-        })
     {
-        if (m_waited && control)
+        bool waited = false;
+        try {
+            m_lock.emplace(storePath, [&](const QString &text) {
+                waited = true;
+                if (!control)
+                    return true;
+                control->setNote(text);
+                return !control->cancelled();
+            });
+        } catch (const EDatabaseError &) {
+            if (control && control->cancelled())
+                throw EOperationCancelled();
+            throw;
+        }
+        if (waited && control)
             control->setNote(QString());
     }
 
 private:
-    bool m_waited = false;
-    TImportLock m_lock;
+    std::optional<TImportLock> m_lock;
 };
+
+} // namespace
+
+namespace {
+
+using TMeta = std::optional<QHash<QString, QString>>;
+
+// The store's meta data, read once for all the looks at it; none when there is no store.
+TMeta storeMeta(const QString &storePath)
+{
+    return QFileInfo::exists(storePath) ? TStore::readMeta(storePath) : std::nullopt;
+}
+
+// A quick look at the stamps: this runs on every start.
+bool importNeeded(const TCatalogFolder &files, const QString &storePath, const TMeta &meta)
+{
+    if (!files.holdsCatalog())
+        return !QFileInfo::exists(storePath);   // nothing to import from: use what there is
+    if (!meta || !meta->contains(QStringLiteral("imported")))
+        return true;   // missing, damaged, foreign or half-built: build a new one
+    for (const QString &f : catalogfiles::tableFiles())
+        if (meta->value(metaKey(f)) != fileStamp(files.find(f)))
+            return true;
+    return false;
+}
+
+bool indexesToAdd(const QString &storePath, const TMeta &meta)
+{
+    if (!meta || !catalogIndexesMissing(*meta))
+        return false;
+    const QFileInfo info(storePath);
+    return info.isWritable() && QFileInfo(info.absolutePath()).isWritable();
+}
 
 } // namespace
 
 bool TCatalogImport::needsImport(const QString &directory, const QString &storePath)
 {
-    const TCatalogFolder files(directory);
-    if (!files.holdsCatalog())
-        return !QFileInfo::exists(storePath);   // nothing to import from: use what there is
-    if (!QFileInfo::exists(storePath))
-        return true;
-    // A quick look at the stamps: this runs on every start.
-    const auto meta = TStore::readMeta(storePath);
-    if (!meta || !meta->contains(QStringLiteral("imported")))
-        return true;   // damaged, foreign or half-built: build a new one
-    for (const QString &f : catalogfiles::tableFiles())
-        if (meta->value(metaKey(f)) != fileStamp(files.find(f)))
-            return true;
-    return false;
+    return importNeeded(TCatalogFolder(directory), storePath, storeMeta(storePath));
 }
 
 QString TCatalogImport::loadingStage()
@@ -181,11 +210,10 @@ QString TCatalogImport::indexingStage()
 
 bool TCatalogImport::needsLoad(const QString &directory, const QString &storePath)
 {
-    if (needsImport(directory, storePath))
-        return true;
-    const auto meta = TStore::readMeta(storePath);
-    const QFileInfo info(storePath);
-    return meta && catalogIndexesMissing(*meta) && info.isWritable() && QFileInfo(info.absolutePath()).isWritable();
+    const TMeta meta = storeMeta(storePath);
+    // Another program loading or replacing this catalog is waited for.
+    return importNeeded(TCatalogFolder(directory), storePath, meta) || indexesToAdd(storePath, meta)
+        || (catalogNeedsRecovery(directory, storePath) && TImportLock::heldElsewhere(storePath));
 }
 
 void TCatalogImport::importCatalog(const QString &directory, const QString &storePath, TWorkControl *control)
@@ -323,8 +351,6 @@ namespace {
 // warning.
 void loadInto(const QString &directory, const QString &storePath, TWorkControl *control, QStringList *warnings)
 {
-    if (!TCatalogImport::needsImport(directory, storePath))
-        return;
     try {
         const ImportTurn turn(storePath, control);
         // The program we waited for may have loaded this very catalog.
@@ -350,11 +376,7 @@ void loadInto(const QString &directory, const QString &storePath, TWorkControl *
 // none). One that cannot be written goes without them.
 void addMissingIndexes(const QString &storePath, TWorkControl *control)
 {
-    const auto meta = TStore::readMeta(storePath);
-    if (!meta || !catalogIndexesMissing(*meta))
-        return;
-    const QFileInfo info(storePath);
-    if (!info.isWritable() || !QFileInfo(info.absolutePath()).isWritable())
+    if (!indexesToAdd(storePath, storeMeta(storePath)))
         return;
     const ImportTurn turn(storePath, control);
     auto store = TStore::open(storePath);
@@ -378,7 +400,7 @@ void TCatalogImport::loadCatalog(const QString &directory, const QString &storeP
 {
     // An update a killed program left is finished (or undone) before anything reads the
     // folder. A folder that cannot hold the lock file cannot have been swapped either.
-    {
+    if (catalogNeedsRecovery(directory, storePath)) {
         bool stopped = false;
         const auto lock = holdImportLock(storePath, [&](const QString &text) {
             if (!control)
@@ -391,9 +413,15 @@ void TCatalogImport::loadCatalog(const QString &directory, const QString &storeP
             control->setNote(QString());
         recoverCatalog(directory, storePath);
     }
-    loadInto(directory, storePath, control, warnings);
-    if (!QFileInfo::exists(storePath))
+    // One look at the folder and the store's meta data decides; a new store has every index.
+    const TMeta meta = storeMeta(storePath);
+    if (importNeeded(TCatalogFolder(directory), storePath, meta)) {
+        loadInto(directory, storePath, control, warnings);
+        if (!QFileInfo::exists(storePath))
+            return;
+    } else if (!indexesToAdd(storePath, meta)) {
         return;
+    }
     try {
         addMissingIndexes(storePath, control);
     } catch (const EOperationCancelled &) {

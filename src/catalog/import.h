@@ -26,7 +26,8 @@ public:
     static QString indexingStage();   // "Indexing the catalog…": the descriptions' index
 
     static bool needsImport(const QString &directory, const QString &storePath);
-    // Whether loadCatalog() would do anything long: import, or add indexes an older store lacks.
+    // Whether loadCatalog() would do anything long: import, add indexes an older store lacks, or
+    // wait for another program that holds the import lock while it replaces the catalog.
     static bool needsLoad(const QString &directory, const QString &storePath);
 
     // Imports the tables of directory into a new store put in place of the one at storePath.

@@ -113,3 +113,19 @@ TImportLock::~TImportLock()
     ::close(it->fd);
     g_held.erase(it);
 }
+
+bool TImportLock::heldElsewhere(const QString &storePath)
+{
+    const QString path = lockPath(storePath);
+    {
+        const std::lock_guard<std::mutex> guard(g_mutex);
+        if (g_held.contains(path))
+            return g_held.value(path).owner != std::this_thread::get_id();
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;   // no lock file: nobody holds it
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);   // drops our lock, if we took it
+    return held;
+}

@@ -21,6 +21,8 @@ public:
     TImportLock &operator=(const TImportLock &) = delete;
 
     static QString lockPath(const QString &storePath);
+    // Whether another program (or thread) holds the lock now; never waits.
+    static bool heldElsewhere(const QString &storePath);
 
 private:
     QString m_key;

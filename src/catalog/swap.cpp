@@ -356,6 +356,15 @@ void replaceStore(const QString &newStore, const QString &storePath, const TSwap
     runJournal(path, journal, checkpoint, QStringLiteral("the catalog store %1").arg(storePath));
 }
 
+bool catalogNeedsRecovery(const QString &catalogDir, const QString &storePath)
+{
+    if (present(journalPath(storePath)) || present(journalPath(storePath) + QStringLiteral(".tmp")))
+        return true;
+    return !QDir(catalogDir)
+                .entryList({QLatin1String(kStagingPrefix) + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)
+                .isEmpty();
+}
+
 void recoverCatalog(const QString &catalogDir, const QString &storePath)
 {
     const QString path = journalPath(storePath);

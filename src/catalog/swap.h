@@ -64,6 +64,10 @@ void swapCatalog(const QString &catalogDir, const QString &storePath, const TSta
 // then stays.
 void replaceStore(const QString &newStore, const QString &storePath, const TSwapCheckpoint &checkpoint = {});
 
+// Whether recoverCatalog() has anything to do: a journal or a staging folder is there (a
+// look without the lock, cheap enough for every opening).
+bool catalogNeedsRecovery(const QString &catalogDir, const QString &storePath);
+
 // Finishes (or undoes) a swap a killed program left for the store at storePath (the store of
 // catalogDir) and removes staging folders in catalogDir whose programs have ended. Hold
 // holdImportLock() around it. Throws EDatabaseError when the catalog cannot be brought back

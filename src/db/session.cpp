@@ -12,14 +12,8 @@ std::shared_ptr<TDatabase> TDatabase::open(const QString &alias, const QString &
     std::shared_ptr<TDatabase> db(new TDatabase);
     db->m_alias = alias;
     db->m_directory = directory;
-    // The second connection must read the file the first one opened: when another program
-    // swaps the store in between, both are opened again on the new one.
-    for (int attempt = 0;; ++attempt) {
-        db->m_store = TStore::open(storePath);
-        db->m_worker = TStore::open(storePath);
-        if (!db->m_store->fileWasReplaced() || attempt == 3)
-            break;
-    }
+    db->m_path = storePath;
+    db->m_store = TStore::open(storePath);
     return db;
 }
 
@@ -33,6 +27,14 @@ bool TDatabase::wasReplaced() const
 void TDatabase::useWorkerConnection(const std::function<void(TStore *)> &work)
 {
     const std::lock_guard<std::mutex> lock(m_workerMutex);
+    if (!m_worker) {
+        // Opened by path, so it must be told apart from a file another program put there
+        // since: rows and keys from two files would not match.
+        auto worker = TStore::open(m_path);
+        if (!worker->sameFileAs(*m_store))
+            throw EStoreReplaced(TStore::replacedMessage());
+        m_worker = std::move(worker);
+    }
     work(m_worker.get());
 }
 

@@ -23,14 +23,14 @@ struct TDatabaseDesc {
     QString driver;      // "PARADOX": what the folder holds
 };
 
-// One store file, through two connections opened together: the one of the thread that
-// opened it (store()), and one for work on another thread (useWorkerConnection). Both read
-// the same file for as long as the database lives, also when another program puts a new
-// store in its place meanwhile.
+// One store file, through two connections: the one of the thread that opened it (store()),
+// and one for work on another thread (useWorkerConnection). Both read the same file for as
+// long as the database lives, also when another program puts a new store in its place: the
+// second connection is opened when first used, and only on the file the first one has open.
 class TDatabase
 {
 public:
-    // Opens both connections; throws EDatabaseError naming the file and the reason.
+    // Opens the first connection; throws EDatabaseError naming the file and the reason.
     static std::shared_ptr<TDatabase> open(const QString &alias, const QString &directory, const QString &storePath);
     ~TDatabase();
     TDatabase(const TDatabase &) = delete;
@@ -43,12 +43,13 @@ public:
     bool wasReplaced() const;
 
     // Runs work with the second connection, on any thread; one work at a time uses it, the
-    // others wait their turn.
+    // others wait their turn. Throws EStoreReplaced when the file at the path is no longer
+    // the one store() reads (another program put a new catalog in place): open it again.
     void useWorkerConnection(const std::function<void(TStore *)> &work);
 
 private:
     TDatabase() = default;
-    QString m_alias, m_directory;
+    QString m_alias, m_directory, m_path;
     std::unique_ptr<TStore> m_store;
     std::mutex m_workerMutex;
     std::unique_ptr<TStore> m_worker;

@@ -2,17 +2,16 @@
 
 #include "db/work.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QStandardPaths>
 #include <QStringEncoder>
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 #include <cstring>
 #include <sqlite3.h>
 
@@ -512,7 +511,18 @@ std::unique_ptr<TStore> TStore::open(const QString &path, bool create)
     } catch (const EDatabaseError &e) {
         throw EDatabaseError(QStringLiteral("Cannot open the store %1: %2").arg(path, e.message()));
     }
+    // The file at the path is the one opened unless it has moved since: then it cannot be told.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !store->fileWasReplaced()) {
+        store->m_device = quint64(st.st_dev);
+        store->m_inode = quint64(st.st_ino);
+    }
     return store;
+}
+
+bool TStore::sameFileAs(const TStore &other) const
+{
+    return m_inode != 0 && m_device == other.m_device && m_inode == other.m_inode;
 }
 
 std::unique_ptr<TStore> TStore::openForReading(const QString &path)

@@ -182,6 +182,9 @@ public:
     // replacedMessage() instead of writing into a file nobody will read again.
     bool fileWasReplaced() const;
     static QString replacedMessage();
+    // Whether this connection and other have the same file open (as told when each was
+    // opened); false when that cannot be told.
+    bool sameFileAs(const TStore &other) const;
 
 public: // schema
     void createTable(const QString &name, const QList<TFieldDef> &fields, const QList<TIndexDef> &indexes = {});
@@ -269,6 +272,8 @@ private:
     sqlite3 *m_db = nullptr;
     std::atomic<bool> m_interrupted{false};
     bool m_readOnly = false;
+    // The file the connection opened (device and inode); 0 when it could not be told.
+    quint64 m_device = 0, m_inode = 0;
     int m_txDepth = 0;
     bool m_reading = false;
     bool hasSchemaObject(const char *type, const QString &name) const;   // "index", "trigger"

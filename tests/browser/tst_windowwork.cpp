@@ -196,8 +196,9 @@ void TstWindowWork::anotherProgramUpdatesWhileTheWindowWorks()
     int searches = 0, filters = 0, prepares = 0, deletes = 0, reopens = 0;
     connect(&form.session(), &TCatalogSession::reopened, this, [&] { ++reopens; });
     while (other.state() != QProcess::NotRunning) {
-        // What the window's activation does.
+        // What the window's activation does; a reopen that loads holds the window's input.
         form.ReopenIfReplaced();
+        waitIdle(form);
         switch (random.bounded(4)) {
         case 0:
             form.Edit1->setText(QStringLiteral("grid"));

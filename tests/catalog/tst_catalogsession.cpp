@@ -88,6 +88,7 @@ void TestCatalogSession::initTestCase()
 {
     m_other = m_base.filePath(QStringLiteral("other"));
     orvcat::generateCatalog(m_other, {500, 2});
+    orvcat::generateCatalog(m_base.filePath(QStringLiteral("first")), {300, 1});
 }
 
 void TestCatalogSession::init()
@@ -104,23 +105,33 @@ void TestCatalogSession::cleanup()
 
 void TestCatalogSession::bothConnectionsReadOneFile()
 {
-    // The worker's connection is opened with the window's: a catalog put in place between
-    // the opening and the first search cannot split them.
+    // Once both are open, a catalog put in place meanwhile changes neither.
     TCatalogSession session;
     session.open();
     const auto db = session.tables().database();
+    qint64 worker = -1;
+    db->useWorkerConnection([&](TStore *store) { worker = countThrough(store); });
+    QCOMPARE(worker, qint64(300));
     replaceByAnotherProgram(m_other);
     QVERIFY(session.catalogReplaced());
-    qint64 worker = -1;
     db->useWorkerConnection([&](TStore *store) { worker = countThrough(store); });
     QCOMPARE(countThrough(db->store()), qint64(300));
     QCOMPARE(worker, qint64(300));
-    // Opening again reads the new file through both.
-    TCatalogTables again;
-    again.open();
-    again.database()->useWorkerConnection([&](TStore *store) { worker = countThrough(store); });
-    QCOMPARE(again.Table1.recordCount(), qint64(500));
-    QCOMPARE(worker, qint64(500));
+    {
+        // Opening again reads the new file through both.
+        TCatalogTables again;
+        again.open();
+        again.database()->useWorkerConnection([&](TStore *store) { worker = countThrough(store); });
+        QCOMPARE(again.Table1.recordCount(), qint64(500));
+        QCOMPARE(worker, qint64(500));
+    }
+
+    // The worker's connection opens when first used: a catalog put in place between the
+    // opening and then cannot split them. It is refused instead of read.
+    TCatalogSession late;
+    late.open();
+    replaceByAnotherProgram(QDir(m_base.path()).filePath(QStringLiteral("first")));
+    QVERIFY_THROWS_EXCEPTION(EStoreReplaced, late.tables().database()->useWorkerConnection([](TStore *) {}));
 }
 
 void TestCatalogSession::oneActivityAtATime()
@@ -165,8 +176,12 @@ void TestCatalogSession::replacedDuringWorkIsReopenedAfter()
     if (work == u"load")
         QFile::remove(storePath());
     TCatalogSession session;
-    if (work != u"load")
+    if (work != u"load") {
         session.open();
+        // A search before: the worker's connection is open on the catalog as it was.
+        if (work == u"search")
+            session.tables().database()->useWorkerConnection([](TStore *) {});
+    }
     THold hold(session.runner());
     QStringList events;
     connect(&session, &TCatalogSession::reopened, this, [&](const QString &error) {
@@ -204,7 +219,7 @@ void TestCatalogSession::replacedDuringWorkIsReopenedAfter()
     hold.letGo = true;
     QTRY_VERIFY(session.isIdle());
     if (work == u"search") {
-        // Found in the catalog it searched, and then the new catalog came.
+        // Its connection had read the catalog before: found there, then the new catalog came.
         QCOMPARE(events, (QStringList{QStringLiteral("then 1"), QStringLiteral("reopened 500")}));
         QVERIFY2(ours.contains(applied), qPrintable(applied));
     } else if (work == u"prepare") {

@@ -99,6 +99,8 @@ void TForm1::CatalogUpdateFinished(const TUpdateResult &result)
         break;
     }
     ReopenCatalog();
+    if (!result.warnings.isEmpty())
+        dialogs::showMessage(this, result.warnings.join(QLatin1Char('\n')));
     auto *box = new TWhatsNewDialog(result, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

@@ -339,12 +339,12 @@ bool TCatalogImport::needsLoad(const QString &directory, const QString &storePat
     return meta && catalogIndexesMissing(*meta) && info.isWritable() && QFileInfo(info.absolutePath()).isWritable();
 }
 
-void TCatalogImport::importCatalog(const QString &directory, const QString &storePath, const Progress &progress)
+QStringList TCatalogImport::importCatalog(const QString &directory, const QString &storePath, const Progress &progress)
 {
-    importCatalog(directory, storePath, globalHandlers(progress));
+    return importCatalog(directory, storePath, globalHandlers(progress));
 }
 
-void TCatalogImport::importCatalog(const QString &directory, const QString &storePath, const Handlers &handlers)
+QStringList TCatalogImport::importCatalog(const QString &directory, const QString &storePath, const Handlers &handlers)
 {
     // The import's page cache and index sorts leave tens of megabytes free in the malloc
     // arena of the thread that ran it, which glibc keeps for good; the program goes on
@@ -371,7 +371,7 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
     };
     std::vector<Source> sources;
     qint64 total = 0;
-    QStringList warnings;   // told once the new store is in place
+    QStringList warnings;   // given once the new store is in place
     try {
         for (const QString &f : tableFiles()) {
             const QString path = files.find(f);
@@ -482,16 +482,16 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
     qCInfo(lcImport) << "imported" << done << "records from" << directory << "into" << storePath;
     if (!refused.warning().isEmpty())
         warnings << refused.warning();
-    for (const QString &w : std::as_const(warnings)) {
+    for (const QString &w : std::as_const(warnings))
         qCWarning(lcImport).noquote() << w;
-        addWarning(w);
-    }
+    return warnings;
 }
 
 namespace {
 
-// The session's loader: imports when needed; when that fails and an older store is there,
-// that one is used, with a warning.
+// The session's loader: imports when needed, keeping what the import warns of for
+// takeWarnings(); when that fails and an older store is there, that one is used, with a
+// warning.
 void loadInto(const QString &directory, const QString &storePath, const TCatalogImport::Handlers &handlers)
 {
     if (!TCatalogImport::needsImport(directory, storePath))
@@ -499,8 +499,10 @@ void loadInto(const QString &directory, const QString &storePath, const TCatalog
     try {
         const ImportTurn turn(storePath, handlers);
         // The program we waited for may have loaded this very catalog.
-        if (TCatalogImport::needsImport(directory, storePath))
-            TCatalogImport::importCatalog(directory, storePath, handlers);
+        if (TCatalogImport::needsImport(directory, storePath)) {
+            for (const QString &w : TCatalogImport::importCatalog(directory, storePath, handlers))
+                addWarning(w);
+        }
     } catch (const EOperationCancelled &) {
         throw;
     } catch (const EDatabaseError &e) {

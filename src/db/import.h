@@ -34,8 +34,12 @@ public:
     // Waits while another program imports into the same store. Throws EDatabaseError naming
     // the file and the reason; the old store stays. progress, when given, is called instead
     // of the handler set above; an exception it throws stops the import and passes through
-    // (the half-built store is left to the caller).
-    static void importCatalog(const QString &directory, const QString &storePath, const Progress &progress = {});
+    // (the half-built store is left to the caller). Gives what the user should hear of a
+    // catalog that was imported all the same, one message each: a missing blob file (its
+    // memos are blank), dates the store cannot hold (left blank). The session's loader
+    // passes them on to takeWarnings().
+    static QStringList importCatalog(const QString &directory, const QString &storePath,
+                                     const Progress &progress = {});
 
     // What an import says while it runs, to a caller that watches it from another thread:
     // the stage it is in (one of the texts below), done and total records of that stage, and
@@ -48,16 +52,16 @@ public:
     };
     static QString loadingStage();    // "Loading the catalog…": the records, in file order
     static QString indexingStage();   // "Indexing the catalog…": the descriptions' index
-    static void importCatalog(const QString &directory, const QString &storePath, const Handlers &handlers);
-    // Brings the store up to date as the session's loader does (importing when needed; an
-    // older store when that fails, with a warning for takeWarnings()), and gives a store
+    static QStringList importCatalog(const QString &directory, const QString &storePath, const Handlers &handlers);
+    // Brings the store up to date as the session's loader does (importing when needed, its
+    // warnings for takeWarnings(); an older store when that fails, with a warning), and gives a store
     // that an earlier version built the indexes it lacks (createCatalogIndexes), when it
     // can be written. For the program's start, on a thread of its own.
     static void loadCatalog(const QString &directory, const QString &storePath, const Handlers &handlers);
 
-    // Makes every database the session opens import its folder when needed. When an
-    // import fails but an older store exists, that store is used and the failure is kept
-    // for takeWarnings().
+    // Makes every database the session opens import its folder when needed. The import's
+    // warnings are kept for takeWarnings(); when an import fails but an older store exists,
+    // that store is used and the failure is kept there too.
     static void install();
     static QStringList takeWarnings();
 };

@@ -235,12 +235,12 @@ void TCatalogUpdate::runInstall(const TArchiveVersion &version)
 
         setStage(TStage::Importing, QStringLiteral("Reading the new catalog"));
         try {
-            TCatalogImport::importCatalog(m_staging->newTablesDir(), m_staging->newStorePath(),
-                                          [this](qint64 done, qint64 total) {
-                                              if (m_cancel)
-                                                  throw EUpdateCancelled();
-                                              emit progress(done, total, 0);
-                                          });
+            m_result.warnings = TCatalogImport::importCatalog(m_staging->newTablesDir(), m_staging->newStorePath(),
+                                                              [this](qint64 done, qint64 total) {
+                                                                  if (m_cancel)
+                                                                      throw EUpdateCancelled();
+                                                                  emit progress(done, total, 0);
+                                                              });
         } catch (const EDatabaseError &e) {
             throw EUpdateError(e.message());
         }

@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 #include <atomic>
 #include <memory>
@@ -43,6 +44,9 @@ struct TUpdateResult {
     QString movedNotice;
     QDateTime catalogDate;      // the new FILES.DB's time: the catalog's publication date
     TCatalogChanges changes;
+    // What the new catalog's import warns of, one message each (a missing blob file, whose
+    // memos are blank): the catalog is in place all the same.
+    QStringList warnings;
 };
 
 class TCatalogUpdate : public QObject

@@ -221,8 +221,8 @@ void TestImport::valuesTheStoreCannotHoldAreLeftBlank()
                      {rawtable::storedLong(2), "New", rawtable::storedDouble(day2020 * msPerDay + 3601000)}});
 
     const QString store = d.filePath("store.sqlite");
-    TCatalogImport::importCatalog(d.path(), store);
-    QCOMPARE(TCatalogImport::takeWarnings(), QStringList{warning});
+    QCOMPARE(TCatalogImport::importCatalog(d.path(), store), QStringList{warning});
+    QVERIFY(TCatalogImport::takeWarnings().isEmpty());   // for the session's loader to pass on
 
     // Every record arrives with its other values.
     paradox::Table px = paradox::Table::open(files);

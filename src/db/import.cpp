@@ -480,8 +480,8 @@ QStringList TCatalogImport::importCatalog(const QString &directory, const QStrin
     QFile::remove(tmp + QStringLiteral("-wal"));
     QFile::remove(tmp + QStringLiteral("-shm"));
     qCInfo(lcImport) << "imported" << done << "records from" << directory << "into" << storePath;
-    if (!refused.warning().isEmpty())
-        warnings << refused.warning();
+    if (const QString w = refused.warning(); !w.isEmpty())
+        warnings << w;
     for (const QString &w : std::as_const(warnings))
         qCWarning(lcImport).noquote() << w;
     return warnings;

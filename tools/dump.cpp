@@ -73,13 +73,13 @@ void appendValue(std::string &out, const paradox::Cursor &c, const paradox::Fiel
         appendJsonString(out, c.bcd(i));
         return;
     case FieldType::Date: {
-        const QDate d = c.date(i);
-        if (!d.isValid()) {
+        int year = 0, month = 0, day = 0;
+        if (!c.dateParts(i, &year, &month, &day)) {
             out += "null";
             return;
         }
         out += '"';
-        out += d.toString(Qt::ISODate).toStdString();
+        out += paradox::isoDate(year, month, day).toStdString();
         out += '"';
         return;
     }
@@ -95,15 +95,15 @@ void appendValue(std::string &out, const paradox::Cursor &c, const paradox::Fiel
         return;
     }
     case FieldType::Timestamp: {
-        const QDateTime ts = c.timestamp(i);
-        if (!ts.isValid()) {
+        int year = 0, month = 0, day = 0, ms = 0;
+        if (!c.timestampParts(i, &year, &month, &day, &ms)) {
             out += "null";
             return;
         }
         out += '"';
-        out += ts.date().toString(Qt::ISODate).toStdString();
+        out += paradox::isoDate(year, month, day).toStdString();
         out += 'T';
-        appendTime(out, ts.time());
+        appendTime(out, QTime::fromMSecsSinceStartOfDay(ms));
         out += '"';
         return;
     }
@@ -120,10 +120,12 @@ void appendValue(std::string &out, const paradox::Cursor &c, const paradox::Fiel
 
 } // namespace
 
-void dumpTable(const QString &path, std::FILE *out)
+void dumpTable(const QString &path, std::FILE *out, std::FILE *warnings)
 {
     const paradox::Table table = paradox::Table::open(path);
     const paradox::TableInfo &info = table.info();
+    for (QString w : table.warnings())
+        std::fprintf(warnings, "orvcat: warning: %s\n", w.replace(u'\n', u' ').toUtf8().constData());
 
     std::string line;
     line += "{\"table\": ";

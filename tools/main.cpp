@@ -27,7 +27,7 @@ int runDump(const QStringList &args)
 {
     if (args.size() != 1)
         return -1;
-    orvcat::dumpTable(args.first(), stdout);
+    orvcat::dumpTable(args.first(), stdout, stderr);
     return 0;
 }
 

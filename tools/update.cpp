@@ -200,6 +200,8 @@ int runUpdate(const QStringList &args)
     }
     const TCatalogChanges &c = r.changes;
     std::printf("The catalog in %s was updated.\n", r.catalogDirectory.toUtf8().constData());
+    for (QString w : r.warnings)
+        std::fprintf(stderr, "orvcat: warning: %s\n", w.replace(u'\n', u' ').toUtf8().constData());
     if (!r.movedNotice.isEmpty())
         std::printf("%s\n", r.movedNotice.toUtf8().constData());
     std::printf("The catalog is dated %s.\n",

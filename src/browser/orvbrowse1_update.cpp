@@ -90,6 +90,8 @@ void TForm1::CatalogUpdateFinished(TWork &work, const TUpdateResult &result)
         return;
     }
     ReopenCatalog();
+    if (!result.warnings.isEmpty())
+        dialogs::showMessage(this, result.warnings.join(QLatin1Char('\n')));
     auto *box = new TWhatsNewDialog(result, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

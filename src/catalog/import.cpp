@@ -33,6 +33,12 @@ QString metaKey(const QString &file)
     return QStringLiteral("source:") + file.toUpper();
 }
 
+// The blob file that holds the memos of a table file.
+QString blobFileOf(const QString &table)
+{
+    return QFileInfo(table).completeBaseName() + QStringLiteral(".MB");
+}
+
 // What identifies one version of a table file: a fresh download changes both.
 QString fileStamp(const QString &path)
 {
@@ -70,13 +76,17 @@ TFieldType mapType(paradox::FieldType t)
 // Binds a value of the Paradox table as its field's kind, in the store's form. Texts go from
 // the code page straight to UTF-8 and dates straight to their ISO text: a million records
 // make no QString and no QDate on the way. buffer is scratch space kept across calls.
-void bindValue(TStatement &s, int col, const paradox::Cursor &c, int i, paradox::FieldType t, QByteArray &buffer)
+// A value the store cannot hold is bound blank; false then, with its text in refused.
+bool bindValue(TStatement &s, int col, const paradox::Cursor &c, int i, paradox::FieldType t, QByteArray &buffer,
+               QString *refused)
 {
     using P = paradox::FieldType;
     if (c.isNull(i)) {
         s.bindNull(col);
-        return;
+        return true;
     }
+    // The store keeps dates as ISO text of four-digit years.
+    const auto storable = [](int year) { return year >= 1 && year <= 9999; };
     switch (t) {
     case P::Alpha:
     case P::Memo:
@@ -101,23 +111,64 @@ void bindValue(TStatement &s, int col, const paradox::Cursor &c, int i, paradox:
         break;
     case P::Date: {
         int year = 0, month = 0, day = 0;
-        if (c.dateParts(i, &year, &month, &day))
-            s.bindDate(col, year, month, day);
-        else
-            s.bindDate(col, c.date(i));   // out of range: as the date reads
+        c.dateParts(i, &year, &month, &day);
+        if (!storable(year)) {
+            *refused = QStringLiteral("the date %1").arg(paradox::isoDate(year, month, day));
+            s.bindNull(col);
+            return false;
+        }
+        s.bindDate(col, year, month, day);
         break;
     }
     case P::Time:
         s.bindTime(col, c.time(i));
         break;
-    case P::Timestamp:
+    case P::Timestamp: {
+        int year = 0, month = 0, day = 0, ms = 0;
+        if (c.timestampParts(i, &year, &month, &day, &ms) && !storable(year)) {
+            *refused = QStringLiteral("the date and time %1T%2")
+                           .arg(paradox::isoDate(year, month, day),
+                                QTime::fromMSecsSinceStartOfDay(ms).toString(Qt::ISODateWithMs));
+            s.bindNull(col);
+            return false;
+        }
         s.bindDateTime(col, c.timestamp(i));
         break;
+    }
     default:
         s.bindBytes(col, c.bytes(i));
         break;
     }
+    return true;
 }
+
+// The values an import had to leave blank, told to the user in one warning that names the
+// first few of them.
+class RefusedValues
+{
+public:
+    void add(const QString &table, qint64 record, const QString &field, const QString &value)
+    {
+        if (++m_count <= kNamed)
+            m_lines << QStringLiteral("%1, record %2, field %3: %4").arg(table, QString::number(record), field, value);
+    }
+    QString warning() const
+    {
+        if (m_count == 0)
+            return QString();
+        QString text = QStringLiteral("The catalog holds dates from the year 1 to 9999 only, so these values "
+                                      "were left blank:\n")
+                       + m_lines.join(QLatin1Char('\n'));
+        if (m_count > kNamed)
+            text += QStringLiteral("\n… and %1 more").arg(m_count - kNamed);
+        return text;
+    }
+
+private:
+    static constexpr qint64 kNamed = 10;
+    qint64 m_count = 0;
+    QStringList m_lines;
+};
 
 // A store's file and the files SQLite keeps beside it.
 const char *const kStoreFiles[] = {"", "-wal", "-shm", "-journal"};
@@ -177,9 +228,15 @@ bool importNeeded(const TCatalogFolder &files, const QString &storePath, const T
         return !QFileInfo::exists(storePath);   // nothing to import from: use what there is
     if (!meta || !meta->contains(QStringLiteral("imported")))
         return true;   // missing, damaged, foreign or half-built: build a new one
-    for (const QString &f : catalogfiles::tableFiles())
+    for (const QString &f : catalogfiles::tableFiles()) {
         if (meta->value(metaKey(f)) != fileStamp(files.find(f)))
             return true;
+        // A blob file that turns up, goes or changes later changes what the table reads
+        // (stores from before blob files were noted have no stamp for them).
+        const QString mb = metaKey(blobFileOf(f));
+        if (meta->contains(mb) && meta->value(mb) != fileStamp(files.find(blobFileOf(f))))
+            return true;
+    }
     return false;
 }
 
@@ -216,7 +273,7 @@ bool TCatalogImport::needsLoad(const QString &directory, const QString &storePat
         || (catalogNeedsRecovery(directory, storePath) && TImportLock::heldElsewhere(storePath));
 }
 
-void TCatalogImport::importCatalog(const QString &directory, const QString &storePath, TWorkControl *control)
+QStringList TCatalogImport::importCatalog(const QString &directory, const QString &storePath, TWorkControl *control)
 {
     // The import's page cache and index sorts leave tens of megabytes free in the malloc
     // arena of the thread that ran it, which glibc keeps for good; the program goes on
@@ -247,6 +304,7 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
     };
     std::vector<Source> sources;
     qint64 total = 0;
+    QStringList warnings;   // given once the new store is in place
     try {
         for (const QString &f : catalogfiles::tableFiles()) {
             const QString path = files.find(f);
@@ -254,6 +312,7 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
                 continue;   // opening that table later says it is missing
             sources.push_back(Source{f, path, QFileInfo(f).completeBaseName().toUpper(), paradox::Table::open(path)});
             total += sources.back().data.recordCount();
+            warnings << sources.back().data.warnings();
         }
     } catch (const paradox::Error &e) {
         throw EDatabaseError(QStringLiteral("Cannot read the catalog: %1").arg(e.message()));
@@ -264,6 +323,7 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
     if (!QDir().mkpath(QFileInfo(storePath).absolutePath()))
         throw EDatabaseError(QStringLiteral("Cannot create the folder of the store %1").arg(storePath));
     qint64 done = 0;
+    RefusedValues refused;
     try {
         auto store = TStore::open(tmp, true);
         // A half-built file is thrown away on failure, so it needs no journal.
@@ -298,10 +358,13 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
             // The records as the file holds them, front to back; the indexes sort them
             // afterwards.
             std::vector<QByteArray> buffers(static_cast<size_t>(n));
+            QString value;
             for (paradox::Cursor c = src.data.cursor(); c.next();) {
                 TQuery row(ins);
-                for (int i = 0; i < n; ++i)
-                    bindValue(*row, i + 1, c, i, types[size_t(i)], buffers[size_t(i)]);
+                for (int i = 0; i < n; ++i) {
+                    if (!bindValue(*row, i + 1, c, i, types[size_t(i)], buffers[size_t(i)], &value))
+                        refused.add(src.file, c.position() + 1, src.data.fields()[i].name, value);
+                }
                 row->step();
                 if ((++done & 0xfff) == 0)
                     report(done, total);
@@ -309,6 +372,8 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
             // Indexes after the rows: one sort instead of a million insertions into a tree.
             store->createIndexes(src.table, usable);
             store->setMeta(metaKey(src.file), fileStamp(src.path));
+            if (src.data.info().hasBlobFields())
+                store->setMeta(metaKey(blobFileOf(src.file)), fileStamp(files.find(blobFileOf(src.file))));
         }
         if (control)
             control->setStage(indexingStage());
@@ -343,6 +408,11 @@ void TCatalogImport::importCatalog(const QString &directory, const QString &stor
     QFile::remove(tmp + QStringLiteral("-wal"));
     QFile::remove(tmp + QStringLiteral("-shm"));
     qCInfo(lcImport) << "imported" << done << "records from" << directory << "into" << storePath;
+    if (const QString w = refused.warning(); !w.isEmpty())
+        warnings << w;
+    for (const QString &w : std::as_const(warnings))
+        qCWarning(lcImport).noquote() << w;
+    return warnings;
 }
 
 namespace {
@@ -354,8 +424,11 @@ void loadInto(const QString &directory, const QString &storePath, TWorkControl *
     try {
         const ImportTurn turn(storePath, control);
         // The program we waited for may have loaded this very catalog.
-        if (TCatalogImport::needsImport(directory, storePath))
-            TCatalogImport::importCatalog(directory, storePath, control);
+        if (TCatalogImport::needsImport(directory, storePath)) {
+            const QStringList told = TCatalogImport::importCatalog(directory, storePath, control);
+            if (warnings)
+                *warnings << told;
+        }
     } catch (const EOperationCancelled &) {
         throw;
     } catch (const EDatabaseError &e) {
@@ -441,8 +514,20 @@ std::shared_ptr<TDatabase> openCatalogDatabase(const QString &alias, TWorkContro
         throw EDatabaseError(QStringLiteral("The folder %1 of the alias '%2' does not exist").arg(dir, alias));
     const QString storePath = catalogfiles::storePath(dir);
     TCatalogImport::loadCatalog(dir, storePath, control, warnings);
-    if (!QFileInfo::exists(storePath))
-        throw EDatabaseError(
-            QStringLiteral("No catalog in %1: the table %2 is missing").arg(dir, catalogfiles::kFilesTable));
+    try {
+        if (!QFileInfo::exists(storePath))
+            throw EDatabaseError(
+                QStringLiteral("No catalog in %1: the table %2 is missing").arg(dir, catalogfiles::kFilesTable));
+        return session.openDatabase(alias, storePath);
+    } catch (const EDatabaseError &) {
+        // Another program may be in the middle of putting a new catalog in place: once it is
+        // through (its lock), the store is there again.
+        if (!catalogNeedsRecovery(dir, storePath))
+            throw;
+    }
+    {
+        const auto lock = holdImportLock(storePath);
+        recoverCatalog(dir, storePath);
+    }
     return session.openDatabase(alias, storePath);
 }

@@ -32,12 +32,15 @@ public:
 
     // Imports the tables of directory into a new store put in place of the one at storePath.
     // Waits while another program imports into the same store. Throws EDatabaseError naming
-    // the file and the reason; the old store stays.
-    static void importCatalog(const QString &directory, const QString &storePath, TWorkControl *control = nullptr);
+    // the file and the reason; the old store stays. Gives what the user should hear of a
+    // catalog that was imported all the same, one message each: a missing blob file (its
+    // memos are blank), dates the store cannot hold (left blank).
+    static QStringList importCatalog(const QString &directory, const QString &storePath,
+                                     TWorkControl *control = nullptr);
 
     // Brings the store up to date for opening the catalog: finishes (or undoes) an update a
-    // killed program left, imports when needed (keeping an older store when that fails, with a
-    // warning added to warnings), and gives a store an earlier version built the indexes it
+    // killed program left, imports when needed (its warnings, or the failure when an older
+    // store is kept instead, added to warnings), and gives a store an earlier version built the indexes it
     // lacks, when it can be written (a cancel there lets the catalog open without them).
     static void loadCatalog(const QString &directory, const QString &storePath, TWorkControl *control = nullptr,
                             QStringList *warnings = nullptr);

@@ -5,6 +5,7 @@
 #include "catalog/importlock.h"
 #include "db/dbtypes.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -254,8 +255,12 @@ TStagingFolder::TStagingFolder(const QString &catalogDir)
         throw EDatabaseError(QStringLiteral("Cannot make a temporary folder in %1: %2").arg(catalogDir, errnoText(err)));
     }
     m_path = QFile::decodeName(templ);
-    m_owner = std::make_unique<TFileLock>(m_path + QStringLiteral("/owner.lock"));
-    if (!m_owner->tryLock() || !QDir().mkdir(newTablesDir())) {
+    // The lock comes into place already held: a recovery that looks in between finds a
+    // folder without a lock file (one it leaves alone while it is young), never a free one.
+    const QString lock = m_path + QStringLiteral("/owner.lock");
+    m_owner = std::make_unique<TFileLock>(lock + QStringLiteral(".new"));
+    if (!m_owner->tryLock() || ::rename(fsName(lock + QStringLiteral(".new")).constData(), fsName(lock).constData()) != 0
+        || !QDir().mkdir(newTablesDir())) {
         QDir(m_path).removeRecursively();
         throw EDatabaseError(QStringLiteral("Cannot make a temporary folder in %1").arg(catalogDir));
     }
@@ -408,7 +413,13 @@ void recoverCatalog(const QString &catalogDir, const QString &storePath)
     const QStringList stale =
         catalog.entryList({QLatin1String(kStagingPrefix) + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString &s : stale) {
-        TFileLock owner(catalog.filePath(s) + QStringLiteral("/owner.lock"));
+        const QString lock = catalog.filePath(s) + QStringLiteral("/owner.lock");
+        // Without its lock file a folder is being made this moment, or was left by a program
+        // killed while making it: only the latter is old.
+        if (!present(lock)
+            && QFileInfo(catalog.filePath(s)).lastModified().secsTo(QDateTime::currentDateTime()) < 600)
+            continue;
+        TFileLock owner(lock);
         if (owner.tryLock())
             QDir(catalog.filePath(s)).removeRecursively();
     }

@@ -30,7 +30,15 @@ void TDatabase::useWorkerConnection(const std::function<void(TStore *)> &work)
     if (!m_worker) {
         // Opened by path, so it must be told apart from a file another program put there
         // since: rows and keys from two files would not match.
-        auto worker = TStore::open(m_path);
+        std::unique_ptr<TStore> worker;
+        try {
+            worker = TStore::open(m_path);
+        } catch (const EDatabaseError &) {
+            // In the middle of another program's swap the path may name no file at all.
+            if (m_store->fileWasReplaced())
+                throw EStoreReplaced(TStore::replacedMessage());
+            throw;
+        }
         if (!worker->sameFileAs(*m_store))
             throw EStoreReplaced(TStore::replacedMessage());
         m_worker = std::move(worker);

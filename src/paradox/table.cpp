@@ -64,6 +64,7 @@ struct TableData
     TableInfo info;
     CodePage codePage;
     std::vector<ChainBlock> chain;
+    QStringList warnings;
 
     [[noreturn]] void fail(const QString &reason) const
     {
@@ -76,6 +77,7 @@ struct TableData
 
     void parseHeader();
     void walkChain();
+    void noteMissingBlobFile();
     QByteArray readBlob(const uchar *field, const Field &f, qsizetype limit) const;
 };
 
@@ -293,8 +295,7 @@ QByteArray TableData::readBlob(const uchar *field, const Field &f, qsizetype lim
     }
 
     if (!mb.present())
-        fail(QStringLiteral("the blob file %1 for field %2 is missing")
-                 .arg(mbName.isEmpty() ? QStringLiteral(".MB") : mbName, f.name));
+        return QByteArray();   // Table::warnings() says so once; the field reads as blank
     const qint64 blockStart = qint64(where & 0xFFFFFF00u);
     const int index = int(where & 0xFFu);
     if (blockStart + kMbSubHeader > mb.size)
@@ -339,6 +340,21 @@ QByteArray TableData::readBlob(const uchar *field, const Field &f, qsizetype lim
     return QByteArray(reinterpret_cast<const char *>(mb.data + dataStart), wanted);
 }
 
+// A table may come without its blob file: what the records hold still reads, and the
+// user hears once which file is missing and what it costs.
+void TableData::noteMissingBlobFile()
+{
+    QStringList names;
+    for (const Field &f : info.fields) {
+        if (isBlobType(f.type))
+            names << f.name;
+    }
+    warnings << QStringLiteral("%1: the blob file %2 is missing, so what %3 %4 kept there reads as blank")
+                    .arg(info.fileName, mbName,
+                         names.size() == 1 ? QStringLiteral("field") : QStringLiteral("fields"),
+                         names.join(QStringLiteral(", ")));
+}
+
 QString findBlobFile(const QString &dbPath)
 {
     const QFileInfo fi(dbPath);
@@ -374,6 +390,8 @@ Table Table::open(const QString &path)
                                      : QFileInfo(mbPath).fileName();
         if (!mbPath.isEmpty())
             d->mb.openFile(mbPath, d->mbName);
+        else
+            d->noteMissingBlobFile();
     }
     return Table(std::move(d));
 }
@@ -385,14 +403,18 @@ Table Table::fromBuffers(const QByteArray &db, const QByteArray &mb, const QStri
     d->db.setBuffer(db);
     d->parseHeader();
     d->walkChain();
-    if (!mb.isNull()) {
+    if (d->info.hasBlobFields()) {
         d->mbName = QFileInfo(name).completeBaseName() + QStringLiteral(".MB");
-        d->mb.setBuffer(mb);
+        if (!mb.isNull())
+            d->mb.setBuffer(mb);
+        else
+            d->noteMissingBlobFile();
     }
     return Table(std::move(d));
 }
 
 const TableInfo &Table::info() const { return d->info; }
+const QStringList &Table::warnings() const { return d->warnings; }
 const CodePage &Table::codePage() const { return d->codePage; }
 Cursor Table::cursor() const { return Cursor(d); }
 
@@ -463,11 +485,47 @@ qint64 decodeInteger(const uchar *p, FieldType type)
     }
 }
 
+// Any day a date field can hold is a valid QDate; QDate numbers the years before 1 as
+// history does (no year 0), which civilFromDay() does not.
 QDate dateFromDay(qint64 day)
 {
-    if (day < 1 || day > 3652059)   // 0001-01-01 .. 9999-12-31
-        return QDate();
     return QDate::fromJulianDay(kJulianDayBeforeDay1 + day);
+}
+
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    const qint64 q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Days to the proleptic Gregorian calendar with the years of ISO 8601 (0 is 1 BC),
+// counted in eras of 400 years from 0000-03-01 (H. Hinnant's civil_from_days); day 1 is
+// 0001-01-01.
+void civilFromDay(qint64 n, int *year, int *month, int *day)
+{
+    const qint64 z = n + 305;
+    const qint64 era = floorDiv(z, 146097);
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    const qint64 d = doy - (153 * mp + 2) / 5 + 1;
+    const qint64 m = mp < 10 ? mp + 3 : mp - 9;
+    *year = int(yoe + era * 400 + (m <= 2 ? 1 : 0));
+    *month = int(m);
+    *day = int(d);
+}
+
+// A timestamp counts milliseconds from the start of day 0. Beyond the days a date field
+// can hold, or not a number at all, it is damage rather than a moment.
+bool timestampMs(const uchar *p, qint64 *ms)
+{
+    const double v = decodeDouble(be64(p));
+    constexpr double kLimit = double(kMsPerDay) * 2147483648.0;
+    if (!std::isfinite(v) || v <= -kLimit || v >= kLimit)
+        return false;
+    *ms = qint64(std::llround(v));
+    return true;
 }
 
 QString bcdString(const uchar *p)
@@ -516,11 +574,19 @@ bool Cursor::isNull(int i) const
     if (!p)
         return true;
     switch (f->type) {
-    case FieldType::Alpha: case FieldType::Logical: case FieldType::Bcd:
+    case FieldType::Alpha: case FieldType::Logical:
         return p[0] == 0;
+    case FieldType::Bcd:
+        // Every value has bit 0x40 of its first byte set, a negative one with bit 0x80
+        // clear; a first byte with neither, over digits that are all zero, is a blank
+        // that keeps the field's decimals.
+        return p[0] == 0 || ((p[0] & 0xC0) == 0 && allZero(p + 1, kBcdWidth - 1));
     case FieldType::Memo: case FieldType::Blob: case FieldType::FmtMemo:
-    case FieldType::Ole: case FieldType::Graphic:
-        return le32(p + f->leaderSize() + 4) == 0;
+    case FieldType::Ole: case FieldType::Graphic: {
+        const uchar *desc = p + f->leaderSize();
+        // Content kept in the blob file is lost with it; content in the leader is not.
+        return le32(desc + 4) == 0 || (!d->mb.present() && le32(desc) != 0);
+    }
     default:
         return allZero(p, f->width);
     }
@@ -605,22 +671,7 @@ bool Cursor::dateParts(int i, int *year, int *month, int *day) const
     const uchar *p = fieldBytes(i, &f);
     if (!p || f->type != FieldType::Date || isNull(i))
         return false;
-    const qint64 n = decodeInteger(p, f->type);
-    if (n < 1 || n > 3652059)   // as dateFromDay
-        return false;
-    // Days to the proleptic Gregorian calendar, counted in eras of 400 years from
-    // 0000-03-01 (H. Hinnant's civil_from_days); day 1 is 0001-01-01.
-    const qint64 z = n + 305;
-    const qint64 era = z / 146097;
-    const qint64 doe = z - era * 146097;
-    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const qint64 mp = (5 * doy + 2) / 153;
-    const qint64 d = doy - (153 * mp + 2) / 5 + 1;
-    const qint64 m = mp < 10 ? mp + 3 : mp - 9;
-    *year = int(yoe + era * 400 + (m <= 2 ? 1 : 0));
-    *month = int(m);
-    *day = int(d);
+    civilFromDay(decodeInteger(p, f->type), year, month, day);
     return true;
 }
 
@@ -645,27 +696,36 @@ QTime Cursor::time(int i) const
     return QTime::fromMSecsSinceStartOfDay(int(ms));
 }
 
+bool Cursor::timestampParts(int i, int *year, int *month, int *day, int *msOfDay) const
+{
+    const Field *f = nullptr;
+    const uchar *p = fieldBytes(i, &f);
+    qint64 ms = 0;
+    if (!p || f->type != FieldType::Timestamp || isNull(i) || !timestampMs(p, &ms))
+        return false;
+    const qint64 dayNumber = floorDiv(ms, kMsPerDay);
+    civilFromDay(dayNumber, year, month, day);
+    *msOfDay = int(ms - dayNumber * kMsPerDay);
+    return true;
+}
+
 QDateTime Cursor::timestamp(int i) const
 {
     const Field *f = nullptr;
     const uchar *p = fieldBytes(i, &f);
-    if (!p || f->type != FieldType::Timestamp || isNull(i))
+    qint64 ms = 0;
+    if (!p || f->type != FieldType::Timestamp || isNull(i) || !timestampMs(p, &ms))
         return QDateTime();
-    const double v = decodeDouble(be64(p));
-    if (!std::isfinite(v) || v < double(kMsPerDay) || v >= double(kMsPerDay) * 3652060.0)
-        return QDateTime();
-    const qint64 ms = qint64(std::llround(v));
-    const QDate day = dateFromDay(ms / kMsPerDay);
-    if (!day.isValid())
-        return QDateTime();
-    return QDateTime(day, QTime::fromMSecsSinceStartOfDay(int(ms % kMsPerDay)), Qt::UTC);
+    const qint64 dayNumber = floorDiv(ms, kMsPerDay);
+    return QDateTime(dateFromDay(dayNumber), QTime::fromMSecsSinceStartOfDay(int(ms - dayNumber * kMsPerDay)),
+                     Qt::UTC);
 }
 
 QString Cursor::bcd(int i) const
 {
     const Field *f = nullptr;
     const uchar *p = fieldBytes(i, &f);
-    if (!p || f->type != FieldType::Bcd || p[0] == 0)
+    if (!p || f->type != FieldType::Bcd || isNull(i))
         return QString();
     return bcdString(p);
 }

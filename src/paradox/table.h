@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QStringList>
 #include <QTime>
 #include <QVariant>
 
@@ -35,10 +36,11 @@ class Table
 {
 public:
     // Opens FILE.DB and, when the table has blob fields, maps the .MB beside it (any letter
-    // case of the suffix). A missing .MB is reported only when a blob is read from it.
+    // case of the suffix). Without its .MB the table still reads: the blob values kept in
+    // that file read as blank, and warnings() says which file is missing.
     static Table open(const QString &path);
-    // The same from memory: db holds the table file, mb the blob file (may be empty).
-    // name stands for the file in error messages.
+    // The same from memory: db holds the table file, mb the blob file (a null array when
+    // there is none). name stands for the file in messages.
     static Table fromBuffers(const QByteArray &db, const QByteArray &mb = {},
                              const QString &name = QStringLiteral("table.db"));
 
@@ -47,6 +49,9 @@ public:
     int fieldCount() const { return int(info().fields.size()); }
     quint32 recordCount() const { return info().recordCount; }
     const CodePage &codePage() const;
+    // What opening found that does not stop the table from reading, one message each,
+    // naming the file: a missing blob file.
+    const QStringList &warnings() const;
 
     // A cursor before the first record, in data-block chain order. Cursors share the
     // table's data; the Table may go out of scope while they live.
@@ -70,7 +75,8 @@ public:
 
 public: // typed access to field i of the current record
     // A blank value: all-zero bytes, an alpha with nothing before its padding, a blob
-    // descriptor of size 0, a bcd whose first byte is 0.
+    // descriptor of size 0 or content in a missing blob file, a bcd whose first byte is 0
+    // or has neither bit 0x80 nor bit 0x40 over digits that are all zero.
     bool isNull(int i) const;
     // short, long, autoinc; logical as 0/1; other types 0.
     qint64 integer(int i) const;
@@ -81,12 +87,19 @@ public: // typed access to field i of the current record
     QString text(int i) const;
     // The same text as UTF-8, replacing what out held (empty for other types).
     void textUtf8(int i, QByteArray &out) const;
+    // Any stored day, in the proleptic Gregorian calendar. QDate has no year 0: before
+    // year 1 its year() is one less than the ISO 8601 year that dateParts() gives.
     QDate date(int i) const;
-    // The date's parts without a QDate on the way; false for a blank and for a day outside
-    // 0001-01-01 .. 9999-12-31 (where date() is invalid).
+    // The date's parts without a QDate on the way, the year as ISO 8601 counts it (0 is
+    // 1 BC, -1 is 2 BC); false for a blank.
     bool dateParts(int i, int *year, int *month, int *day) const;
     QTime time(int i) const;
-    QDateTime timestamp(int i) const;   // UTC
+    // UTC; invalid for a blank and for a value that is no moment (not a number, or beyond
+    // the days a date field can hold).
+    QDateTime timestamp(int i) const;
+    // The timestamp's date as dateParts() gives it and the milliseconds into that day;
+    // false where timestamp() is invalid.
+    bool timestampParts(int i, int *year, int *month, int *day, int *msOfDay) const;
     // bcd as a decimal string with the field's decimals, such as "-123.45".
     QString bcd(int i) const;
     // The stored bytes: a bytes field; the blob content of blob, graphic, ole, memo and

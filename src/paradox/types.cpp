@@ -14,6 +14,16 @@ bool isKnownTypeCode(quint8 code)
     }
 }
 
+QString isoDate(int year, int month, int day)
+{
+    const qint64 y = year;
+    const QString yearText = QStringLiteral("%1").arg(y < 0 ? -y : y, 4, 10, QLatin1Char('0'));
+    return QStringLiteral("%1%2-%3-%4")
+        .arg(y < 0 ? QStringLiteral("-") : y > 9999 ? QStringLiteral("+") : QString(), yearText)
+        .arg(month, 2, 10, QLatin1Char('0'))
+        .arg(day, 2, 10, QLatin1Char('0'));
+}
+
 int fixedWidth(FieldType type)
 {
     switch (type) {

@@ -34,6 +34,9 @@ constexpr int kBlobDescriptorSize = 10;
 constexpr int kBcdWidth = 17;
 
 bool isKnownTypeCode(quint8 code);
+// A date as ISO 8601 writes it: "2018-02-01"; a year before 0 (0 is 1 BC) with a minus
+// sign, "-0001-12-31", and one after 9999 with a plus sign, "+10000-01-01".
+QString isoDate(int year, int month, int day);
 // Bytes a field of this type takes in a record where the type fixes them (and the size byte
 // must say the same); 0 where the size byte gives the width, and for bcd.
 int fixedWidth(FieldType type);

@@ -225,7 +225,7 @@ TUpdateResult updateCatalog(const TUpdateRequest &request, TWorkControl &control
     {
         TRecordCount records(control);
         try {
-            TCatalogImport::importCatalog(staging.newTablesDir(), staging.newStorePath(), &records);
+            result.warnings = TCatalogImport::importCatalog(staging.newTablesDir(), staging.newStorePath(), &records);
         } catch (const EOperationCancelled &) {
             throw;
         } catch (const EDatabaseError &e) {

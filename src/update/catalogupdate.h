@@ -15,6 +15,7 @@
 #include "update/whatsnew.h"
 
 #include <QDateTime>
+#include <QStringList>
 #include <QUrl>
 
 class TWorkControl;
@@ -44,6 +45,9 @@ struct TUpdateResult {
     QString movedNotice;
     QDateTime catalogDate;      // the new FILES.DB's time: the catalog's publication date
     TCatalogChanges changes;
+    // What the new catalog's import warns of, one message each (a missing blob file, whose
+    // memos are blank): the catalog is in place all the same.
+    QStringList warnings;
 };
 
 // The update as the body of a work. Throws EUpdateError (one line for the user) when it

@@ -41,6 +41,7 @@ private slots:
     void firstStartShowsProgressAtOnce_data();
     void firstStartShowsProgressAtOnce();
     void olderStoreGetsItsIndexes();
+    void missingBlobFileIsToldOnce();
 };
 
 void TstStartup::cleanup()
@@ -292,6 +293,44 @@ void TstStartup::olderStoreGetsItsIndexes()
     TQuery q(store.get(), QStringLiteral("SELECT count(*) FROM FILES WHERE Description = 'changed after the import'"));
     QVERIFY(q->step());
     QCOMPARE(q->int64(0), qint64(1));
+}
+
+// A catalog without FILES.MB opens with blank descriptions; the start that imports it says
+// which file is missing, the next start has nothing new to say.
+void TstStartup::missingBlobFileIsToldOnce()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const orvcat::CatalogSummary summary = orvcat::generateCatalog(dir.path(), {40, 19});
+    QVERIFY(QFile::remove(dir.filePath(QStringLiteral("FILES.MB"))));
+    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
+    for (int start = 1; start <= 2; ++start) {
+        dialogs::TDialogRecorder boxes;
+        QStringList seen;
+        QTimer look;
+        connect(&look, &QTimer::timeout, qApp, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *form = qobject_cast<TForm1 *>(w);
+                if (!form || !form->isVisible() || !form->isActiveWindow() || !seen.isEmpty())
+                    continue;
+                seen << QString::number(form->tables().Table1.recordCount())
+                     << form->tables().Table1Description->asString();
+                form->Exit1Click(form->Exit1);
+            }
+        });
+        look.start(20);
+        QCOMPARE(runProgram(*qApp, QString()), 0);
+        look.stop();
+        QCOMPARE(seen, QStringList({QString::number(summary.files), QString()}));
+        if (start == 1) {
+            QCOMPARE(int(boxes.calls.size()), 1);
+            QCOMPARE(boxes.calls.front().kind, dialogs::TDialogKind::Message);
+            QVERIFY2(boxes.calls.front().text.contains(QLatin1String("the blob file FILES.MB is missing")),
+                     qPrintable(boxes.calls.front().text));
+        } else {
+            QVERIFY(boxes.calls.empty());
+        }
+    }
 }
 
 ORV_BROWSER_TEST_MAIN(TstStartup)

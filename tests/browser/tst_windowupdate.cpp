@@ -90,6 +90,7 @@ private slots:
     void menuItemComesAfterGetNewDatabase();
     void menuCommandBringsTheNewCatalog_data();
     void menuCommandBringsTheNewCatalog();
+    void missingBlobFileIsToldAfterTheUpdate();
     void captionStaysWithoutAFilter();
     void cancelDuringASlowDownload();
     void oneLineInABox_data();
@@ -315,6 +316,29 @@ void TstWindowUpdate::menuCommandBringsTheNewCatalog()
     QCOMPARE(news->tabs()->tabText(0), QStringLiteral("Added (%1)").arg(m_edit.added));
     QCOMPARE(news->tabs()->tabText(1), QStringLiteral("Removed (%1)").arg(m_edit.removed));
     QCOMPARE(news->tabs()->tabText(2), QStringLiteral("Changed (%1)").arg(changedCount));
+    news->accept();
+    QTRY_VERIFY(!form->whatsNewDialog());
+}
+
+// An archive without FILES.MB brings the files with blank descriptions, said once in a box
+// before what is new.
+void TstWindowUpdate::missingBlobFileIsToldAfterTheUpdate()
+{
+    QList<Entry> entries = catalogEntries(m_base.filePath(QStringLiteral("new")));
+    QVERIFY(entries.removeIf([](const Entry &x) { return x.path == QLatin1String("FILES.MB"); }) == 1);
+    serve(Route{200, zip(entries), "application/zip", "\"v2\""});
+    auto form = openWindow();
+    runMenuUpdate(form.get());
+    const QStringList told = m_boxes->texts(TDialogKind::Message);
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].startsWith(QLatin1String("FILES.DB: the blob file FILES.MB is missing")), qPrintable(told[0]));
+    QCOMPARE(m_boxes->calls.size(), size_t(1));
+    TCatalogTables &t = form->tables();
+    QCOMPARE(t.Table1.recordCount(), qint64(300 - m_edit.removed + m_edit.added));
+    QVERIFY(!t.Table1FileName->asString().isEmpty());
+    QVERIFY(t.Table1Description->isNull());
+    TWhatsNewDialog *news = form->whatsNewDialog();
+    QVERIFY(news);
     news->accept();
     QTRY_VERIFY(!form->whatsNewDialog());
 }

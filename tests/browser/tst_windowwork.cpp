@@ -226,7 +226,11 @@ void TstWindowWork::anotherProgramUpdatesWhileTheWindowWorks()
         QTest::qWait(random.bounded(20));
     }
     QCOMPARE(other.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(other.exitCode() == 0, other.readAllStandardError().constData());
+    QByteArray failed;   // the other program's own word on a failure, without the engine's notes
+    for (const QByteArray &line : other.readAllStandardError().split('\n'))
+        if (line.startsWith("update "))
+            failed += line;
+    QVERIFY2(other.exitCode() == 0, failed.constData());
     const QByteArray made = other.readAllStandardOutput();
     qInfo("%s; the window: %d searches, %d filters, %d Prepare, %d deletes, %d reopens", made.trimmed().constData(),
           searches, filters, prepares, deletes, reopens);

@@ -1,3 +1,4 @@
+#include "../common/rawtable.h"
 #include "catalog_generator.h"
 #include "catalog/catalogfiles.h"
 #include "catalog/catalogschema.h"
@@ -34,6 +35,9 @@ private slots:
     void failedImportKeepsTheOldStore();
     void corruptCatalogWithoutStoreNamesTheFile();
     void missingCategoryTable();
+    void valuesTheStoreCannotHoldAreLeftBlank_data();
+    void valuesTheStoreCannotHoldAreLeftBlank();
+    void missingBlobFileLeavesDescriptionsBlank();
     void foreignStoreIsRebuilt();
     void importLockNestsAndMakesOtherThreadsWait();
     void oldStoreStaysWithWhoeverHasItOpen();
@@ -43,6 +47,19 @@ private:
     {
         struct utimbuf t{secs, secs};
         utime(QFile::encodeName(path).constData(), &t);
+    }
+    // Gives field `field` of record `record` (file order) of a table the bytes `stored`.
+    static void patchValue(const QString &path, int record, const QString &field, const QByteArray &stored)
+    {
+        const paradox::Table t = paradox::Table::open(path);
+        const paradox::Field &f = t.fields()[t.info().indexOf(field)];
+        const int perBlock = (t.info().blockSize - 6) / t.info().recordSize;
+        const qint64 at = t.info().headerSize + qint64(record / perBlock) * t.info().blockSize + 6
+                          + qint64(record % perBlock) * t.info().recordSize + f.offset;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(at));
+        QCOMPARE(file.write(stored), qint64(stored.size()));
     }
     static void corrupt(const QString &path)
     {
@@ -167,6 +184,111 @@ void TestImport::missingCategoryTable()
         QVERIFY2(e.message().contains("FILESCAT.DB"), qPrintable(e.message()));
     }
     QVERIFY(cat.Table1.active());
+}
+
+void TestImport::valuesTheStoreCannotHoldAreLeftBlank_data()
+{
+    QTest::addColumn<int>("refusedDates");   // of the first records of FILES, in Created
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("a few") << 1
+                           << "The catalog holds dates from the year 1 to 9999 only, so these values were left blank:\n"
+                              "FILES.DB, record 1, field Created: the date -0001-12-31\n"
+                              "FILES.DB, record 2, field Changed: the date +10000-01-01\n"
+                              "FILESCAT.DB, record 1, field Since: the date and time -0001-12-31T01:30:00.000";
+    QString many = QStringLiteral("The catalog holds dates from the year 1 to 9999 only, so these values were left blank:\n"
+                                  "FILES.DB, record 1, field Created: the date -0001-12-31\n"
+                                  "FILES.DB, record 2, field Created: the date -0001-12-31\n"
+                                  "FILES.DB, record 2, field Changed: the date +10000-01-01\n");
+    for (int k = 3; k <= 9; ++k)
+        many += QStringLiteral("FILES.DB, record %1, field Created: the date -0001-12-31\n").arg(k);
+    QTest::newRow("too many to name") << 12 << many + QStringLiteral("… and 4 more");
+}
+
+// A date the store cannot hold is left blank, with a warning that names it; the rest of its
+// record arrives.
+void TestImport::valuesTheStoreCannotHoldAreLeftBlank()
+{
+    QFETCH(int, refusedDates);
+    QFETCH(QString, warning);
+    QTemporaryDir d;
+    orvcat::generateCatalog(d.path(), {20, 8});
+    const QString files = d.filePath("FILES.DB");
+    for (int r = 0; r < refusedDates; ++r)
+        patchValue(files, r, "Created", rawtable::storedLong(-366));
+    patchValue(files, 1, "Changed", rawtable::storedLong(3652060));
+    // Categories with a timestamp, which the importer takes along like any other field.
+    const double msPerDay = 86400000.0;
+    const qint32 day2020 = qint32(QDate(2020, 2, 1).toJulianDay() - 1721425);
+    rawtable::write(d.filePath("FILESCAT.DB"),
+                    {{"FileCatID", paradox::FieldType::Long, 4, 4},
+                     {"FileCatName", paradox::FieldType::Alpha, 40, 40},
+                     {"Since", paradox::FieldType::Timestamp, 8, 8}},
+                    {{rawtable::storedLong(1), "Old", rawtable::storedDouble(-366 * msPerDay + 5400000)},
+                     {rawtable::storedLong(2), "New", rawtable::storedDouble(day2020 * msPerDay + 3601000)}});
+
+    const QString store = d.filePath("store.sqlite");
+    QCOMPARE(TCatalogImport::importCatalog(d.path(), store), QStringList{warning});
+
+    // Every record arrives with its other values.
+    paradox::Table px = paradox::Table::open(files);
+    auto db = TStore::open(store);
+    paradox::Cursor c = px.cursor();
+    for (int r = 0; c.next(); ++r) {
+        TQuery q(db.get(), "SELECT FileSize, Created, Changed FROM FILES WHERE FileName = ?");
+        q->bindText(1, c.text(px.info().indexOf(u"FileName")));
+        QVERIFY(q->step());
+        QCOMPARE(q->int64(0), c.integer(px.info().indexOf(u"FileSize")));
+        QCOMPARE(q->isNull(1), r < refusedDates);
+        QCOMPARE(q->isNull(2), r == 1);
+        if (r >= refusedDates)
+            QCOMPARE(q->text(1), c.date(px.info().indexOf(u"Created")).toString(Qt::ISODate));
+    }
+    TQuery cat(db.get(), "SELECT FileCatName, Since FROM FILESCAT ORDER BY FileCatID");
+    QVERIFY(cat->step());
+    QCOMPARE(cat->text(0), QStringLiteral("Old"));
+    QVERIFY(cat->isNull(1));
+    QVERIFY(cat->step());
+    QCOMPARE(cat->text(0), QStringLiteral("New"));
+    QCOMPARE(cat->text(1), QStringLiteral("2020-02-01T01:00:01.000"));
+}
+
+// Without FILES.MB the catalog opens with blank descriptions and says so once; the blob
+// file's return brings them back.
+void TestImport::missingBlobFileLeavesDescriptionsBlank()
+{
+    QTemporaryDir d;
+    qputenv("ORVBROW_ALIAS_ORVALIS", d.path().toLocal8Bit());
+    orvcat::generateCatalog(d.path(), {30, 9});
+    const QString mb = d.filePath("FILES.MB");
+    const QString kept = d.filePath("kept.mb");
+    QVERIFY(QFile::rename(mb, kept));
+    {
+        TCatalogTables cat;
+        cat.open();
+        QCOMPARE(cat.Table1.recordCount(), qint64(30));
+        for (cat.Table1.first(); !cat.Table1.eof(); cat.Table1.next()) {
+            QVERIFY(!cat.Table1FileName->asString().isEmpty());
+            QVERIFY(cat.Table1Description->isNull());
+        }
+        const QStringList warnings = cat.takeWarnings();
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings[0].startsWith("FILES.DB: the blob file FILES.MB is missing")
+                     && warnings[0].contains("Description"),
+                 qPrintable(warnings[0]));
+    }
+    {
+        TCatalogTables cat;   // the store is up to date: nothing to say again
+        cat.open();
+        QVERIFY(cat.takeWarnings().isEmpty());
+    }
+    QVERIFY(QFile::rename(kept, mb));
+    QVERIFY(TCatalogImport::needsImport(d.path(), catalogfiles::storePath(d.path())));
+    TCatalogTables cat;
+    cat.open();
+    cat.Table1.first();
+    QVERIFY(!cat.Table1Description->asString().isEmpty());
+    QVERIFY(cat.takeWarnings().isEmpty());
 }
 
 void TestImport::foreignStoreIsRebuilt()

@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     try {
         const paradox::Table table = paradox::Table::fromBuffers(in.db, in.mb, QStringLiteral("fuzz.db"));
+        table.warnings();
         const int n = table.fieldCount();
         for (paradox::Cursor c = table.cursor(); c.next();) {
             for (int i = 0; i < n; ++i) {
@@ -34,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 c.date(i);
                 c.time(i);
                 c.timestamp(i);
+                int year, month, day, ms;
+                c.dateParts(i, &year, &month, &day);
+                c.timestampParts(i, &year, &month, &day, &ms);
                 c.bcd(i);
                 c.blobSize(i);
                 c.bytes(i, 8);

@@ -105,7 +105,7 @@ private slots:
     void cursorOutlivesTableAndStops();
     void fieldLookupIgnoresCase();
     void inMemoryOpenMatchesFile();
-    void missingBlobFileIsReportedOnUse();
+    void missingBlobFileLeavesTheRestReadable();
     void olderVersions_data();
     void olderVersions();
     void codePages_data();
@@ -270,18 +270,16 @@ void TestParadoxReader::inMemoryOpenMatchesFile()
     QVERIFY(!b.next());
 }
 
-void TestParadoxReader::missingBlobFileIsReportedOnUse()
+void TestParadoxReader::missingBlobFileLeavesTheRestReadable()
 {
     const Table t = Table::fromBuffers(readAll(samplePath(QStringLiteral("fields/memo.db"))), QByteArray(),
                                        QStringLiteral("memo.db"));
+    QCOMPARE(t.warnings().size(), 1);
+    QVERIFY2(t.warnings().first().contains(QLatin1String("memo.MB is missing")), qPrintable(t.warnings().first()));
     Cursor c = cursorAt(t, 0);
     QCOMPARE(c.integer(0), 1);   // fields outside the blob file still read
-    try {
-        c.text(1);
-        QFAIL("a memo without its blob file was read");
-    } catch (const Error &e) {
-        QVERIFY2(e.message().contains(QLatin1String("missing")), qPrintable(e.message()));
-    }
+    QVERIFY(c.isNull(1));        // the memo it kept there reads as blank
+    QCOMPARE(c.text(1), QString());
     QVERIFY(c.next());
     QCOMPARE(c.text(1), QStringLiteral("01234567890\n"));   // held in the record's leader
 }

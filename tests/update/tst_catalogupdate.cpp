@@ -31,6 +31,8 @@ private slots:
     void whatIsNewWithoutACurrentStore();
     void failuresKeepTheOldCatalog_data();
     void failuresKeepTheOldCatalog();
+    void archiveWithoutTheBlobFileIsInstalledWithAWarning_data();
+    void archiveWithoutTheBlobFileIsInstalledWithAWarning();
     void entriesBesideTheCatalogAreNeverWritten();
     void cancelStopsAtOnce();
     void untrustedCertificateIsRefused();
@@ -265,6 +267,46 @@ void TestCatalogUpdate::failuresKeepTheOldCatalog()
     QCOMPARE(fingerprint(oldCatalog()), before);
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/FILES.DB")));
     QVERIFY(!QFileInfo::exists(m_work->filePath(QStringLiteral("FILES.DB"))));
+}
+
+void TestCatalogUpdate::archiveWithoutTheBlobFileIsInstalledWithAWarning_data()
+{
+    QTest::addColumn<bool>("throughOrvcat");
+    QTest::newRow("update") << false;
+    QTest::newRow("orvcat update") << true;
+}
+
+// The files arrive with blank descriptions, and the user hears why.
+void TestCatalogUpdate::archiveWithoutTheBlobFileIsInstalledWithAWarning()
+{
+    QFETCH(bool, throughOrvcat);
+    QList<Entry> entries = catalogEntries(m_base.filePath(QStringLiteral("new")));
+    QVERIFY(entries.removeIf([](const Entry &x) { return x.path == QLatin1String("FILES.MB"); }) == 1);
+    const QByteArray archive = zip(entries);
+    const QString missing = QStringLiteral("FILES.DB: the blob file FILES.MB is missing");
+    if (throughOrvcat) {
+        const QString file = m_work->filePath(QStringLiteral("orv_db.zip"));
+        QVERIFY(writeFile(file, archive));
+        QProcess p;
+        p.start(QStringLiteral(ORVCAT_PATH), {QStringLiteral("update"), oldCatalog(), QStringLiteral("--from"), file});
+        QVERIFY(p.waitForFinished(120000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == 0, qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("orvcat: warning: ") + missing), qPrintable(err));
+    } else {
+        Server server;
+        server.routes.insert(QStringLiteral("/orv_db.zip"), Route{200, archive});
+        const TUpdateResult r = update(oldCatalog(), server.url(QStringLiteral("/orv_db.zip")));
+        QVERIFY2(r.outcome == TUpdateResult::TOutcome::Updated, qPrintable(r.message));
+        QCOMPARE(r.warnings.size(), 1);
+        QVERIFY2(r.warnings[0].startsWith(missing), qPrintable(r.warnings[0]));
+    }
+    QVERIFY(!QFileInfo::exists(QDir(oldCatalog()).filePath(QStringLiteral("FILES.MB"))));
+    QCOMPARE(storeFileCount(oldCatalog()), 60 - m_edit.removed + m_edit.added);
+    auto store = TStore::open(catalogfiles::storePath(oldCatalog()));
+    TQuery q(store.get(), QStringLiteral("SELECT count(*) FROM FILES WHERE Description IS NOT NULL"));
+    QVERIFY(q->step());
+    QCOMPARE(q->int64(0), qint64(0));
 }
 
 void TestCatalogUpdate::entriesBesideTheCatalogAreNeverWritten()

@@ -10,7 +10,6 @@
 #include "db/store.h"
 #include "grid/dialogs.h"
 #include "grid/gridresources.h"
-#include "grid/kxvgrid2_access.h"
 #include "update/catalogupdate.h"
 
 #include <QApplication>
@@ -175,7 +174,7 @@ int runProgram(QApplication &app, const QString &defaultCatalogDir, const QStrin
         TSession::instance().setDefaultAliasDirectory(QStringLiteral("Orvalis"), defaultCatalogDir);
     TCatalogUpdate::install();
     installImportProgress();
-    recordgridaccess::install();
+    installAccessibility();
 
     if (const auto status = loadCatalogFirst())
         return *status;

@@ -1,0 +1,9 @@
+// One way out for what the grid and the window's own controls tell assistive technology.
+#pragma once
+
+class QAccessibleEvent;
+
+// Tells of a change: through Qt while assistive technology listens, and to an update
+// handler installed with QAccessible::installUpdateHandler() in any case (Qt hands events
+// to one only while a platform bridge is active, which the offscreen platform never is).
+void tellAssistiveTechnology(QAccessibleEvent *event);

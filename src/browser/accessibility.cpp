@@ -3,6 +3,7 @@
 #include "browser/dbfieldlist.h"
 #include "browser/dbfieldlist_access.h"
 #include "browser/dbmemo.h"
+#include "browser/helptext_access.h"
 #include "browser/orvbrowse1.h"
 #include "browser/speedbutton.h"
 #include "grid/accessnotify.h"
@@ -69,6 +70,7 @@ void installAccessibility()
 {
     recordgridaccess::install();
     fieldlistaccess::install();
+    helptextaccess::install();
 }
 
 void setAccessibleNames(TForm1 *f)

@@ -116,6 +116,7 @@ void setAccessibleNames(TForm1 *f)
     name(f->Panel3, f->Panel3Caption->text());
     name(f->Panel3Caption, f->Panel3Caption->text());
     name(f->Edit2, f->Panel3Caption->text(), QStringLiteral("Goes to the first file whose name starts with the text"));
+    fieldlistaccess::watch(f->DBGrid1);
     name(f->DBGrid1, f->GroupBox3->title(),
          QStringLiteral("The files of the current view by name; the chosen one is shown. Up, Down, Page Up, "
                         "Page Down, Home and End choose a file; Ctrl+Delete deletes it after a question."));

@@ -352,14 +352,20 @@ private:
 class TListWatcher : public QObject
 {
 public:
+    static constexpr const char *kName = "accessibleListWatcher";
+
     explicit TListWatcher(TDBFieldList *list)
         : QObject(list)
         , m_list(list)
     {
+        setObjectName(QLatin1String(kName));
         connect(list, &TDBFieldList::currentMoved, this, &TListWatcher::schedule);
         list->installEventFilter(this);
         schedule();   // notes where the list stands, to tell moves from it on
     }
+
+    // The list's interface exists: its items follow the rows from now on.
+    void interfaceMade() { m_interfaceMade = true; }
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
@@ -387,6 +393,9 @@ private:
         const TItemKey current = row >= 0 ? keyOfRow(m_list, row) : 0;
         const bool primed = std::exchange(m_primed, true);
         const bool moved = std::exchange(m_current, current) != current && primed;
+        // Nothing to tell and no items to keep in step before anyone asked for the list.
+        if (!m_interfaceMade && !assistiveTechnologyListens())
+            return;
         auto *table = dynamic_cast<TListTable *>(QAccessible::queryAccessibleInterface(m_list));
         if (!table)
             return;
@@ -426,9 +435,18 @@ private:
     QPointer<TDBFieldList> m_list;
     TItemKey m_current = 0;
     bool m_primed = false;
+    bool m_interfaceMade = false;
     bool m_scheduled = false;
     bool m_focusIn = false;
 };
+
+TListWatcher *watcherOf(TDBFieldList *list)
+{
+    // The name is ours alone (the class has no meta-object of its own to look for).
+    if (QObject *w = list->findChild<QObject *>(QLatin1String(TListWatcher::kName), Qt::FindDirectChildrenOnly))
+        return static_cast<TListWatcher *>(w);
+    return new TListWatcher(list);
+}
 
 } // namespace
 
@@ -437,8 +455,13 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
     auto *list = qobject_cast<TDBFieldList *>(object);
     if (!list || className != QLatin1String(TDBFieldList::staticMetaObject.className()))
         return nullptr;
-    new TListWatcher(list);
+    watcherOf(list)->interfaceMade();
     return new TListTable(list);
+}
+
+void watch(TDBFieldList *list)
+{
+    watcherOf(list);
 }
 
 void install()

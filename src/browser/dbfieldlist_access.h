@@ -16,6 +16,7 @@
 
 class QAccessibleInterface;
 class QObject;
+class TDBFieldList;
 
 namespace fieldlistaccess {
 
@@ -24,5 +25,10 @@ QAccessibleInterface *factory(const QString &className, QObject *object);
 
 // Installs factory() with QAccessible (once; later calls do nothing).
 void install();
+
+// Follows the list's moves from now on, so that they can be told even before assistive
+// technology has asked for the list (a screen reader asks only for what it meets). Does
+// nothing for a list already followed.
+void watch(TDBFieldList *list);
 
 } // namespace fieldlistaccess

@@ -7,3 +7,7 @@ class QAccessibleEvent;
 // handler installed with QAccessible::installUpdateHandler() in any case (Qt hands events
 // to one only while a platform bridge is active, which the offscreen platform never is).
 void tellAssistiveTechnology(QAccessibleEvent *event);
+
+// Whether anything hears what tellAssistiveTechnology() tells: work done only to be told
+// can be skipped otherwise.
+bool assistiveTechnologyListens();

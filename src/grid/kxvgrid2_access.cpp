@@ -25,13 +25,8 @@ int tableRows(const TKXVGrid2 *grid)
     return grid && grid->LinkActive() ? grid->rowCount() : 0;
 }
 
-// The parts of a row, in the order of the table's children.
-enum class TPart { Header, Value, Button };
-
-TPart partOfColumn(int column)
-{
-    return column == kButtonColumn ? TPart::Button : TPart::Value;
-}
+// The parts of a row: its columns.
+enum class TPart { Header = kLabelColumn, Value = kValueColumn, Button = kButtonColumn };
 
 // The grid column painted for a part: 1 label, 2 value, 3 button.
 int gridColumn(TPart part)
@@ -97,6 +92,12 @@ public:
             return QString();
         case QAccessible::Value:
             return m_part == TPart::Value ? m_grid->CellText(2, m_row) : QString();
+        case QAccessible::Description:
+            // The check of a flag row, read with the row: screen readers read a cell's
+            // description, where they do not look at its state.
+            if (m_part == TPart::Value && isFlagRow(m_grid, m_row))
+                return checkedRow(m_grid, m_row) ? QStringLiteral("checked") : QStringLiteral("not checked");
+            return QString();
         default:
             return QString();
         }
@@ -154,8 +155,7 @@ public:
 
     void *interface_cast(QAccessible::InterfaceType type) override
     {
-        // Row headers are no cells of the table, as in Qt's table views.
-        if (type == QAccessible::TableCellInterface && m_part != TPart::Header)
+        if (type == QAccessible::TableCellInterface)
             return static_cast<QAccessibleTableCellInterface *>(this);
         if (type == QAccessible::ActionInterface && m_part != TPart::Header)
             return static_cast<QAccessibleActionInterface *>(this);
@@ -166,7 +166,7 @@ public:
     bool isSelected() const override { return isValid() && m_grid->row() == m_row; }
     QList<QAccessibleInterface *> columnHeaderCells() const override { return {}; }
     QList<QAccessibleInterface *> rowHeaderCells() const override;
-    int columnIndex() const override { return m_part == TPart::Button ? kButtonColumn : kValueColumn; }
+    int columnIndex() const override { return int(m_part); }
     int rowIndex() const override { return m_row; }
     int columnExtent() const override { return 1; }
     int rowExtent() const override { return 1; }
@@ -236,19 +236,19 @@ public:
         return s;
     }
 
-    int childCount() const override { return rowCount() * kChildrenPerRow; }
+    int childCount() const override { return rowCount() * kColumnCount; }
     QAccessibleInterface *child(int index) const override
     {
         if (index < 0 || index >= childCount())
             return nullptr;
-        return part(index / kChildrenPerRow, TPart(index % kChildrenPerRow));
+        return part(index / kColumnCount, TPart(index % kColumnCount));
     }
     int indexOfChild(const QAccessibleInterface *child) const override
     {
         const auto *cell = dynamic_cast<const TGridCell *>(child);
         if (!cell || child->parent() != this)
             return -1;
-        return cell->row() * kChildrenPerRow + int(cell->part());
+        return cell->row() * kColumnCount + int(cell->part());
     }
     QAccessibleInterface *childAt(int x, int y) const override
     {
@@ -273,7 +273,7 @@ public:
     {
         if (row < 0 || row >= rowCount())
             return nullptr;
-        const int key = row * kChildrenPerRow + int(which);
+        const int key = row * kColumnCount + int(which);
         auto it = m_cells.constFind(key);
         if (it != m_cells.constEnd())
             return QAccessible::accessibleInterface(*it);
@@ -289,7 +289,7 @@ public:
     {
         if (column < 0 || column >= kColumnCount)
             return nullptr;
-        return part(row, partOfColumn(column));
+        return part(row, TPart(column));
     }
     int selectedCellCount() const override { return rowCount() > 0 ? 1 : 0; }
     QList<QAccessibleInterface *> selectedCells() const override
@@ -301,6 +301,8 @@ public:
     QString columnDescription(int column) const override
     {
         switch (column) {
+        case kLabelColumn:
+            return QStringLiteral("Field");
         case kValueColumn:
             return QStringLiteral("Value");
         case kButtonColumn:
@@ -378,7 +380,9 @@ protected:
             look(false);
             break;
         case QEvent::FocusIn:
-            look(true);
+            // After Qt has told of the grid's own focus, which follows this event: the
+            // current cell's focus comes last, and a screen reader stays on the cell.
+            QMetaObject::invokeMethod(this, [this] { look(true); }, Qt::QueuedConnection);
             break;
         default:
             break;
@@ -432,7 +436,7 @@ private:
                 continue;
             m_checked[size_t(r)] = on;
             // The check box, and the value cell a screen reader is reading when the key
-            // that toggled it was pressed there.
+            // that toggled it was pressed there: its state and its description.
             for (TPart which : {TPart::Button, TPart::Value}) {
                 if (QAccessibleInterface *cell = table->part(r, which)) {
                     QAccessible::State changed;
@@ -440,6 +444,10 @@ private:
                     QAccessibleStateChangeEvent event(cell, changed);
                     tellAssistiveTechnology(&event);
                 }
+            }
+            if (QAccessibleInterface *cell = table->part(r, TPart::Value)) {
+                QAccessibleEvent described(cell, QAccessible::DescriptionChanged);
+                tellAssistiveTechnology(&described);
             }
         }
     }

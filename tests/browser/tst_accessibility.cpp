@@ -418,8 +418,7 @@ void TstAccessibility::currentFileIsAnnouncedElsewhere()
 {
     QFETCH(QString, action);
     QFETCH(QString, heard);
-    (void)list();   // a screen reader has looked at the list
-    QTRY_COMPARE(list()->childCount(), m_form->DBGrid1->rowCount());
+    // No screen reader has asked for the list yet: it is told all the same.
     QWidget *focus = nullptr;
     TEvents events;
     if (action == u"category" || action == u"few") {
@@ -516,11 +515,14 @@ void TstAccessibility::recordRowsReadWithTheirFieldsNames()
     QVERIFY(row >= 0);
     QAccessibleInterface *cell = table->cellAt(row, recordgridaccess::kValueColumn);
     QCOMPARE(cell->text(QAccessible::Name), value);
-    // Where a screen reader asks for a row's header (that of its first cell): the label.
+    // A screen reader reading the row reads the label first; where it asks for a row's
+    // header (that of its first cell) it finds the label too.
+    QAccessibleInterface *label = table->cellAt(row, recordgridaccess::kLabelColumn);
+    QCOMPARE(label->role(), QAccessible::RowHeader);
+    QCOMPARE(label->text(QAccessible::Name), header);
     const QList<QAccessibleInterface *> headers = table->cellAt(row, 0)->tableCellInterface()->rowHeaderCells();
-    QCOMPARE(headers.size(), 1);
-    QCOMPARE(headers.front()->role(), QAccessible::RowHeader);
-    QCOMPARE(headers.front()->text(QAccessible::Name), header);
+    QCOMPARE(headers, QList<QAccessibleInterface *>{label});
+    QCOMPARE(cell->tableCellInterface()->rowHeaderCells(), QList<QAccessibleInterface *>{label});
     QCOMPARE(table->cellAt(row, recordgridaccess::kButtonColumn)->role(), button);
 }
 

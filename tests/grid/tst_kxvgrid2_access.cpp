@@ -112,26 +112,20 @@ void TestKXVGrid2Access::gridIsATable()
     // The hidden field has no row.
     QCOMPARE(table()->rowCount(), 4);
     QCOMPARE(table()->columnCount(), recordgridaccess::kColumnCount);
-    QCOMPARE(iface->childCount(), 4 * recordgridaccess::kChildrenPerRow);
+    QCOMPARE(iface->childCount(), 4 * recordgridaccess::kColumnCount);
     for (int i = 0; i < iface->childCount(); ++i) {
         QAccessibleInterface *child = iface->child(i);
         QVERIFY(child);
         QCOMPARE(child->parent(), iface);
         QCOMPARE(iface->indexOfChild(child), i);
-        // Row by row: the header, the value, the button.
-        const int row = i / recordgridaccess::kChildrenPerRow;
-        switch (i % recordgridaccess::kChildrenPerRow) {
-        case 0:
+        // Row by row, cell by cell; the label at the start of each row is its header.
+        const int row = i / recordgridaccess::kColumnCount;
+        const int column = i % recordgridaccess::kColumnCount;
+        QCOMPARE(child, table()->cellAt(row, column));
+        QCOMPARE(child->tableCellInterface()->rowIndex(), row);
+        QCOMPARE(child->tableCellInterface()->columnIndex(), column);
+        if (column == recordgridaccess::kLabelColumn)
             QCOMPARE(child->role(), QAccessible::RowHeader);
-            QVERIFY(!child->tableCellInterface());
-            break;
-        case 1:
-            QCOMPARE(child, table()->cellAt(row, recordgridaccess::kValueColumn));
-            break;
-        default:
-            QCOMPARE(child, table()->cellAt(row, recordgridaccess::kButtonColumn));
-            break;
-        }
     }
     QVERIFY(!iface->child(iface->childCount()));
     QVERIFY(!table()->cellAt(0, recordgridaccess::kColumnCount));
@@ -168,17 +162,17 @@ void TestKXVGrid2Access::rowsReadWithTheirFieldsNames()
     QCOMPARE(buttonCell->role(), buttonRole);
     QCOMPARE(table()->rowDescription(row), label);
 
-    // Both cells name the field's label as their row header, where a screen reader looks
-    // for it (the header of the row's first cell), and know where they are.
-    for (QAccessibleInterface *c : {valueCell, buttonCell}) {
+    // Every cell of the row names the field's label as its row header, the label too:
+    // a screen reader asks for a row's header as that of the row's first cell.
+    QAccessibleInterface *labelCell = table()->cellAt(row, recordgridaccess::kLabelColumn);
+    QCOMPARE(labelCell->text(QAccessible::Name), label);
+    for (QAccessibleInterface *c : {labelCell, valueCell, buttonCell}) {
         QAccessibleTableCellInterface *cell = c->tableCellInterface();
         QVERIFY(cell);
         QCOMPARE(cell->rowIndex(), row);
         const QList<QAccessibleInterface *> headers = cell->rowHeaderCells();
         QCOMPARE(headers.size(), 1);
-        QCOMPARE(headers.front()->role(), QAccessible::RowHeader);
-        QCOMPARE(headers.front()->text(QAccessible::Name), label);
-        QCOMPARE(headers.front()->parent(), valueCell->parent());
+        QCOMPARE(headers.front(), labelCell);
     }
     QCOMPARE(valueCell->tableCellInterface()->columnIndex(), recordgridaccess::kValueColumn);
     QCOMPARE(buttonCell->tableCellInterface()->columnIndex(), recordgridaccess::kButtonColumn);
@@ -188,8 +182,7 @@ void TestKXVGrid2Access::rowsReadWithTheirFieldsNames()
     const TRect r = m_grid->cellRect(2, row);
     QCOMPARE(valueCell->rect().topLeft(), m_grid->viewport()->mapToGlobal(QPoint(r.left, r.top)));
     QCOMPARE(iface->childAt(valueCell->rect().center().x(), valueCell->rect().center().y()), valueCell);
-    QAccessibleInterface *header = valueCell->tableCellInterface()->rowHeaderCells().front();
-    QCOMPARE(iface->childAt(header->rect().center().x(), header->rect().center().y()), header);
+    QCOMPARE(iface->childAt(labelCell->rect().center().x(), labelCell->rect().center().y()), labelCell);
 
     // The read-only grid says so on every value cell.
     QVERIFY(!valueCell->state().readOnly);
@@ -211,6 +204,8 @@ void TestKXVGrid2Access::flagRowsCarryTheCheckBits()
     QVERIFY(!command->state().checkable);
     QVERIFY(!plain->state().checkable);
     QVERIFY(!table()->cellAt(1, recordgridaccess::kValueColumn)->state().checkable);
+    QCOMPARE(value->text(QAccessible::Description), QStringLiteral("not checked"));
+    QVERIFY(table()->cellAt(1, recordgridaccess::kValueColumn)->text(QAccessible::Description).isEmpty());
     QCOMPARE(button->text(QAccessible::Name), QStringLiteral("D30"));
     QCOMPARE(command->text(QAccessible::Name), QStringLiteral("File name"));
     QVERIFY(plain->text(QAccessible::Name).isEmpty());
@@ -219,9 +214,11 @@ void TestKXVGrid2Access::flagRowsCarryTheCheckBits()
     m_grid->SetChecked(2, true);
     QVERIFY(button->state().checked);
     QVERIFY(value->state().checked);
+    QCOMPARE(value->text(QAccessible::Description), QStringLiteral("checked"));
     // The change is told once the grid has painted it.
     QTRY_VERIFY(events.saw(QAccessible::StateChanged, button));
     QVERIFY(events.saw(QAccessible::StateChanged, value));
+    QVERIFY(events.saw(QAccessible::DescriptionChanged, value));
 
     // A bit on a row without a button, or on a command's row (the link mark), is no check.
     m_grid->SetChecked(3, true);

@@ -151,66 +151,6 @@ private:
     TItemKey m_key;
 };
 
-// What is said when the current record changes while the focus is elsewhere: a notification
-// holding one label, which is how screen readers expect a notification to carry its text.
-class TAnnouncement : public QAccessibleInterface
-{
-public:
-    TAnnouncement(TDBFieldList *list, const QString *text, TAnnouncement *notification)
-        : m_list(list)
-        , m_text(text)
-        , m_notification(notification)
-    {
-    }
-    void setLabel(TAnnouncement *label) { m_label = label; }
-
-    bool isValid() const override { return m_list; }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override { return windowOf(m_list); }
-    QAccessibleInterface *parent() const override
-    {
-        return m_notification ? static_cast<QAccessibleInterface *>(m_notification)
-                              : QAccessible::queryAccessibleInterface(m_list);
-    }
-    QAccessibleInterface *child(int index) const override { return index == 0 ? m_label : nullptr; }
-    int childCount() const override { return m_label ? 1 : 0; }
-    int indexOfChild(const QAccessibleInterface *child) const override
-    {
-        return child && child == m_label ? 0 : -1;
-    }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QString text(QAccessible::Text t) const override
-    {
-        return t == QAccessible::Name && m_list ? *m_text : QString();
-    }
-    void setText(QAccessible::Text, const QString &) override {}
-    // Where the list shows its current record, so that it reads as on the screen.
-    QRect rect() const override
-    {
-        if (!m_list)
-            return QRect();
-        const QRect r = m_list->rowRect(m_list->currentRow());
-        const QRect area = r.isEmpty() ? m_list->viewport()->rect() : r;
-        return QRect(m_list->viewport()->mapToGlobal(area.topLeft()), area.size());
-    }
-    QAccessible::Role role() const override
-    {
-        return m_notification ? QAccessible::StaticText : QAccessible::Notification;
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State s;
-        s.readOnly = true;
-        return s;
-    }
-
-private:
-    QPointer<TDBFieldList> m_list;
-    const QString *m_text;
-    TAnnouncement *m_notification;
-    TAnnouncement *m_label = nullptr;
-};
-
 class TListTable : public QAccessibleWidget, public QAccessibleTableInterface
 {
 public:
@@ -222,10 +162,6 @@ public:
     {
         for (QAccessible::Id id : std::as_const(m_items))
             QAccessible::deleteAccessibleInterface(id);
-        // The label belongs to the notification: it goes first.
-        for (QAccessible::Id id : {m_label, m_notification})
-            if (id)
-                QAccessible::deleteAccessibleInterface(id);
     }
 
     TDBFieldList *list() const { return static_cast<TDBFieldList *>(widget()); }
@@ -325,25 +261,8 @@ public:
         return dropped;
     }
 
-    // The notification that carries an announcement, now holding text.
-    QAccessibleInterface *announcement(const QString &text)
-    {
-        m_announced = text;
-        if (!m_notification) {
-            auto *notification = new TAnnouncement(list(), &m_announced, nullptr);
-            auto *label = new TAnnouncement(list(), &m_announced, notification);
-            notification->setLabel(label);
-            m_notification = QAccessible::registerAccessibleInterface(notification);
-            m_label = QAccessible::registerAccessibleInterface(label);
-        }
-        return QAccessible::accessibleInterface(m_notification);
-    }
-
 private:
     mutable QHash<TItemKey, QAccessible::Id> m_items;
-    QString m_announced;
-    QAccessible::Id m_notification = 0;
-    QAccessible::Id m_label = 0;
 };
 
 // Tells assistive technology what changed, once the list has placed its rows after a move
@@ -428,8 +347,7 @@ private:
         } else {
             text = QStringLiteral("%1: none").arg(table->text(QAccessible::Name));
         }
-        QAccessibleEvent show(table->announcement(text), QAccessible::ObjectShow);
-        tellAssistiveTechnology(&show);
+        announce(m_list, text);
     }
 
     QPointer<TDBFieldList> m_list;

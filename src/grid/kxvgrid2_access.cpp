@@ -397,7 +397,8 @@ private:
         if (!table)
             return;
         const int rows = tableRows(m_grid);
-        if (rows != m_rows) {
+        const bool reset = rows != m_rows;
+        if (reset) {
             m_rows = rows;
             table->clearCells();
             QAccessibleTableModelChangeEvent reset(m_grid, QAccessibleTableModelChangeEvent::ModelReset);
@@ -449,6 +450,11 @@ private:
                 QAccessibleEvent described(cell, QAccessible::DescriptionChanged);
                 tellAssistiveTechnology(&described);
             }
+            // Said out too where the user toggled it: screen readers do not read a change
+            // of a state or a description of the cell they are on every time.
+            if (!reset && r == row && m_grid->hasFocus())
+                announce(m_grid, QStringLiteral("%1 %2").arg(m_grid->CellText(1, r),
+                                                             on ? QStringLiteral("checked") : QStringLiteral("not checked")));
         }
     }
 

@@ -446,7 +446,9 @@ void TstAccessibility::currentFileIsAnnouncedElsewhere()
     QTRY_VERIFY(!events.announced().isEmpty());
     // Once, with what the list shows, and the focus where the user left it.
     QCOMPARE(events.announced().last(), heard);
-    if (action != u"incremental")
+    if (action == u"flag")   // the grid says first what the key did there
+        QCOMPARE(events.announced(), (QStringList{QStringLiteral("Delphi 3 checked"), heard}));
+    else if (action != u"incremental")
         QCOMPARE(events.announced().size(), 1);
     QCOMPARE(QApplication::focusWidget(), focus);
     QCOMPARE(events.count(QAccessible::Focus, QAccessible::ListItem), 0);

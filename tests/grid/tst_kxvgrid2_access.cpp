@@ -45,6 +45,15 @@ struct Events {
     {
         return seen.contains(std::pair{type, iface});
     }
+    // The texts of the notifications shown, in order.
+    static QStringList announced()
+    {
+        QStringList out;
+        for (const auto &[type, iface] : seen)
+            if (type == QAccessible::ObjectShow && iface && iface->role() == QAccessible::Notification)
+                out << iface->text(QAccessible::Name);
+        return out;
+    }
     Events()
     {
         seen.clear();
@@ -211,6 +220,10 @@ void TestKXVGrid2Access::flagRowsCarryTheCheckBits()
     QVERIFY(plain->text(QAccessible::Name).isEmpty());
 
     Events events;
+    m_grid->activateWindow();
+    m_grid->setFocus();
+    m_grid->setRow(2);
+    QTRY_VERIFY(m_grid->hasFocus());
     m_grid->SetChecked(2, true);
     QVERIFY(button->state().checked);
     QVERIFY(value->state().checked);
@@ -219,6 +232,8 @@ void TestKXVGrid2Access::flagRowsCarryTheCheckBits()
     QTRY_VERIFY(events.saw(QAccessible::StateChanged, button));
     QVERIFY(events.saw(QAccessible::StateChanged, value));
     QVERIFY(events.saw(QAccessible::DescriptionChanged, value));
+    // Where the user is, it is said out: "D30 checked".
+    QCOMPARE(events.announced(), QStringList{QStringLiteral("D30 checked")});
 
     // A bit on a row without a button, or on a command's row (the link mark), is no check.
     m_grid->SetChecked(3, true);
@@ -227,6 +242,14 @@ void TestKXVGrid2Access::flagRowsCarryTheCheckBits()
     QVERIFY(!command->state().checked);
     m_grid->SetChecked(2, false);
     QVERIFY(!button->state().checked);
+    QTRY_COMPARE(events.announced().size(), 2);
+    QCOMPARE(events.announced().last(), QStringLiteral("D30 not checked"));
+    // Elsewhere than on the row, nothing is said: the state tells it.
+    m_grid->setRow(1);
+    m_grid->SetChecked(2, true);
+    QTRY_VERIFY(button->state().checked && events.seen.size() > 0);
+    m_grid->repaint();
+    QCOMPARE(events.announced().size(), 2);
 }
 
 void TestKXVGrid2Access::currentRowIsSelectedAndFocused()

@@ -96,11 +96,11 @@ void setAccessibleNames(TForm1 *f)
          QStringLiteral("The current file, one field per row. Up, Down, Tab and Enter move between the rows; "
                         "Right checks or clears a flag row, which shows only the files with the flags checked, "
                         "and on the FileName row opens the download address; Page Up and Page Down go to the "
-                        "previous and next file. Alt+S goes to the description search."));
+                        "previous and next file; Ctrl+Tab shows the Author page. Alt+S goes to the description search."));
     name(f->KXVGrid2, f->PageControl1->tabText(1) + QStringLiteral(" record"),
          QStringLiteral("The author of the current file, one field per row. Up, Down, Tab and Enter move between "
-                        "the rows; Right on the URL or Email row opens the address. Alt+S goes to the "
-                        "description search."));
+                        "the rows; Right on the URL or Email row opens the address; Ctrl+Tab shows the Component page. "
+                        "Alt+S goes to the description search."));
 
     for (QGroupBox *box : {f->GroupBox1, f->GroupBox2, f->GroupBox3, f->GroupBox4})
         name(box, box->title());

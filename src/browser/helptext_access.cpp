@@ -363,7 +363,17 @@ private:
     {
         QTextCursor c(document());
         c.setPosition(clamped(offset));
-        return QAccessible::qAccessibleTextBoundaryHelper(c, type);
+        if (type != QAccessible::LineBoundary)
+            return QAccessible::qAccessibleTextBoundaryHelper(c, type);
+        // A line as screen readers take it: up to the start of the next one, its line end
+        // included where it ends a paragraph (they drop the last character of a line).
+        c.movePosition(QTextCursor::StartOfLine);
+        const int start = c.position();
+        c.movePosition(QTextCursor::EndOfLine);
+        int end = c.position();
+        if (end == c.block().position() + c.block().length() - 1 && end < characterCount())
+            ++end;
+        return {start, end};
     }
     QString textAround(int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const
     {

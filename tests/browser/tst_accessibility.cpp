@@ -112,6 +112,7 @@ private slots:
     void everyControlHasAName();
     void namesComeFromCaptions_data();
     void namesComeFromCaptions();
+    void keysTheGridsDescriptionsTell();
 
     void fileListIsAListOfItsRows();
     void fileListMovesAreTold_data();
@@ -246,8 +247,8 @@ void TstAccessibility::namesComeFromCaptions_data()
     QTest::newRow("files box") << "GroupBox3" << "Files" << "";
     QTest::newRow("file list") << "DBGrid1" << "Files" << "Home and End";
     QTest::newRow("component grid: how to move, toggle and leave") << "KXVGrid1" << "Component record"
-                                                                   << "Tab and Enter|Right checks|Alt+S";
-    QTest::newRow("author grid") << "KXVGrid2" << "Author record" << "Tab and Enter|Right on the URL|Alt+S";
+                                                                   << "Tab and Enter|Right checks|Ctrl+Tab|Alt+S";
+    QTest::newRow("author grid") << "KXVGrid2" << "Author record" << "Tab and Enter|Right on the URL|Ctrl+Tab|Alt+S";
     QTest::newRow("first button") << "firstbtn" << "First match" << "";
 }
 
@@ -264,6 +265,21 @@ void TstAccessibility::namesComeFromCaptions()
     QCOMPARE(iface->text(QAccessible::Name), name);
     for (const QString &words : description.split(u'|', Qt::SkipEmptyParts))
         QVERIFY2(iface->text(QAccessible::Description).contains(words), qPrintable(words));
+}
+
+// The ways about that the grids' descriptions tell work as told.
+void TstAccessibility::keysTheGridsDescriptionsTell()
+{
+    m_form->KXVGrid1->setFocus();
+    QTRY_VERIFY(m_form->KXVGrid1->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(m_form->PageControl1->currentWidget(), m_form->TabSheet2);
+    QTRY_COMPARE(QApplication::focusWidget(), m_form->KXVGrid2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(m_form->PageControl1->currentWidget(), m_form->TabSheet1);
+    QTRY_COMPARE(QApplication::focusWidget(), m_form->KXVGrid1);
+    QTest::keyClick(m_form->KXVGrid1, Qt::Key_S, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), m_form->Edit1);
 }
 
 // ---------------------------------------------------------------- the file list

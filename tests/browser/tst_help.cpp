@@ -412,6 +412,15 @@ void TstHelp::helpTextReadsAsADocument()
     QCOMPARE(reading->textAtOffset(at, QAccessible::WordBoundary, &start, &end).trimmed(), QStringLiteral("description"));
     QCOMPARE(start, at);
 
+    // Line by line, as the page is laid out: a heading's line ends with its line end.
+    QCOMPARE(reading->textAtOffset(0, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("Orvalis DataBase Browser\n"));
+    QCOMPARE(start, 0);
+    QCOMPARE(reading->textAfterOffset(0, QAccessible::LineBoundary, &start, &end).left(11), QStringLiteral("The browser"));
+    QCOMPARE(start, int(qstrlen("Orvalis DataBase Browser\n")));
+    QCOMPARE(reading->textBeforeOffset(start, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("Orvalis DataBase Browser\n"));
+
     // Its structure: the headings, the paragraphs, and the keys as a table.
     QStringList headings;
     QAccessibleInterface *keys = nullptr;

@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextTable>
 #include <QWindow>
 
@@ -350,9 +351,11 @@ public:
                                               ? first.top()
                                               : last.bottom() - height));
     }
-    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    // No attributes are told: the whole text is one run without any.
+    QString attributes(int, int *startOffset, int *endOffset) const override
     {
-        *startOffset = *endOffset = offset;
+        *startOffset = 0;
+        *endOffset = characterCount();
         return QString();
     }
 
@@ -365,14 +368,18 @@ private:
         c.setPosition(clamped(offset));
         if (type != QAccessible::LineBoundary)
             return QAccessible::qAccessibleTextBoundaryHelper(c, type);
-        // A line as screen readers take it: up to the start of the next one, its line end
-        // included where it ends a paragraph (they drop the last character of a line).
-        c.movePosition(QTextCursor::StartOfLine);
-        const int start = c.position();
-        c.movePosition(QTextCursor::EndOfLine);
-        int end = c.position();
-        if (end == c.block().position() + c.block().length() - 1 && end < characterCount())
-            ++end;
+        // A line as screen readers take it: from its start to the start of the next one,
+        // with the blank where it wraps or the line end where its paragraph ends (they drop
+        // the last character of a line).
+        const QTextBlock block = c.block();
+        const QTextLayout *layout = block.layout();
+        const QTextLine line = layout ? layout->lineForTextPosition(c.position() - block.position()) : QTextLine();
+        if (!line.isValid())
+            return QAccessible::qAccessibleTextBoundaryHelper(c, type);
+        const int start = block.position() + line.textStart();
+        int end = start + line.textLength();
+        if (line.lineNumber() == layout->lineCount() - 1)
+            end = std::min(block.position() + block.length(), characterCount());
         return {start, end};
     }
     QString textAround(int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const

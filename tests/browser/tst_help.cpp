@@ -420,6 +420,18 @@ void TstHelp::helpTextReadsAsADocument()
     QCOMPARE(start, int(qstrlen("Orvalis DataBase Browser\n")));
     QCOMPARE(reading->textBeforeOffset(start, QAccessible::LineBoundary, &start, &end),
              QStringLiteral("Orvalis DataBase Browser\n"));
+    // A paragraph wraps into lines that follow each other, each with its blank at the end.
+    const int paragraph = int(qstrlen("Orvalis DataBase Browser\n"));
+    const QString first = reading->textAtOffset(paragraph, QAccessible::LineBoundary, &start, &end);
+    const QString second = reading->textAfterOffset(paragraph, QAccessible::LineBoundary, &start, &end);
+    QCOMPARE(start, paragraph + first.size());
+    QVERIFY2(first.endsWith(u' ') && !second.startsWith(u' '), qPrintable(first + u'|' + second));
+    QVERIFY(all.mid(paragraph).startsWith(first + second));
+
+    // No attributes: one run over the whole text.
+    QVERIFY(reading->attributes(at, &start, &end).isEmpty());
+    QCOMPARE(start, 0);
+    QCOMPARE(end, reading->characterCount());
 
     // Its structure: the headings, the paragraphs, and the keys as a table.
     QStringList headings;

@@ -153,7 +153,8 @@ void TestDataSet::viewsNearTheFetchSize()
         return out;
     };
     QCOMPARE(shown(), names.mid(0, listRows));
-    // The list's length now sizes the first read of a fresh view.
+    // The list's length, once told, sizes the first read of a fresh view.
+    t.setViewRows(listRows);
     t.setFilter(QStringLiteral("(filecatid=1)"));
     t.setFiltered(true);
     QCOMPARE(shown(), names.mid(0, listRows));

@@ -55,7 +55,7 @@ QString readableText(QTextDocument *doc, int first, int last)
 }
 
 // One part of the page's structure.
-struct TPartSpec {
+struct TPartInfo {
     QAccessible::Role role = QAccessible::NoRole;
     int first = 0;   // document positions [first, last)
     int last = 0;
@@ -84,13 +84,13 @@ public:
     QWindow *window() const override;
     QAccessibleInterface *parent() const override;
     QAccessibleInterface *child(int index) const override;
-    int childCount() const override { return int(spec().children.size()); }
+    int childCount() const override { return int(info().children.size()); }
     int indexOfChild(const QAccessibleInterface *child) const override;
     QAccessibleInterface *childAt(int x, int y) const override;
     QString text(QAccessible::Text t) const override;
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override;
-    QAccessible::Role role() const override { return spec().role; }
+    QAccessible::Role role() const override { return info().role; }
     QAccessible::State state() const override
     {
         QAccessible::State s;
@@ -118,8 +118,8 @@ public:
     QString rowDescription(int) const override { return QString(); }
     int selectedColumnCount() const override { return 0; }
     int selectedRowCount() const override { return 0; }
-    int columnCount() const override { return spec().table ? spec().table->columns() : 0; }
-    int rowCount() const override { return spec().table ? spec().table->rows() : 0; }
+    int columnCount() const override { return info().table ? info().table->columns() : 0; }
+    int rowCount() const override { return info().table ? info().table->rows() : 0; }
     QList<int> selectedColumns() const override { return {}; }
     QList<int> selectedRows() const override { return {}; }
     bool isColumnSelected(int) const override { return false; }
@@ -134,14 +134,14 @@ public:
     bool isSelected() const override { return false; }
     QList<QAccessibleInterface *> columnHeaderCells() const override { return {}; }
     QList<QAccessibleInterface *> rowHeaderCells() const override { return {}; }
-    int columnIndex() const override { return spec().column; }
-    int rowIndex() const override { return spec().row; }
-    int columnExtent() const override { return spec().columnSpan; }
-    int rowExtent() const override { return spec().rowSpan; }
+    int columnIndex() const override { return info().column; }
+    int rowIndex() const override { return info().row; }
+    int columnExtent() const override { return info().columnSpan; }
+    int rowExtent() const override { return info().rowSpan; }
     QAccessibleInterface *table() const override { return parent(); }
 
 private:
-    const TPartSpec &spec() const;
+    const TPartInfo &info() const;
 
     THelpDocument *m_doc;   // owns us
     int m_index;
@@ -201,7 +201,7 @@ public:
     }
 
     // The parts, made once per page.
-    const std::vector<TPartSpec> &parts() const
+    const std::vector<TPartInfo> &parts() const
     {
         if (!m_built)
             build();
@@ -410,7 +410,7 @@ private:
                 const QTextBlock block = it.currentBlock();
                 if (block.text().trimmed().isEmpty())
                     continue;
-                TPartSpec p;
+                TPartInfo p;
                 p.level = block.blockFormat().headingLevel();
                 p.role = p.level > 0 ? QAccessible::Heading : QAccessible::Paragraph;
                 p.first = block.position();
@@ -422,7 +422,7 @@ private:
     void addFrame(QTextFrame *frame, int parent) const { addFrameContents(frame->begin(), parent); }
     void addTable(QTextTable *table, int parent) const
     {
-        TPartSpec t;
+        TPartInfo t;
         t.role = QAccessible::Table;
         t.first = table->firstPosition();
         t.last = table->lastPosition();
@@ -433,7 +433,7 @@ private:
                 const QTextTableCell cell = table->cellAt(row, column);
                 if (cell.row() != row || cell.column() != column)
                     continue;   // the rest of a spanned cell
-                TPartSpec c;
+                TPartInfo c;
                 c.role = QAccessible::Cell;
                 c.first = cell.firstPosition();
                 c.last = cell.lastPosition();
@@ -446,7 +446,7 @@ private:
             }
         }
     }
-    int add(TPartSpec p, int parent) const
+    int add(TPartInfo p, int parent) const
     {
         p.parent = parent;
         const int index = int(m_parts.size());
@@ -456,17 +456,17 @@ private:
     }
 
     mutable bool m_built = false;
-    mutable std::vector<TPartSpec> m_parts;
+    mutable std::vector<TPartInfo> m_parts;
     mutable std::vector<int> m_topLevel;
     mutable std::vector<QAccessible::Id> m_ids;
 };
 
 // ---------------------------------------------------------------- the parts
 
-const TPartSpec &THelpPart::spec() const
+const TPartInfo &THelpPart::info() const
 {
-    static const TPartSpec none = [] {
-        TPartSpec p;
+    static const TPartInfo none = [] {
+        TPartInfo p;
         p.role = QAccessible::NoRole;
         return p;
     }();
@@ -486,19 +486,19 @@ QWindow *THelpPart::window() const
 
 QAccessibleInterface *THelpPart::parent() const
 {
-    const int p = spec().parent;
+    const int p = info().parent;
     return p >= 0 ? m_doc->part(p) : static_cast<QAccessibleInterface *>(m_doc);
 }
 
 QAccessibleInterface *THelpPart::child(int index) const
 {
-    const auto &children = spec().children;
+    const auto &children = info().children;
     return index >= 0 && index < int(children.size()) ? m_doc->part(children[size_t(index)]) : nullptr;
 }
 
 int THelpPart::indexOfChild(const QAccessibleInterface *child) const
 {
-    const auto &children = spec().children;
+    const auto &children = info().children;
     for (size_t i = 0; i < children.size(); ++i)
         if (m_doc->part(children[i]) == child)
             return int(i);
@@ -517,7 +517,7 @@ QAccessibleInterface *THelpPart::childAt(int x, int y) const
 
 QString THelpPart::text(QAccessible::Text t) const
 {
-    const TPartSpec &s = spec();
+    const TPartInfo &s = info();
     if (t != QAccessible::Name || s.role == QAccessible::Table)
         return QString();
     return readableText(m_doc->document(), s.first, s.last).simplified();
@@ -525,7 +525,7 @@ QString THelpPart::text(QAccessible::Text t) const
 
 QRect THelpPart::rect() const
 {
-    const TPartSpec &s = spec();
+    const TPartInfo &s = info();
     QAbstractTextDocumentLayout *layout = m_doc->document()->documentLayout();
     QRectF area;
     if (s.role == QAccessible::Table && s.table) {
@@ -539,7 +539,7 @@ QRect THelpPart::rect() const
 
 QAccessibleInterface *THelpPart::cellAt(int row, int column) const
 {
-    const TPartSpec &s = spec();
+    const TPartInfo &s = info();
     if (!s.table || row < 0 || column < 0 || row >= s.table->rows() || column >= s.table->columns())
         return nullptr;
     const QTextTableCell cell = s.table->cellAt(row, column);

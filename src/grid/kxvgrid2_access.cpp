@@ -1,8 +1,8 @@
 #include "grid/kxvgrid2_access.h"
 
 #include "db/dataset.h"
-#include "grid/accessnotify.h"
 #include "db/field.h"
+#include "grid/accessnotify.h"
 #include "grid/kxvgrid2.h"
 
 #include <QAccessible>

@@ -459,13 +459,18 @@ void TstAccessibility::currentFileIsAnnouncedElsewhere()
         chooseCategory(4);
         focus = m_form->combo1;
     }
-    QTRY_VERIFY(!events.announced().isEmpty());
-    // Once, with what the list shows, and the focus where the user left it.
-    QCOMPARE(events.announced().last(), heard);
-    if (action == u"flag")   // the grid says first what the key did there
-        QCOMPARE(events.announced(), (QStringList{QStringLiteral("Delphi 3 checked"), heard}));
+    QTRY_VERIFY(events.announced().contains(heard));
+    if (action == u"flag")   // told as the grid paints the light, in its own time
+        QTRY_VERIFY(events.announced().contains(QStringLiteral("Delphi 3 checked")));
+    // Once, with what the list shows, and the focus where the user left it; the grid says
+    // besides what the key did there.
+    QCOMPARE(events.announced().count(heard), 1);
+    QStringList others = events.announced();
+    others.removeAll(heard);
+    if (action == u"flag")
+        QCOMPARE(others, QStringList{QStringLiteral("Delphi 3 checked")});
     else if (action != u"incremental")
-        QCOMPARE(events.announced().size(), 1);
+        QVERIFY2(others.isEmpty(), qPrintable(others.join(u'|')));
     QCOMPARE(QApplication::focusWidget(), focus);
     QCOMPARE(events.count(QAccessible::Focus, QAccessible::ListItem), 0);
     if (action != u"nothing")

@@ -647,6 +647,9 @@ int main(int argc, char *argv[])
                 qFatal("the catalog has no category without files (run: orvbench catalog DIR)");
             expr = QStringLiteral("(filecatid=%1) %2").arg(empty).arg(QLatin1String(kSparseFilterFlags));
         }
+        // The list tells the table how many rows it shows, so that a fresh view reads them
+        // at once.
+        cat.Table1.setViewRows(n);
         auto oursFilter = [&] {
             cat.Table1.setFilter(expr);
             cat.Table1.setFiltered(true);

@@ -113,6 +113,38 @@ QString TDBFieldList::rowText(int row) const
     return row >= 0 && row < rowCount() ? m_rows[size_t(row)].text : QString();
 }
 
+QRect TDBFieldList::rowRect(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return QRect();
+    return QRect(indicatorWidth(), row * rowHeight(), columnWidth(), rowHeight());
+}
+
+TBookmark TDBFieldList::rowBookmark(int row) const
+{
+    flush();
+    return row >= 0 && row < rowCount() ? m_rows[size_t(row)].bookmark : 0;
+}
+
+int TDBFieldList::rowOfBookmark(TBookmark bookmark) const
+{
+    flush();
+    if (bookmark == 0)
+        return -1;
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].bookmark == bookmark)
+            return int(i);
+    return -1;
+}
+
+qint64 TDBFieldList::rowPosition(int row) const
+{
+    flush();
+    if (row < 0 || row >= rowCount() || m_firstPosition < 0)
+        return -1;
+    return m_firstPosition + row;
+}
+
 // ---------------------------------------------------------------- following the dataset
 
 void TDBFieldList::scheduleRefresh(TMove how)
@@ -144,23 +176,10 @@ void TDBFieldList::noteScroll(int distance)
         m_scrolled += distance;
 }
 
-std::vector<TField *> TDBFieldList::rowFields() const
+TDBFieldList::Row TDBFieldList::rowOf(const TDataSet::Peek &peek, int index)
 {
-    // The shown field first, then what tells records apart.
-    TDataSet *ds = m_link->dataSet();
-    std::vector<TField *> fields{ds->findField(m_fieldName)};
-    for (int i = 0; i < ds->fieldCount(); ++i) {
-        TField *f = ds->field(i);
-        if (!f->isLookup() && !isBlobType(f->dataType()))
-            fields.push_back(f);
-    }
-    return fields;
-}
-
-TDBFieldList::Row TDBFieldList::rowOf(const std::vector<QVariant> &values, bool shown)
-{
-    const QVariant &v = values.front();
-    return {shown && !v.isNull() ? v.toString() : QString(), std::vector<QVariant>(values.begin() + 1, values.end())};
+    const QVariant &v = peek.rows[size_t(index)].front();
+    return {v.isNull() ? QString() : v.toString(), peek.bookmarks[size_t(index)]};
 }
 
 // A move by a known distance keeps the rows that stay on screen and reads only those
@@ -182,14 +201,21 @@ bool TDBFieldList::scrollRows(TDataSet *ds, int distance)
         // The rows coming in, relative to the current record: [first, last].
         const int first = shift > 0 ? n - shift - row : -row;
         const int last = shift > 0 ? n - 1 - row : -shift - 1 - row;
-        const std::vector<TField *> fields = rowFields();
-        const TDataSet::Peek peek = ds->peek(std::max(0, -first), std::max(0, last), fields);
+        const TDataSet::Peek peek = ds->peek(std::max(0, -first), std::max(0, last), {ds->findField(m_fieldName)});
         if (peek.current < 0 || peek.current + first < 0 || peek.current + last >= int(peek.rows.size()))
             return false;
         std::vector<Row> incoming;
         for (int i = peek.current + first; i <= peek.current + last; ++i)
-            incoming.push_back(rowOf(peek.rows[size_t(i)], fields.front() != nullptr));
+            incoming.push_back(rowOf(peek, i));
         m_lastReadCount = int(incoming.size());
+        // The top row's place: told by this read when it reached the start of the view,
+        // else moved along with the rows.
+        if (peek.firstIndex >= 0)
+            m_firstPosition = peek.firstIndex + peek.current - row;
+        else if (m_firstPosition >= 0)
+            m_firstPosition += shift;
+        if (peek.viewCount >= 0)
+            m_viewCount = peek.viewCount;
         if (shift > 0) {
             m_rows.erase(m_rows.begin(), m_rows.begin() + shift);
             m_rows.insert(m_rows.end(), std::make_move_iterator(incoming.begin()), std::make_move_iterator(incoming.end()));
@@ -220,23 +246,25 @@ void TDBFieldList::refresh(TMove how)
         return;
     }
     TDataSet::Peek peek;
-    std::vector<TField *> fields;
     if (live) {
-        fields = rowFields();
         const int span = visibleRowCount() - 1;
-        peek = ds->peek(span, span, fields);
+        ds->setViewRows(span + 1);
+        peek = ds->peek(span, span, {ds->findField(m_fieldName)});
     }
     m_lastReadCount = int(peek.rows.size());
+    if (how == TMove::Changed || peek.viewCount >= 0)
+        m_viewCount = peek.viewCount;
     if (peek.rows.empty() || peek.current < 0) {
         m_rows.clear();
         m_current = 0;
+        m_firstPosition = -1;
         updateScrollBar();
         viewport()->update();
         emit currentMoved();
         return;
     }
 
-    const std::vector<QVariant> currentId = rowOf(peek.rows[size_t(peek.current)], false).identity;
+    const TBookmark currentId = peek.bookmarks[size_t(peek.current)];
 
     // Where the current record stands on screen: centred after a key search; moved by the
     // distance of our own moves; where it already was when it was on screen; otherwise
@@ -248,12 +276,8 @@ void TDBFieldList::refresh(TMove how)
     } else if (how == TMove::Unknown && m_ownMove && scrollKnown) {
         row = m_current + scrolled;
     } else {
-        for (size_t i = 0; i < m_rows.size(); ++i) {
-            if (m_rows[i].identity == currentId) {
-                row = int(i);
-                break;
-            }
-        }
+        if (const int shown = rowOfBookmark(currentId); shown >= 0)
+            row = shown;
     }
     row = std::clamp(row, 0, n - 1);
 
@@ -266,9 +290,10 @@ void TDBFieldList::refresh(TMove how)
     std::vector<Row> rows;
     rows.reserve(size_t(end - start));
     for (int i = start; i < end; ++i)
-        rows.push_back(rowOf(peek.rows[size_t(i)], fields.front() != nullptr));
+        rows.push_back(rowOf(peek, i));
     m_rows = std::move(rows);
     m_current = peek.current - start;
+    m_firstPosition = peek.firstIndex >= 0 ? peek.firstIndex + start : -1;
     updateScrollBar();
     viewport()->update();
     emit currentMoved();
@@ -301,6 +326,13 @@ void TDBFieldList::moveBy(int distance)
     const QScopedValueRollback own(m_ownMove, true);
     ds->moveBy(distance);
     flush();
+}
+
+void TDBFieldList::selectRow(int row)
+{
+    flush();
+    if (row >= 0 && row < rowCount())
+        moveBy(row - m_current);
 }
 
 void TDBFieldList::first()
@@ -420,7 +452,7 @@ void TDBFieldList::mousePressEvent(QMouseEvent *event)
     event->accept();
     const int row = rowAt(qRound(event->position().y()));
     if (row >= 0)
-        runGuarded([&] { moveBy(row - m_current); });
+        runGuarded([&] { selectRow(row); });
 }
 
 void TDBFieldList::mouseReleaseEvent(QMouseEvent *event)

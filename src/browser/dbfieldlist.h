@@ -7,12 +7,12 @@
 // current one, so it stays instant on catalogs of any size.
 #pragma once
 
+#include "db/dataset.h"
 #include "db/datasource.h"
 
 #include <QAbstractScrollArea>
 #include <QVariant>
 
-class TDataSet;
 class TField;
 
 #include <functional>
@@ -50,9 +50,21 @@ public: // what is shown
     QString rowText(int row) const;
     int currentRow() const { flush(); return m_rows.empty() ? -1 : m_current; } // -1 when empty
     int rowAt(int y) const;       // the row under a client y, -1 below the last one
+    QRect rowRect(int row) const; // the row's text cell, in the viewport's coordinates
+    // The record shown on a row, and the row showing a record (-1 when it is not shown).
+    TBookmark rowBookmark(int row) const;
+    int rowOfBookmark(TBookmark bookmark) const;
+    // Where a row's record stands in the whole view (0-based) and how many records the
+    // view holds, as far as the records read tell without counting; -1 otherwise.
+    qint64 rowPosition(int row) const;
+    qint64 viewCount() const { flush(); return m_viewCount; }
     // Records read by the last refresh: a move by a few rows reads only those that came
     // into view.
     int lastReadCount() const { flush(); return m_lastReadCount; }
+
+public: // moving
+    // Makes the record on the row current, as a click on it does.
+    void selectRow(int row);
 
 signals:
     void currentMoved();          // the rows shown were refreshed
@@ -93,17 +105,18 @@ private:
     QString m_fieldName;
     bool m_readOnly = false;
 
-    // The rows on screen: the field's text and the record's values (to find the current
-    // record again after a move whose distance we were not told).
+    // The rows on screen: the field's text and the record (to find the current record
+    // again after a move whose distance we were not told).
     struct Row {
         QString text;
-        std::vector<QVariant> identity;
+        TBookmark bookmark = 0;
     };
-    std::vector<TField *> rowFields() const;
-    static Row rowOf(const std::vector<QVariant> &values, bool shown);
+    static Row rowOf(const TDataSet::Peek &peek, int index);
     bool scrollRows(TDataSet *ds, int distance);
     std::vector<Row> m_rows;
     int m_current = 0;                 // the screen row of the current record
+    qint64 m_firstPosition = -1;       // where the top row stands in the view, if known
+    qint64 m_viewCount = -1;           // records in the view, if known
     bool m_ownMove = false;            // the dataset moves because this list moves it
     int m_scrolled = 0;                // records moved since the rows were read ...
     bool m_scrollKnown = true;         // ... when every move told its distance

@@ -1,5 +1,7 @@
 #include "browser/helpviewer.h"
 
+#include "browser/helptext_access.h"
+
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
@@ -82,8 +84,9 @@ void THelpViewer::showTopic(const QString &helpFile, int context, QWidget *owner
         m_window->setWindowTitle(QStringLiteral("ORVBrow2 Help"));
         auto *layout = new QVBoxLayout(m_window);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto *text = new QTextBrowser(m_window);
+        auto *text = new THelpText(m_window);
         text->setObjectName(QStringLiteral("helpText"));
+        text->setAccessibleName(QStringLiteral("Help"));
         text->setOpenExternalLinks(false);
         layout->addWidget(text);
         m_window->resize(fittedWindowSize(kWindowSize, screenArea(owner ? owner : m_window.data()),

@@ -10,7 +10,6 @@
 #include "db/session.h"
 #include "grid/dialogs.h"
 #include "grid/gridresources.h"
-#include "grid/kxvgrid2_access.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -116,7 +115,7 @@ int runProgram(QApplication &app, const QString &defaultCatalogDir, const QStrin
     setApplicationHelpFile(QStringLiteral("Orvbrow.hlp"));
     if (!defaultCatalogDir.isEmpty())
         TSession::instance().setDefaultAliasDirectory(QStringLiteral("Orvalis"), defaultCatalogDir);
-    recordgridaccess::install();
+    installAccessibility();
 
     if (!session)
         session = std::make_unique<TCatalogSession>();

@@ -746,23 +746,48 @@ void TDataSet::removeSource(TDataSource *s)
     m_sources.erase(std::remove(m_sources.begin(), m_sources.end(), s), m_sources.end());
 }
 
-// ---------------------------------------------------------------- peeking and lookups
+// ---------------------------------------------------------------- identity, peeking and lookups
+
+TBookmark TDataSet::bookmark() const
+{
+    ensureCurrent();
+    if (!active() || m_state == TDataSetState::dsInsert || m_window.empty() || m_pos < 0)
+        return 0;
+    return m_window[size_t(m_pos)].id;
+}
+
+void TDataSet::setViewRows(int rows)
+{
+    m_viewRows = std::clamp(rows, 0, kMaxViewRows);
+}
 
 TDataSet::Peek TDataSet::peek(int before, int after, const std::vector<TField *> &fields)
 {
     Peek result;
-    m_viewRows = std::clamp(after + 1, m_viewRows, kMaxViewRows);
     ensureCurrent();
     if (!active() || m_window.empty() || m_pos < 0)
         return result;
-    while (m_pos < before && fetchMore(false)) {
-    }
-    while (int(m_window.size()) - 1 - m_pos < after && fetchMore(true)) {
-    }
+    before = std::max(0, before);
+    after = std::max(0, after);
+
+    // What the window holds, and beyond its ends what a read brings: those records are not
+    // kept, so that the cursor fetches, trims and moves exactly as it would without us.
     const int from = std::max(0, m_pos - before);
     const int to = std::min(int(m_window.size()) - 1, m_pos + after);
-    for (int i = from; i <= to; ++i) {
-        const Row &r = i == m_pos ? m_buffer : m_window[size_t(i)];
+    std::vector<Row> earlier, later;
+    bool atStart = from == 0 && m_atStart;
+    bool atEnd = to == int(m_window.size()) - 1 && m_atEnd;
+    if (const int missing = before - (m_pos - from); missing > 0 && from == 0 && !m_atStart) {
+        earlier = fetch(Fetch::Before, &m_window.front(), QVariant(), missing);
+        atStart = int(earlier.size()) < missing;
+        std::reverse(earlier.begin(), earlier.end());   // they come nearest first
+    }
+    if (const int missing = after - (to - m_pos); missing > 0 && to == int(m_window.size()) - 1 && !m_atEnd) {
+        later = fetch(Fetch::After, &m_window.back(), QVariant(), missing);
+        atEnd = int(later.size()) < missing;
+    }
+
+    auto add = [&](const Row &r) {
         std::vector<QVariant> vals;
         vals.reserve(fields.size());
         for (TField *f : fields) {
@@ -770,8 +795,19 @@ TDataSet::Peek TDataSet::peek(int before, int after, const std::vector<TField *>
             vals.push_back(c >= 0 && !isBlobColumn(c) ? r.values[size_t(c)] : QVariant());
         }
         result.rows.push_back(std::move(vals));
-    }
-    result.current = m_pos - from;
+        result.bookmarks.push_back(r.id);
+    };
+    for (const Row &r : earlier)
+        add(r);
+    for (int i = from; i <= to; ++i)
+        add(i == m_pos ? m_buffer : m_window[size_t(i)]);
+    for (const Row &r : later)
+        add(r);
+    result.current = int(earlier.size()) + m_pos - from;
+    if (atStart)
+        result.firstIndex = earlier.empty() ? from : 0;
+    if (result.firstIndex >= 0 && atEnd)
+        result.viewCount = result.firstIndex + qint64(result.rows.size());
     return result;
 }
 

@@ -117,12 +117,28 @@ public: // data-aware controls
     void enableControls();
     bool controlsDisabled() const { return m_disableCount > 0; }
 
-public: // records around the current one, for list controls; does not move the cursor
+public: // record identity, for views and links
+    // The store's id of the current record: it stays with the record across moves, filters
+    // and edits, and no two records of a table share one. 0 without a current record (and
+    // for a record being inserted).
+    TBookmark bookmark() const;
+
+public: // records around the current one, for list controls
     struct Peek {
         std::vector<std::vector<QVariant>> rows; // values of the asked fields, in view order
+        std::vector<TBookmark> bookmarks;        // the records' identities, one per row
         int current = -1;                        // index of the current record in rows
+        // Where rows.front() stands in the whole view (0-based) and how many records the
+        // view holds, as far as the records at hand tell without counting; -1 otherwise.
+        qint64 firstIndex = -1;
+        qint64 viewCount = -1;
     };
+    // Reads up to `before` records before the current one and `after` after it. A read
+    // only: the position, the flags and what later moves fetch stay as they were.
     Peek peek(int before, int after, const std::vector<TField *> &fields);
+    // A list shows this many records from the current one on: a fresh view (open, first,
+    // a new filter) reads that many at once instead of a small batch and then the rest.
+    void setViewRows(int rows);
 
 public: // for lookups that another dataset makes into this one
     QVariant lookupValue(TField *keyField, const QVariant &key, TField *resultField);
@@ -228,8 +244,7 @@ private:
     // The window's first (last) record is known to be the view's first (last): the fetch
     // that brought it found nothing beyond it. Saves a query that would find nothing.
     bool m_atStart = false, m_atEnd = false;
-    // Records the views show from the current one on, as they last asked: a fresh view
-    // reads that many at once instead of a small batch and then the rest.
+    // Records the views show from the current one on (setViewRows).
     int m_viewRows = 0;
 
     // The record buffer of the current (or pending) record.

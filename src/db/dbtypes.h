@@ -39,6 +39,9 @@ bool isFloatType(TFieldType t);
 bool isDateTimeType(TFieldType t);
 bool isTextType(TFieldType t);     // string, memo, formatted memo
 
+// A record's identity for views and links: the store's id of the record; 0 is no record.
+using TBookmark = qint64;
+
 // dsInactive: closed. dsBrowse: positioned, nothing pending. dsEdit: the current record
 // has a pending change. dsInsert: a new record is pending. dsSetKey: key values are
 // being entered for a lookup on the current index.

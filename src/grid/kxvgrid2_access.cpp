@@ -2,6 +2,7 @@
 
 #include "db/dataset.h"
 #include "db/field.h"
+#include "grid/accessnotify.h"
 #include "grid/kxvgrid2.h"
 
 #include <QAccessible>
@@ -10,25 +11,12 @@
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <vector>
 
 namespace recordgridaccess {
 namespace {
-
-TEventSink &eventSink()
-{
-    static TEventSink sink;
-    return sink;
-}
-
-void tell(QAccessibleEvent *event)
-{
-    if (eventSink())
-        eventSink()(event);
-    else
-        QAccessible::updateAccessibility(event);
-}
 
 // Rows of the table: the grid's rows while it shows a dataset; its lone empty row otherwise
 // is nothing to read.
@@ -37,10 +25,24 @@ int tableRows(const TKXVGrid2 *grid)
     return grid && grid->LinkActive() ? grid->rowCount() : 0;
 }
 
-// The grid column painted for a table column.
-int gridColumn(int column)
+// The parts of a row: its columns.
+enum class TPart { Header = kLabelColumn, Value = kValueColumn, Button = kButtonColumn };
+
+// The grid column painted for a part: 1 label, 2 value, 3 button.
+int gridColumn(TPart part)
 {
-    return column + 1;
+    return 1 + int(part);
+}
+
+// A button on a flag row is its check; on any other row it is a command.
+bool isFlagRow(const TKXVGrid2 *grid, int row)
+{
+    return grid->HasButton(row) && grid->CellKindOf(row) == TCellKind::ckBoolean;
+}
+
+bool checkedRow(const TKXVGrid2 *grid, int row)
+{
+    return isFlagRow(grid, row) && row < grid->CheckBitCount() && grid->GetChecked(row);
 }
 
 class TGridTable;
@@ -50,17 +52,17 @@ class TGridCell : public QAccessibleInterface,
                   public QAccessibleActionInterface
 {
 public:
-    TGridCell(TKXVGrid2 *grid, int row, int column)
+    TGridCell(TKXVGrid2 *grid, int row, TPart part)
         : m_grid(grid)
         , m_row(row)
-        , m_column(column)
+        , m_part(part)
     {
     }
 
-    bool isValid() const override
-    {
-        return m_grid && m_row < tableRows(m_grid) && m_column >= 0 && m_column < kColumnCount;
-    }
+    int row() const { return m_row; }
+    TPart part() const { return m_part; }
+
+    bool isValid() const override { return m_grid && m_row < tableRows(m_grid); }
     QObject *object() const override { return nullptr; }
     QWindow *window() const override
     {
@@ -79,15 +81,23 @@ public:
         const QString label = m_grid->CellText(1, m_row);
         switch (t) {
         case QAccessible::Name:
-            if (m_column == kValueColumn)
+            switch (m_part) {
+            case TPart::Header:
+                return label;
+            case TPart::Value:
                 return m_grid->CellText(2, m_row);
-            if (m_column == kButtonColumn && !hasButton())
-                return QString();
-            return label;
+            case TPart::Button:
+                return hasButton() ? label : QString();
+            }
+            return QString();
         case QAccessible::Value:
-            return m_column == kValueColumn ? m_grid->CellText(2, m_row) : QString();
+            return m_part == TPart::Value ? m_grid->CellText(2, m_row) : QString();
         case QAccessible::Description:
-            return m_column == kButtonColumn && hasButton() ? label : QString();
+            // The check of a flag row, read with the row: screen readers read a cell's
+            // description, where they do not look at its state.
+            if (m_part == TPart::Value && isFlagRow(m_grid, m_row))
+                return checkedRow(m_grid, m_row) ? QStringLiteral("checked") : QStringLiteral("not checked");
+            return QString();
         default:
             return QString();
         }
@@ -98,7 +108,7 @@ public:
     {
         if (!isValid())
             return QRect();
-        const TRect r = m_grid->cellRect(gridColumn(m_column), m_row);
+        const TRect r = m_grid->cellRect(gridColumn(m_part), m_row);
         if (r.right <= r.left || r.bottom <= r.top)
             return QRect();
         const QPoint topLeft = m_grid->viewport()->mapToGlobal(QPoint(r.left, r.top));
@@ -107,10 +117,16 @@ public:
 
     QAccessible::Role role() const override
     {
-        if (m_column == kLabelColumn)
+        switch (m_part) {
+        case TPart::Header:
             return QAccessible::RowHeader;
-        if (m_column == kButtonColumn && hasButton())
-            return QAccessible::CheckBox;
+        case TPart::Button:
+            if (hasButton())
+                return isFlagRow(m_grid, m_row) ? QAccessible::CheckBox : QAccessible::PushButton;
+            break;
+        case TPart::Value:
+            break;
+        }
         return QAccessible::Cell;
     }
 
@@ -123,15 +139,16 @@ public:
         }
         if (rect().isEmpty())
             s.invisible = s.offscreen = true;
-        if (m_column == kValueColumn) {
+        if (m_part == TPart::Value) {
             s.focusable = s.selectable = true;
             const bool current = m_grid->row() == m_row;
             s.selected = current;
             s.focused = current && m_grid->hasFocus();
             s.readOnly = m_grid->ReadOnly() || !isEditable();
-        } else if (m_column == kButtonColumn && hasButton()) {
+        }
+        if (m_part != TPart::Header && isFlagRow(m_grid, m_row)) {
             s.checkable = true;
-            s.checked = checked();
+            s.checked = checkedRow(m_grid, m_row);
         }
         return s;
     }
@@ -140,7 +157,7 @@ public:
     {
         if (type == QAccessible::TableCellInterface)
             return static_cast<QAccessibleTableCellInterface *>(this);
-        if (type == QAccessible::ActionInterface && m_column == kButtonColumn)
+        if (type == QAccessible::ActionInterface && m_part != TPart::Header)
             return static_cast<QAccessibleActionInterface *>(this);
         return nullptr;
     }
@@ -149,7 +166,7 @@ public:
     bool isSelected() const override { return isValid() && m_grid->row() == m_row; }
     QList<QAccessibleInterface *> columnHeaderCells() const override { return {}; }
     QList<QAccessibleInterface *> rowHeaderCells() const override;
-    int columnIndex() const override { return m_column; }
+    int columnIndex() const override { return int(m_part); }
     int rowIndex() const override { return m_row; }
     int columnExtent() const override { return 1; }
     int rowExtent() const override { return 1; }
@@ -160,13 +177,15 @@ public:
     {
         if (!isValid() || !hasButton())
             return {};
-        return {toggleAction(), pressAction()};
+        if (isFlagRow(m_grid, m_row))
+            return m_part == TPart::Button ? QStringList{toggleAction(), pressAction()} : QStringList{toggleAction()};
+        return {pressAction()};
     }
     void doAction(const QString &name) override
     {
         if (!actionNames().contains(name))
             return;
-        // As the Right key on the row: the row becomes current, then the button is pressed.
+        // As a click on the button: the row becomes current, then the button is pressed.
         m_grid->setFocus(Qt::OtherFocusReason);
         m_grid->setRow(m_row);
         if (m_grid->row() == m_row && m_grid->HasButton(m_row) && m_grid->OnButtonDown)
@@ -179,10 +198,6 @@ public:
 
 private:
     bool hasButton() const { return m_grid->HasButton(m_row); }
-    bool checked() const
-    {
-        return m_row < m_grid->CheckBitCount() && m_grid->GetChecked(m_row);
-    }
     bool isEditable() const
     {
         const TDataSet *ds = m_grid->LinkDataSet();
@@ -192,7 +207,7 @@ private:
 
     QPointer<TKXVGrid2> m_grid;
     int m_row;
-    int m_column;
+    TPart m_part;
 };
 
 class TGridTable : public QAccessibleWidget, public QAccessibleTableInterface
@@ -226,25 +241,23 @@ public:
     {
         if (index < 0 || index >= childCount())
             return nullptr;
-        return cellAt(index / kColumnCount, index % kColumnCount);
+        return part(index / kColumnCount, TPart(index % kColumnCount));
     }
     int indexOfChild(const QAccessibleInterface *child) const override
     {
-        if (!child)
-            return -1;
-        const auto *cell = const_cast<QAccessibleInterface *>(child)->tableCellInterface();
+        const auto *cell = dynamic_cast<const TGridCell *>(child);
         if (!cell || child->parent() != this)
             return -1;
-        return cell->rowIndex() * kColumnCount + cell->columnIndex();
+        return cell->row() * kColumnCount + int(cell->part());
     }
     QAccessibleInterface *childAt(int x, int y) const override
     {
         const QPoint p = grid()->viewport()->mapFromGlobal(QPoint(x, y));
         for (int row = 0; row < rowCount(); ++row)
-            for (int column = 0; column < kColumnCount; ++column) {
-                const TRect r = grid()->cellRect(gridColumn(column), row);
+            for (TPart which : {TPart::Header, TPart::Value, TPart::Button}) {
+                const TRect r = grid()->cellRect(gridColumn(which), row);
                 if (p.x() >= r.left && p.x() < r.right && p.y() >= r.top && p.y() < r.bottom)
-                    return cellAt(row, column);
+                    return part(row, which);
             }
         return nullptr;
     }
@@ -252,7 +265,21 @@ public:
     {
         if (!grid()->hasFocus() || rowCount() == 0)
             return nullptr;
-        return cellAt(grid()->row(), kValueColumn);
+        return part(grid()->row(), TPart::Value);
+    }
+
+    // One part of a row, made when first asked for.
+    QAccessibleInterface *part(int row, TPart which) const
+    {
+        if (row < 0 || row >= rowCount())
+            return nullptr;
+        const int key = row * kColumnCount + int(which);
+        auto it = m_cells.constFind(key);
+        if (it != m_cells.constEnd())
+            return QAccessible::accessibleInterface(*it);
+        auto *cell = new TGridCell(grid(), row, which);
+        m_cells.insert(key, QAccessible::registerAccessibleInterface(cell));
+        return cell;
     }
 
     // QAccessibleTableInterface
@@ -260,22 +287,16 @@ public:
     QAccessibleInterface *summary() const override { return nullptr; }
     QAccessibleInterface *cellAt(int row, int column) const override
     {
-        if (row < 0 || row >= rowCount() || column < 0 || column >= kColumnCount)
+        if (column < 0 || column >= kColumnCount)
             return nullptr;
-        const int key = row * kColumnCount + column;
-        auto it = m_cells.constFind(key);
-        if (it != m_cells.constEnd())
-            return QAccessible::accessibleInterface(*it);
-        auto *cell = new TGridCell(grid(), row, column);
-        m_cells.insert(key, QAccessible::registerAccessibleInterface(cell));
-        return cell;
+        return part(row, TPart(column));
     }
     int selectedCellCount() const override { return rowCount() > 0 ? 1 : 0; }
     QList<QAccessibleInterface *> selectedCells() const override
     {
         if (rowCount() == 0)
             return {};
-        return {cellAt(grid()->row(), kValueColumn)};
+        return {part(grid()->row(), TPart::Value)};
     }
     QString columnDescription(int column) const override
     {
@@ -285,7 +306,7 @@ public:
         case kValueColumn:
             return QStringLiteral("Value");
         case kButtonColumn:
-            return QStringLiteral("Check");
+            return QStringLiteral("Button");
         default:
             return QString();
         }
@@ -331,10 +352,8 @@ private:
 
 QList<QAccessibleInterface *> TGridCell::rowHeaderCells() const
 {
-    if (m_column == kLabelColumn || !isValid())
-        return {};
-    auto *table = parent() ? parent()->tableInterface() : nullptr;
-    QAccessibleInterface *header = table ? table->cellAt(m_row, kLabelColumn) : nullptr;
+    const auto *table = isValid() ? dynamic_cast<const TGridTable *>(parent()) : nullptr;
+    QAccessibleInterface *header = table ? table->part(m_row, TPart::Header) : nullptr;
     return header ? QList<QAccessibleInterface *>{header} : QList<QAccessibleInterface *>{};
 }
 
@@ -361,7 +380,9 @@ protected:
             look(false);
             break;
         case QEvent::FocusIn:
-            look(true);
+            // After Qt has told of the grid's own focus, which follows this event: the
+            // current cell's focus comes last, and a screen reader stays on the cell.
+            QMetaObject::invokeMethod(this, [this] { look(true); }, Qt::QueuedConnection);
             break;
         default:
             break;
@@ -372,21 +393,20 @@ protected:
 private:
     void look(bool focusIn)
     {
+        auto *table = dynamic_cast<TGridTable *>(QAccessible::queryAccessibleInterface(m_grid));
+        if (!table)
+            return;
         const int rows = tableRows(m_grid);
-        if (rows != m_rows) {
+        const bool reset = rows != m_rows;
+        if (reset) {
             m_rows = rows;
-            if (auto *table = dynamic_cast<TGridTable *>(QAccessible::queryAccessibleInterface(m_grid)))
-                table->clearCells();
+            table->clearCells();
             QAccessibleTableModelChangeEvent reset(m_grid, QAccessibleTableModelChangeEvent::ModelReset);
-            tell(&reset);
+            tellAssistiveTechnology(&reset);
             m_checked.clear();
             m_row = -1;
         }
         if (rows == 0)
-            return;
-        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(m_grid);
-        auto *cells = table ? table->tableInterface() : nullptr;
-        if (!cells)
             return;
 
         const int row = m_grid->row();
@@ -394,34 +414,47 @@ private:
         if (row != m_row || focusIn) {
             m_row = row;
             m_value = value;
-            if (QAccessibleInterface *cell = cells->cellAt(row, kValueColumn)) {
+            if (QAccessibleInterface *cell = table->part(row, TPart::Value)) {
                 QAccessibleEvent selection(cell, QAccessible::Selection);
-                tell(&selection);
+                tellAssistiveTechnology(&selection);
                 if (m_grid->hasFocus()) {
                     QAccessibleEvent focus(cell, QAccessible::Focus);
-                    tell(&focus);
+                    tellAssistiveTechnology(&focus);
                 }
             }
         } else if (value != m_value) {
             m_value = value;
-            if (QAccessibleInterface *cell = cells->cellAt(row, kValueColumn)) {
+            if (QAccessibleInterface *cell = table->part(row, TPart::Value)) {
                 QAccessibleEvent changed(cell, QAccessible::NameChanged);
-                tell(&changed);
+                tellAssistiveTechnology(&changed);
             }
         }
 
         m_checked.resize(size_t(rows), false);
         for (int r = 0; r < rows; ++r) {
-            const bool on = m_grid->HasButton(r) && r < m_grid->CheckBitCount() && m_grid->GetChecked(r);
+            const bool on = checkedRow(m_grid, r);
             if (on == m_checked[size_t(r)])
                 continue;
             m_checked[size_t(r)] = on;
-            if (QAccessibleInterface *cell = cells->cellAt(r, kButtonColumn)) {
-                QAccessible::State changed;
-                changed.checked = true;
-                QAccessibleStateChangeEvent event(cell, changed);
-                tell(&event);
+            // The check box, and the value cell a screen reader is reading when the key
+            // that toggled it was pressed there: its state and its description.
+            for (TPart which : {TPart::Button, TPart::Value}) {
+                if (QAccessibleInterface *cell = table->part(r, which)) {
+                    QAccessible::State changed;
+                    changed.checked = true;
+                    QAccessibleStateChangeEvent event(cell, changed);
+                    tellAssistiveTechnology(&event);
+                }
             }
+            if (QAccessibleInterface *cell = table->part(r, TPart::Value)) {
+                QAccessibleEvent described(cell, QAccessible::DescriptionChanged);
+                tellAssistiveTechnology(&described);
+            }
+            // Said out too where the user toggled it: screen readers do not read a change
+            // of a state or a description of the cell they are on every time.
+            if (!reset && r == row && m_grid->hasFocus())
+                announce(m_grid, QStringLiteral("%1 %2").arg(m_grid->CellText(1, r),
+                                                             on ? QStringLiteral("checked") : QStringLiteral("not checked")));
         }
     }
 
@@ -441,11 +474,6 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
         return nullptr;
     new TGridWatcher(grid);
     return new TGridTable(grid);
-}
-
-void setEventSink(TEventSink sink)
-{
-    eventSink() = std::move(sink);
 }
 
 void install()

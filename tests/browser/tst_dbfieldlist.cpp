@@ -4,6 +4,7 @@
 #include "testmain.h"
 
 #include "browser/dbfieldlist.h"
+#include "catalog/import.h"
 #include "grid/dialogs.h"
 
 #include <QScrollBar>
@@ -23,6 +24,9 @@ private slots:
     void movesReadOnlyWhatComesIntoView_data();
     void movesReadOnlyWhatComesIntoView();
     void keySearchCentres();
+    void rowsAreToldApartByTheirRecords();
+    void positionsInTheWholeView_data();
+    void positionsInTheWholeView();
     void emptyViewShowsNothing();
     void scrollBarMovesTheDataset();
     void ctrlDelete_data();
@@ -194,6 +198,74 @@ void TstDBFieldList::keySearchCentres()
     t.gotoNearest();
     QCOMPARE(m_list->currentRow(), kRows - 1);
     QCOMPARE(m_list->rowText(kRows - 1), name(39));
+}
+
+void TstDBFieldList::rowsAreToldApartByTheirRecords()
+{
+    // Links of one file to one author, each stored three times: rows alike in every value.
+    m_list.reset();
+    m_tables.reset();
+    m_catalog.reset();
+    TBrowserCatalog catalog;
+    for (int file = 1; file <= 4; ++file)
+        for (int copy = 0; copy < 3; ++copy)
+            catalog.link(file, 7);
+    catalog.done();
+    TTable links;
+    links.setDatabaseName(QStringLiteral("Orvalis"));
+    links.setDatabase(openCatalogDatabase(QStringLiteral("Orvalis")));
+    links.setTableName(QStringLiteral("FILESAUT.DB"));
+    links.setIndexFieldNames(QStringLiteral("FileID"));
+    links.open();
+    TDataSource source(&links);
+    TDBFieldList list;
+    list.setDataSource(&source);
+    list.setDataField(QStringLiteral("FileID"));
+    list.resize(300, kRows * list.rowHeight() + list.rowHeight() / 2);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QTest::keyClick(&list, Qt::Key_Down);
+    QTest::keyClick(&list, Qt::Key_Down);
+    QCOMPARE(list.currentRow(), 2);
+    const TBookmark current = links.bookmark();
+    QCOMPARE(list.rowBookmark(2), current);
+    QVERIFY(list.rowBookmark(0) != current && list.rowBookmark(1) != current);
+    // Refreshed without being told how far the table moved, the list finds the current
+    // record on the row that shows it, not on the first row that looks the same.
+    links.disableControls();
+    links.enableControls();
+    QCOMPARE(list.currentRow(), 2);
+    QCOMPARE(list.rowOfBookmark(current), 2);
+    QCOMPARE(list.rowText(0), QStringLiteral("1"));
+}
+
+void TstDBFieldList::positionsInTheWholeView_data()
+{
+    // Keys as in keysAndClicks; then the places of the top and bottom rows in the view of
+    // 40 files as far as the list can tell (-1: it cannot tell), and the view's size.
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<qint64>("top");
+    QTest::addColumn<qint64>("bottom");
+    QTest::addColumn<qint64>("count");
+    QTest::newRow("start") << "" << 0ll << 4ll << -1ll;
+    QTest::newRow("scrolled down") << "dddddd" << 2ll << 6ll << -1ll;
+    QTest::newRow("back to the top") << "ddddddh" << 0ll << 4ll << -1ll;
+    QTest::newRow("at the end, without counting") << "e" << -1ll << -1ll << -1ll;
+}
+
+void TstDBFieldList::positionsInTheWholeView()
+{
+    QFETCH(QString, input);
+    QFETCH(qint64, top);
+    QFETCH(qint64, bottom);
+    QFETCH(qint64, count);
+    const QHash<QChar, Qt::Key> keys = {{'d', Qt::Key_Down}, {'e', Qt::Key_End}, {'h', Qt::Key_Home}};
+    for (QChar c : input)
+        QTest::keyClick(m_list.get(), keys.value(c));
+    QCOMPARE(m_list->rowPosition(0), top);
+    QCOMPARE(m_list->rowPosition(kRows - 1), bottom);
+    QCOMPARE(m_list->viewCount(), count);
+    QCOMPARE(m_list->rowPosition(kRows), -1ll);
 }
 
 void TstDBFieldList::emptyViewShowsNothing()

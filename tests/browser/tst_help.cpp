@@ -5,6 +5,7 @@
 #include "testmain.h"
 #include "windowfixture.h"
 
+#include "browser/accessibility.h"
 #include "browser/application.h"
 #include "browser/helpviewer.h"
 #include "browser/orvbrowse1.h"
@@ -13,6 +14,7 @@
 #include "browser/dbfieldlist.h"
 #include "browser/dbmemo.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
@@ -62,6 +64,7 @@ private slots:
     void windowSize_data();
     void windowSize();
     void helpWindowFitsTheScreen();
+    void helpTextReadsAsADocument();
 
 private:
     QWidget *control(const QString &name) const;
@@ -376,6 +379,118 @@ void TstHelp::helpWindowFitsTheScreen()
     else
         QVERIFY2(help->height() < 600 || help->width() < 520, qPrintable(where));
     help->close();
+}
+
+
+// ---------------------------------------------------------------- the help text read out
+
+void TstHelp::helpTextReadsAsADocument()
+{
+    installAccessibility();
+    THelpViewer::instance().interceptor = nullptr;
+    THelpViewer::instance().showTopic(QStringLiteral(ORV_SOURCE_DIR "/resources/help/orvbrow.hlp"), 1, m_form.get());
+    QTextBrowser *text = THelpViewer::instance().browser();
+    QVERIFY(text);
+    QVERIFY(QTest::qWaitForWindowExposed(text->window()));
+    QAccessibleInterface *doc = QAccessible::queryAccessibleInterface(text);
+    QCOMPARE(doc->role(), QAccessible::Document);
+    QCOMPARE(doc->text(QAccessible::Name), QStringLiteral("Help"));
+    QVERIFY(doc->state().readOnly);
+
+    // The text reads as the page shows it: the table's cells on lines of their own, none of
+    // the engine's own marks.
+    QAccessibleTextInterface *reading = doc->textInterface();
+    QVERIFY(reading);
+    const QString all = reading->text(0, reading->characterCount());
+    QCOMPARE(all.size(), reading->characterCount());
+    for (char16_t mark : {u'\xfdd0', u'\xfdd1', u'\x2029'})
+        QVERIFY2(!all.contains(QChar(mark)), qPrintable(QString::number(mark, 16)));
+    QVERIFY(all.contains(QStringLiteral("Keys\nTab\nnext control")));
+    const int at = int(all.indexOf(QStringLiteral("description search box")));
+    QVERIFY(at > 0);
+    int start = -1, end = -1;
+    QCOMPARE(reading->textAtOffset(at, QAccessible::WordBoundary, &start, &end).trimmed(), QStringLiteral("description"));
+    QCOMPARE(start, at);
+
+    // Line by line, as the page is laid out: a heading's line ends with its line end.
+    QCOMPARE(reading->textAtOffset(0, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("Orvalis DataBase Browser\n"));
+    QCOMPARE(start, 0);
+    QCOMPARE(reading->textAfterOffset(0, QAccessible::LineBoundary, &start, &end).left(11), QStringLiteral("The browser"));
+    QCOMPARE(start, int(qstrlen("Orvalis DataBase Browser\n")));
+    QCOMPARE(reading->textBeforeOffset(start, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("Orvalis DataBase Browser\n"));
+    // A paragraph wraps into lines that follow each other, each with its blank at the end.
+    const int paragraph = int(qstrlen("Orvalis DataBase Browser\n"));
+    const QString first = reading->textAtOffset(paragraph, QAccessible::LineBoundary, &start, &end);
+    const QString second = reading->textAfterOffset(paragraph, QAccessible::LineBoundary, &start, &end);
+    QCOMPARE(start, paragraph + first.size());
+    QVERIFY2(first.endsWith(u' ') && !second.startsWith(u' '), qPrintable(first + u'|' + second));
+    QVERIFY(all.mid(paragraph).startsWith(first + second));
+
+    // No attributes: one run over the whole text.
+    QVERIFY(reading->attributes(at, &start, &end).isEmpty());
+    QCOMPARE(start, 0);
+    QCOMPARE(end, reading->characterCount());
+
+    // Its structure: the headings, the paragraphs, and the keys as a table.
+    QStringList headings;
+    QAccessibleInterface *keys = nullptr;
+    int paragraphs = 0;
+    for (int i = 0; i < doc->childCount(); ++i) {
+        QAccessibleInterface *part = doc->child(i);
+        QCOMPARE(part->parent(), doc);
+        QCOMPARE(doc->indexOfChild(part), i);
+        if (part->role() == QAccessible::Heading)
+            headings << part->text(QAccessible::Name);
+        else if (part->role() == QAccessible::Table)
+            keys = part;
+        else if (part->role() == QAccessible::Paragraph && !part->text(QAccessible::Name).isEmpty())
+            ++paragraphs;
+    }
+    QCOMPARE(headings.value(0), QStringLiteral("Orvalis DataBase Browser"));
+    QVERIFY(headings.contains(QStringLiteral("Searching")));
+    QCOMPARE(headings.last(), QStringLiteral("Keys"));
+    QVERIFY(paragraphs >= 5);
+    QVERIFY(keys);
+    QAccessibleTableInterface *table = keys->tableInterface();
+    QVERIFY(table);
+    QCOMPARE(table->columnCount(), 2);
+    QVERIFY(table->rowCount() >= 5);
+    QCOMPARE(keys->childCount(), table->rowCount() * table->columnCount());
+    QStringList rows;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QAccessibleInterface *key = table->cellAt(row, 0);
+        QAccessibleInterface *what = table->cellAt(row, 1);
+        QVERIFY(key && what);
+        QCOMPARE(key->role(), QAccessible::Cell);
+        QCOMPARE(key->parent(), keys);
+        QCOMPARE(key->tableCellInterface()->rowIndex(), row);
+        QCOMPARE(what->tableCellInterface()->columnIndex(), 1);
+        rows << key->text(QAccessible::Name) + QStringLiteral(": ") + what->text(QAccessible::Name);
+    }
+    const QStringList altS = rows.filter(QStringLiteral("Alt+S: the description search box"));
+    QCOMPARE(altS.size(), 1);
+    QVERIFY(!keys->rect().isEmpty() || keys->state().offscreen);
+    // A cell read as a paragraph of the text is the cell's text.
+    const QString cell = altS.front().mid(int(qstrlen("Alt+S: ")));
+    QCOMPARE(reading->textAtOffset(at, QAccessible::ParagraphBoundary, &start, &end).simplified(), cell);
+
+    // The arrow keys move a caret through the text, which the reader follows.
+    text->setFocus();
+    QTRY_VERIFY(text->hasFocus());
+    QCOMPARE(reading->cursorPosition(), 0);
+    QTest::keyClick(text, Qt::Key_Down);
+    QVERIFY(reading->cursorPosition() > 0);
+    QCOMPARE(reading->cursorPosition(), text->textCursor().position());
+
+    // Another page, other parts.
+    QTemporaryDir dir;
+    THelpViewer::instance().showTopic(dir.filePath(QStringLiteral("orvbrow.hlp")), 1, m_form.get());
+    QCOMPARE(doc->childCount(), 1);
+    QCOMPARE(doc->child(0)->role(), QAccessible::Paragraph);
+    QVERIFY(doc->child(0)->text(QAccessible::Name).contains(QStringLiteral("cannot be found")));
+    text->window()->close();
 }
 
 ORV_BROWSER_TEST_MAIN(TstHelp)

@@ -34,6 +34,9 @@ private slots:
     void viewsNearTheFetchSize();
     void walkBackOverRecordsTheWindowDropped_data();
     void walkBackOverRecordsTheWindowDropped();
+    void peekLeavesTheCursorAlone_data();
+    void peekLeavesTheCursorAlone();
+    void bookmarksFollowTheRecord();
     void keySearch_data();
     void keySearch();
     void filterExpressions_data();
@@ -150,7 +153,8 @@ void TestDataSet::viewsNearTheFetchSize()
         return out;
     };
     QCOMPARE(shown(), names.mid(0, listRows));
-    // The list's length now sizes the first read of a fresh view.
+    // The list's length, once told, sizes the first read of a fresh view.
+    t.setViewRows(listRows);
     t.setFilter(QStringLiteral("(filecatid=1)"));
     t.setFiltered(true);
     QCOMPARE(shown(), names.mid(0, listRows));
@@ -199,7 +203,7 @@ void TestDataSet::walkAcrossFetchBatches()
     QCOMPARE(cat.Table1.recordCount(), qint64(names.size()));
 }
 
-// The files table, counting the records its queries return.
+// The files table, counting the records its queries return and noting each query.
 class CountingFiles : public TTable
 {
 public:
@@ -210,12 +214,19 @@ public:
         setIndexName(QStringLiteral("ByFileName"));
     }
     qint64 fetched = 0;
+    QStringList queries;   // what was asked and what came back, in order
 
 protected:
     std::vector<Row> fetch(Fetch how, const Row *anchor, const QVariant &key, int limit) override
     {
         auto rows = TTable::fetch(how, anchor, key, limit);
         fetched += qint64(rows.size());
+        queries << QStringLiteral("%1 from %2 key %3 limit %4: %5")
+                       .arg(int(how))
+                       .arg(anchor ? anchor->id : 0)
+                       .arg(key.toString())
+                       .arg(limit)
+                       .arg(rows.size());
         return rows;
     }
 };
@@ -273,6 +284,151 @@ void TestDataSet::walkBackOverRecordsTheWindowDropped()
     // back; the rest were still at hand.
     const qint64 again = t.fetched - fetchedForward;
     QVERIFY2(again >= n - 4096 && again < n, qPrintable(QString::number(again)));
+}
+
+void TestDataSet::peekLeavesTheCursorAlone_data()
+{
+    // Steps: f first, l last, n next, p prior, m move by the number, k key search for the
+    // name; x and y: another program adds a file right after (x) or right before (y) the
+    // current one. A number after f/l/n/p repeats the step.
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::newRow("walk forward across fetches") << "f n40" << 4 << 4;
+    QTest::newRow("walk back from the end") << "l p40" << 4 << 4;
+    QTest::newRow("around a key search") << "kf150 n6 p12" << 4 << 4;
+    QTest::newRow("long looks around a jump") << "m120 n3 p3 m-100" << 150 << 150;
+    QTest::newRow("the whole view at once") << "f n2 l p2" << 1000 << 1000;
+    QTest::newRow("a file added ahead after a look") << "kf150 x n2" << 0 << 4;
+    QTest::newRow("a file added behind after a look") << "kf150 y p2" << 4 << 0;
+}
+
+void TestDataSet::peekLeavesTheCursorAlone()
+{
+    // Each step once without looking and once with a look around after it: the moves land
+    // on the same records, with the same flags, reading the store exactly as they did
+    // without the looks; and each look shows the records around the current one.
+    QFETCH(QString, steps);
+    QFETCH(int, before);
+    QFETCH(int, after);
+    struct Run {
+        QStringList moves;     // current name, bof, eof after each step
+        QStringList queries;   // the store's queries of the moves
+    };
+    auto run = [&](bool look) {
+        Run out;
+        CatalogFixture fx;
+        fx.addCategory(1, QStringLiteral("C"));
+        QStringList names;   // every file, in the order of the view
+        for (int i = 0; i < 200; ++i) {
+            names << QStringLiteral("f%1").arg(2 * i, 3, 10, QLatin1Char('0'));
+            fx.addFile({names.back(), i + 1, 1, {}, {}, QString()});
+        }
+        CountingFiles t;
+        t.setDatabase(openCatalogDatabase(QStringLiteral("Orvalis")));
+        t.open();
+        TField *name = t.fieldByName(QStringLiteral("FileName"));
+        auto once = [&](const QString &step) {
+            const QChar op = step.front();
+            const QString arg = step.mid(1);
+            const int times = op != u'm' && op != u'k' && !arg.isEmpty() ? arg.toInt() : 1;
+            for (int i = 0; i < times; ++i) {
+                if (op == u'f') t.first();
+                else if (op == u'l') t.last();
+                else if (op == u'n') t.next();
+                else if (op == u'p') t.prior();
+                else if (op == u'm') t.moveBy(arg.toInt());
+                else if (op == u'k') {
+                    t.setKey();
+                    name->setAsString(arg);
+                    t.gotoNearest();
+                } else if (op == u'x' || op == u'y') {
+                    // A name one letter longer sorts right after the one it extends.
+                    const qsizetype at = names.indexOf(name->asString()) + (op == u'x' ? 0 : -1);
+                    const QString added = names[at] + u'a';
+                    fx.addFile({added, 1000 + int(names.size()), 1, {}, {}, QString()});
+                    names.insert(at + 1, added);
+                }
+                out.moves << QStringLiteral("%1 %2 %3").arg(name->asString()).arg(t.bof()).arg(t.eof());
+                if (!look)
+                    continue;
+                const int queriesBefore = int(t.queries.size());
+                const TDataSet::Peek p = t.peek(before, after, {name});
+                t.queries.erase(t.queries.begin() + queriesBefore, t.queries.end());
+                const qsizetype at = names.indexOf(name->asString());
+                const qsizetype from = std::max<qsizetype>(0, at - before);
+                QStringList shown;
+                for (const auto &row : p.rows)
+                    shown << row.front().toString();
+                QCOMPARE(shown, names.mid(from, std::min<qsizetype>(names.size() - 1, at + after) - from + 1));
+                QCOMPARE(p.current, int(at - from));
+                QCOMPARE(p.bookmarks.size(), p.rows.size());
+                QCOMPARE(p.bookmarks[size_t(p.current)], t.bookmark());
+                // Where the rows stand in the view: known once the look reaches its start.
+                if (p.firstIndex >= 0)
+                    QCOMPARE(p.firstIndex, qint64(from));
+                if (p.viewCount >= 0)
+                    QCOMPARE(p.viewCount, qint64(names.size()));
+                if (at < before)
+                    QCOMPARE(p.firstIndex, qint64(0));
+                if (at < before && at + after >= names.size())
+                    QCOMPARE(p.viewCount, qint64(names.size()));
+            }
+        };
+        for (const QString &step : steps.split(u' '))
+            once(step);
+        out.queries = t.queries;
+        return out;
+    };
+    const Run plain = run(false);
+    if (QTest::currentTestFailed())
+        return;
+    const Run looked = run(true);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(looked.moves, plain.moves);
+    QCOMPARE(looked.queries, plain.queries);
+}
+
+void TestDataSet::bookmarksFollowTheRecord()
+{
+    CatalogFixture fx;
+    fx.addCategory(1, QStringLiteral("One"));
+    fx.addCategory(2, QStringLiteral("Two"));
+    fx.addFile({"a", 1, 1, true, {}, {}});
+    fx.addFile({"b", 2, 2, true, {}, {}});
+    fx.addFile({"c", 3, 1, false, {}, {}});
+    fx.done();
+    TCatalogTables cat;
+    TTable &t = cat.Table1;
+    QCOMPARE(t.bookmark(), TBookmark(0));   // closed
+    cat.open();
+    t.next();
+    const TBookmark b = t.bookmark();
+    QVERIFY(b != 0);
+    // Another record has another one; coming back gives the same again.
+    t.next();
+    QVERIFY(t.bookmark() != b);
+    t.prior();
+    QCOMPARE(t.bookmark(), b);
+    // An edit of the record, even of its key, keeps it.
+    t.edit();
+    cat.Table1FileName->setAsString(QStringLiteral("bb"));
+    QCOMPARE(t.bookmark(), b);
+    t.post();
+    QCOMPARE(t.bookmark(), b);
+    QCOMPARE(currentName(t), QStringLiteral("bb"));
+    // A record being inserted has none yet; cancelled, the current one is back.
+    t.insert();
+    QCOMPARE(t.bookmark(), TBookmark(0));
+    t.cancel();
+    QCOMPARE(t.bookmark(), b);
+    // A filter keeps the identities; a view without records has no current one.
+    t.setFilter(QStringLiteral("(filecatid=2)"));
+    t.setFiltered(true);
+    QCOMPARE(t.bookmark(), b);
+    t.setFilter(QStringLiteral("(filecatid=3)"));
+    QCOMPARE(t.bookmark(), TBookmark(0));
 }
 
 void TestDataSet::keySearch_data()

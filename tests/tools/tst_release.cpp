@@ -1,6 +1,7 @@
-// The manual pages and the programs' --help say the same things: the same usage lines, and
-// in each section the same terms in the same order, each page paragraph starting with the
-// help's text. And --version names the project's version.
+// What a release says about itself. The manual pages and the programs' --help say the same
+// things: the same usage lines, and in each section the same terms in the same order, each
+// page paragraph starting with the help's text. --version, the package's changelog and the
+// AppStream metadata's newest release name the project's version.
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -152,7 +153,7 @@ QStringList terms(const QList<TEntry> &entries)
 
 } // namespace
 
-class TstManPages : public QObject
+class TstRelease : public QObject
 {
     Q_OBJECT
 
@@ -165,9 +166,11 @@ private slots:
     void versionIsTheProjects();
     void pagesRenderWithoutWarnings_data();
     void pagesRenderWithoutWarnings();
+    void packageAndMetadataNameTheVersion_data();
+    void packageAndMetadataNameTheVersion();
 };
 
-void TstManPages::helpAndPageAgree_data()
+void TstRelease::helpAndPageAgree_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("section");
@@ -177,7 +180,7 @@ void TstManPages::helpAndPageAgree_data()
         QTest::addRow("orvbrow %s", section) << "orvbrow" << section;
 }
 
-void TstManPages::helpAndPageAgree()
+void TstRelease::helpAndPageAgree()
 {
     QFETCH(QString, program);
     QFETCH(QString, section);
@@ -198,7 +201,7 @@ void TstManPages::helpAndPageAgree()
     }
 }
 
-void TstManPages::wrongUsageShowsTheSynopsis_data()
+void TstRelease::wrongUsageShowsTheSynopsis_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("no command") << QStringList{};
@@ -209,7 +212,7 @@ void TstManPages::wrongUsageShowsTheSynopsis_data()
     QTest::newRow("update without a folder") << QStringList{"update"};
 }
 
-void TstManPages::wrongUsageShowsTheSynopsis()
+void TstRelease::wrongUsageShowsTheSynopsis()
 {
     QFETCH(QStringList, args);
     const TRun r = run(programPath(QStringLiteral("orvcat")), args);
@@ -231,14 +234,14 @@ void TstManPages::wrongUsageShowsTheSynopsis()
     QVERIFY2(shown > 0, qPrintable(r.err));
 }
 
-void TstManPages::versionIsTheProjects_data()
+void TstRelease::versionIsTheProjects_data()
 {
     QTest::addColumn<QString>("program");
     QTest::newRow("orvbrow") << "orvbrow";
     QTest::newRow("orvcat") << "orvcat";
 }
 
-void TstManPages::versionIsTheProjects()
+void TstRelease::versionIsTheProjects()
 {
     QFETCH(QString, program);
     // No display needed: a terminal without one can ask.
@@ -247,14 +250,14 @@ void TstManPages::versionIsTheProjects()
     QCOMPARE(r.out, QStringLiteral("%1 %2\n").arg(program, QStringLiteral(ORV_PROJECT_VERSION)));
 }
 
-void TstManPages::pagesRenderWithoutWarnings_data()
+void TstRelease::pagesRenderWithoutWarnings_data()
 {
     QTest::addColumn<QString>("program");
     QTest::newRow("orvbrow") << "orvbrow";
     QTest::newRow("orvcat") << "orvcat";
 }
 
-void TstManPages::pagesRenderWithoutWarnings()
+void TstRelease::pagesRenderWithoutWarnings()
 {
     QFETCH(QString, program);
     const QString groff = QStandardPaths::findExecutable(QStringLiteral("groff"));
@@ -266,5 +269,28 @@ void TstManPages::pagesRenderWithoutWarnings()
     QCOMPARE(r.err, QString());
 }
 
-QTEST_GUILESS_MAIN(TstManPages)
-#include "tst_manpages.moc"
+void TstRelease::packageAndMetadataNameTheVersion_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("pattern");   // the version is its first group, at its first match
+    // "orvbrow (1:2.1.0-3) unstable; ...": the upstream part, without epoch and revision.
+    QTest::newRow("package changelog") << "debian/changelog"
+                                       << "^orvbrow \\((?:\\d+:)?([^)\\s-]+)(?:-[^)\\s]+)?\\)";
+    QTest::newRow("AppStream newest release") << "resources/desktop/example.tamberlin.orvbrow.metainfo.xml"
+                                              << "<release\\s[^>]*version=\"([^\"]+)\"";
+}
+
+void TstRelease::packageAndMetadataNameTheVersion()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, pattern);
+    const QString text = readFile(QStringLiteral(ORV_SOURCE_DIR "/") + file);
+    QVERIFY2(!text.isEmpty(), qPrintable(file));
+    const QRegularExpressionMatch m =
+        QRegularExpression(pattern, QRegularExpression::MultilineOption).match(text);
+    QVERIFY2(m.hasMatch(), qPrintable(file));
+    QCOMPARE(m.captured(1), QStringLiteral(ORV_PROJECT_VERSION));
+}
+
+QTEST_GUILESS_MAIN(TstRelease)
+#include "tst_release.moc"

@@ -41,14 +41,16 @@ deb $security bookworm-security main
 SOURCES
   cp /etc/resolv.conf "$base.part/etc/resolv.conf"
   mount -t proc proc "$base.part/proc"
+  mount --rbind /dev "$base.part/dev"
+  mount --make-rslave "$base.part/dev"
   # What the checks use, not what the package needs: a display, man and bash completion.
-  if ! chroot "$base.part" /bin/sh -c 'export DEBIAN_FRONTEND=noninteractive
+  prepared=0
+  chroot "$base.part" /bin/sh -c 'export DEBIAN_FRONTEND=noninteractive
       apt-get update -qq && apt-get install -y -qq --no-install-recommends passwd xvfb xauth man-db bash-completion \
-      && apt-get clean && useradd -m -s /bin/bash tester'; then
-    umount "$base.part/proc"
-    fail "preparing the root"
-  fi
+      && apt-get clean && useradd -m -s /bin/bash tester' && prepared=1
+  umount -l "$base.part/dev"
   umount "$base.part/proc"
+  [ $prepared = 1 ] || fail "preparing the root"
   touch "$base.part/.orvbrow-ready"
   rm -rf "$base"
   mv "$base.part" "$base"
@@ -109,7 +111,7 @@ say "orvbrow --version, orvcat --version"
 
 say "ORVBROW_EXIT_AFTER_SHOW=1 orvbrow under Xvfb, as a user"
 # A network of its own: the display's socket cannot meet another X server's on this machine.
-out=$(unshare --net chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \
+out=$(unshare --net chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 \
   runuser -u tester -- env HOME=/home/tester ORVBROW_EXIT_AFTER_SHOW=1 \
   xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" orvbrow 2>&1) || fail "orvbrow did not start: $out"
 echo "$out"

@@ -95,13 +95,43 @@ snapshot() {
     -o -path /etc/resolv.conf \) -prune -o -print | LC_ALL=C sort
 }
 
-# ---------------------------------------------------------------- install
+# ---------------------------------------------------------------- install, remove
 
-say "apt install ./$name in the scratch root"
+# None of the package's files may stay, nor dpkg's record of it (it has no configuration
+# files, so removing already forgets it).
+check_gone() {
+  local path left=()
+  while read -r path; do
+    [ "$path" = /. ] || [ ! -e "$root$path" ] && continue
+    # Folders that were there before (/usr/bin) or that other packages still hold
+    # (/usr/share/icons/hicolor/48x48/apps) stay; nothing else of the package's may.
+    if [ -d "$root$path" ] && [ ! -L "$root$path" ] \
+       && { grep -qxF -- "$path" "$scratch/start" || in_root dpkg-query -S "$path" >/dev/null 2>&1; }; then
+      continue
+    fi
+    left+=("$path")
+  done < "$scratch/files"
+  [ ${#left[@]} -eq 0 ] || fail "$1 left: ${left[*]}"
+  if status=$(in_root dpkg-query -W -f='${Status}' orvbrow 2>/dev/null) && [ -n "$status" ] \
+     && [ "$status" != "unknown ok not-installed" ]; then
+    fail "$1: dpkg still has orvbrow ($status)"
+  fi
+  echo "$1: nothing of the package left"
+}
+say "apt install ./$name in the scratch root, then apt remove"
 in_root apt-get update -qq
-snapshot > "$scratch/before"
+snapshot > "$scratch/start"
 in_root sh -c "cd /srv/package && apt install -y ./$name" || fail "apt install"
 in_root dpkg -L orvbrow > "$scratch/files"
+in_root apt remove -y orvbrow
+check_gone "apt remove"
+# The root with the package's dependencies but without the package, before and after it has
+# been installed, used and purged, must be the same: the first install brought the
+# dependencies, removing it left them.
+snapshot > "$scratch/before"
+
+say "apt install ./$name again, to use it"
+in_root sh -c "cd /srv/package && apt install -y ./$name" || fail "apt install, the second time"
 
 # ---------------------------------------------------------------- the checks
 
@@ -143,23 +173,16 @@ for command in dump sample list update; do
   grep -qw -- "$command" <<<"$offered" || fail "completion does not offer $command"
 done
 
-# ---------------------------------------------------------------- remove, purge
+# ---------------------------------------------------------------- purge
 
-say "apt remove, apt purge, apt autoremove"
-in_root apt remove -y orvbrow
-left=()
-while read -r path; do
-  # Folders that were there before (/usr/bin, ...) stay; nothing of the package's own may.
-  if [ -e "$root$path" ] && ! grep -qxF -- "$path" "$scratch/before"; then left+=("$path"); fi
-done < "$scratch/files"
-[ ${#left[@]} -eq 0 ] || fail "apt remove left: ${left[*]}"
+say "apt purge"
 in_root apt purge -y orvbrow
-in_root dpkg-query -W -f='${Status}\n' orvbrow 2>/dev/null | grep -q . && fail "dpkg still knows orvbrow"
-in_root apt autoremove --purge -y
+check_gone "apt purge"
 snapshot > "$scratch/after"
 if ! diff -u "$scratch/before" "$scratch/after" > "$scratch/diff"; then
   cat "$scratch/diff"
-  fail "the root differs from before the installation"
+  fail "installing, using and purging the package changed the root"
 fi
+echo "the root is as it was before the package was installed"
 
 say "All checks passed: $name installs, starts, documents and completes itself, and leaves nothing behind"

@@ -91,5 +91,5 @@ say "Built dist/$deb"
 dpkg-deb -I "dist/$deb" | sed -n 's/^ \(Version\|Depends\|Recommends\|Installed-Size\):/  \1:/p'
 
 if [ $check = 1 ]; then
-  exec bash scripts/package-check.sh "dist/$deb"
+  exec $SUDO bash scripts/package-check.sh "dist/$deb"
 fi

@@ -163,8 +163,8 @@ in_root env MANPAGER=cat man orvbrow >/dev/null 2>&1 || fail "man orvbrow"
 say "bash completion of orvcat"
 offered=$(as_tester bash -c 'source /usr/share/bash-completion/bash_completion
   _completion_loader orvcat
-  spec=$(complete -p orvcat) || exit 1
-  fn=${spec#*-F }; fn=${fn%% *}
+  registered=$(complete -p orvcat) || exit 1
+  fn=${registered#*-F }; fn=${fn%% *}
   COMP_WORDS=(orvcat ""); COMP_CWORD=1; COMP_LINE="orvcat "; COMP_POINT=7
   "$fn" orvcat "" orvcat
   echo "${COMPREPLY[*]}"') || fail "bash-completion found no completion for orvcat"

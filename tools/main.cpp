@@ -7,11 +7,14 @@
 #include "db/dbtypes.h"
 #include "paradox/error.h"
 
+#include "orvversion.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
 
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -71,27 +74,106 @@ int runSample(const QStringList &args)
 struct Subcommand
 {
     const char *name;
-    const char *usage;
+    const char *synopsis;   // the arguments after the command's name
+    const char *summary;
     int (*run)(const QStringList &args);   // -1: wrong arguments, show the usage
 };
 
 const Subcommand kSubcommands[] = {
-    {"dump", "dump FILE.DB            print a table as JSON Lines", runDump},
-    {"sample", "sample --files N DIR    write a generated catalog of N files into DIR", runSample},
-    {"list", "list DIR [--filter EXPR] [--search TEXT] [--near PREFIX] [--count]\n"
-             "                         file names in index order as the browser's engine sees them",
+    {"dump", "FILE.DB", "print a table as JSON Lines: a first line with its name, fields and number of records, "
+            "then one line per record, an array of its values", runDump},
+    {"sample", "--files N [--seed S] DIR", "write a generated catalog of N files into DIR", runSample},
+    {"list", "DIR [--filter EXPR] [--search TEXT] [--near PREFIX] [--count]",
+     "print the names of the files of the catalog in DIR in index order, as the browser's engine sees them "
+     "(the catalog is imported first when it needs to be)",
      orvcat::runList},
-    {"update", "update DIR [--from URL]  bring the catalog in DIR up to date from the catalog archive\n"
-               "                         (the address of File, Get New ORV Database unless given)",
+    {"update", "DIR [--from URL]",
+     "bring the catalog in DIR up to date from the catalog archive: download, unpack, import, compare, and only "
+     "then put the new catalog in place",
      orvcat::runUpdate},
 };
+
+// The help's other sections: a term and what it means. The manual page orvcat(1) holds the
+// same entries (a test compares them), and may say more after each.
+struct Entry
+{
+    const char *term;
+    const char *text;
+};
+
+const Entry kOptions[] = {
+    {"--files N", "sample: the number of files to write, from 0 to 10000000"},
+    {"--seed S", "sample: the seed of the generator (decimal, or hexadecimal after 0x); the same seed writes the "
+                 "same catalog"},
+    {"--filter EXPR", "list: only the files that pass EXPR, in the engine's syntax, for example "
+                      "\"(filecatid=3) AND D30\""},
+    {"--search TEXT", "list: only the files whose description holds TEXT (letters A to Z compared without case)"},
+    {"--near PREFIX", "list: start at the record a key search for PREFIX reaches"},
+    {"--count", "list: print the number of files instead of their names"},
+    {"--from URL", "update: fetch the archive from URL (an http, https or file address, or a file name) instead "
+                   "of the address of File, Get New ORV Database"},
+    {"-h, --help", "print this help and exit"},
+    {"--version", "print the version and exit"},
+};
+
+const Entry kEnvironment[] = {
+    {"XDG_CONFIG_HOME", "the folder of orvbrow/orvbrow.ini, whose [Addresses] CatalogArchive names the archive's "
+                        "address for good (default ~/.config)"},
+    {"XDG_CACHE_HOME", "the folder of orvbrow/stores/, where the store of a read-only catalog folder is kept "
+                       "(default ~/.cache)"},
+    {"XDG_DATA_HOME", "the folder of orvbrow/catalog, where update puts the new catalog when DIR is the read-only "
+                      "sample that comes with the program (default ~/.local/share)"},
+    {"https_proxy, http_proxy, no_proxy", "the proxy update downloads through"},
+};
+
+const Entry kExitStatus[] = {
+    {"0", "done (for update also when the catalog was up to date)"},
+    {"1", "failed, or cancelled with Ctrl+C; one line on the error output says why"},
+    {"2", "wrong usage; the usage goes to the error output"},
+};
+
+// A term on a line of its own, its text below it, indented and wrapped to fit 80 columns.
+void printEntry(const char *term, const char *text)
+{
+    std::printf("  %s\n", term);
+    QString line;
+    for (const QString &word : QString::fromUtf8(text).split(u' ', Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && 6 + line.size() + 1 + word.size() > 79) {
+            std::printf("      %s\n", line.toUtf8().constData());
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    std::printf("      %s\n", line.toUtf8().constData());
+}
+
+void printSection(const char *title, const Entry *begin, const Entry *end)
+{
+    std::printf("\n%s:\n", title);
+    for (const Entry *e = begin; e != end; ++e)
+        printEntry(e->term, e->text);
+}
 
 int usage(std::FILE *out)
 {
     std::fprintf(out, "usage:\n");
     for (const Subcommand &c : kSubcommands)
-        std::fprintf(out, "  orvcat %s\n", c.usage);
+        std::fprintf(out, "  orvcat %s %s\n", c.name, c.synopsis);
+    std::fprintf(out, "  orvcat --help\n  orvcat --version\n");
     return 2;
+}
+
+void help()
+{
+    std::printf("orvcat: command-line tools around the catalog of the ORV Browser.\n\n");
+    usage(stdout);
+    std::printf("\nCommands:\n");
+    for (const Subcommand &c : kSubcommands)
+        printEntry(c.name, c.summary);
+    printSection("Options", std::begin(kOptions), std::end(kOptions));
+    printSection("Environment", std::begin(kEnvironment), std::end(kEnvironment));
+    printSection("Exit status", std::begin(kExitStatus), std::end(kExitStatus));
+    std::printf("\nSee orvcat(1) for more.\n");
 }
 
 } // namespace
@@ -104,8 +186,12 @@ int main(int argc, char *argv[])
     if (args.isEmpty())
         return usage(stderr);
     const QString name = args.takeFirst();
-    if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
-        usage(stdout);
+    if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+        help();
+        return 0;
+    }
+    if (name == QLatin1String("--version")) {
+        std::printf("orvcat %s\n", ORV_VERSION);
         return 0;
     }
     for (const Subcommand &c : kSubcommands) {
@@ -114,7 +200,7 @@ int main(int argc, char *argv[])
         try {
             const int rc = c.run(args);
             if (rc < 0) {
-                std::fprintf(stderr, "usage: orvcat %s\n", c.usage);
+                std::fprintf(stderr, "usage: orvcat %s %s\n", c.name, c.synopsis);
                 return 2;
             }
             return rc;

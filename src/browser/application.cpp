@@ -4,6 +4,7 @@
 #include "grid/dialogs.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 QString exceptionText(std::exception_ptr error)
 {
@@ -86,4 +87,15 @@ QString helpFileInFolder(const QString &programFolder)
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder + QStringLiteral("orvbrow.hlp");
+}
+
+QString programHelpFile(const QString &programFolder)
+{
+    const QString beside = helpFileInFolder(programFolder);
+    if (QFileInfo(beside).isFile())
+        return beside;
+    // Packages keep data out of bin: /usr/bin/orvbrow reads /usr/share/orvbrow/orvbrow.hlp.
+    const QString installed =
+        QDir::cleanPath(QDir::fromNativeSeparators(programFolder) + QStringLiteral("/../share/orvbrow/orvbrow.hlp"));
+    return QFileInfo(installed).isFile() ? installed : beside;
 }

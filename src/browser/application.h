@@ -65,3 +65,8 @@ void setBundledCatalogFolder(const QString &folder);
 // The help file beside the program: the program's folder, one separator, "orvbrow.hlp".
 // A root folder ("/" or "C:/") keeps its separator and gets no second one.
 QString helpFileInFolder(const QString &programFolder);
+
+// The help file of the program in programFolder: the one beside it (the build tree), else the
+// one an installation under a prefix puts in <prefix>/share/orvbrow (programFolder being
+// <prefix>/bin), else the one beside it, which the help viewer then reports as missing.
+QString programHelpFile(const QString &programFolder);

@@ -211,6 +211,7 @@ void TForm1::buildMenu()
     Exit1 = File1->addAction(QStringLiteral("&Exit"));
     Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
     Help2 = Help1->addAction(QStringLiteral("&Help"));
+    About1 = Help1->addAction(QStringLiteral("&About"));
 }
 
 void TForm1::buildControls()
@@ -418,6 +419,7 @@ void TForm1::connectHandlers()
     };
     connect(Exit1, &QAction::triggered, this, guarded([this] { Exit1Click(Exit1); }));
     connect(Help2, &QAction::triggered, this, guarded([this] { Help2Click(Help2); }));
+    connect(About1, &QAction::triggered, this, guarded([this] { About1Click(About1); }));
 
     for (QGroupBox *box : {GroupBox1, GroupBox2, GroupBox3, GroupBox4})
         box->installEventFilter(this);
@@ -541,7 +543,7 @@ void TForm1::showEmptyCaptionEmpty()
 
 void TForm1::FormCreate(QObject *)
 {
-    setApplicationHelpFile(helpFileInFolder(QCoreApplication::applicationDirPath()));
+    setApplicationHelpFile(programHelpFile(QCoreApplication::applicationDirPath()));
     // Opening is repeated in case the tables were closed; what fails here already failed
     // (and was reported) while the window was built.
     try {

@@ -33,6 +33,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QTabWidget;
+class TAboutBox;
 class TCatalogTables;
 class TDBFieldList;
 class TDBMemo;
@@ -98,6 +99,7 @@ public: // menu MainMenu1
     QAction *Exit1;
     QMenu *Help1;
     QAction *Help2;
+    QAction *About1;
 
 public: // start and stop
     void FormCreate(QObject *sender);
@@ -187,6 +189,10 @@ public: // "&Prepare" and help
     // Stores false in every flag of the files in the current view that is not true.
     void PrepareBooleans();
     virtual void Help2Click(QObject *sender);
+    // Opens the About box (window-modal, without waiting for it); it stays reachable through
+    // aboutBox() while it is open.
+    void About1Click(QObject *sender);
+    TAboutBox *aboutBox() const;
     // The window's own keys (not those of its controls): F1 with any modifiers shows the
     // main help topic and sets key to 0. (Shift+F1 alone never gets here: anywhere in the
     // window it enters the "?" mode.)
@@ -246,5 +252,6 @@ private:
         QString current;
         QString filter, caption;
     } m_choices;
+    QPointer<TAboutBox> m_about;
     bool m_closeAfterWork = false;
 };

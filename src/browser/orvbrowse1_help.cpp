@@ -1,8 +1,9 @@
-// Help: the main topic from the "&Help" menu and from F1 on the window itself, and the
-// pop-up topics of the controls and menus (F1 on them, or a click in the "?" mode, which the
-// title bar's "?" button or Shift+F1 enters).
+// Help: the main topic from the "&Help" menu and from F1 on the window itself, the pop-up
+// topics of the controls and menus (F1 on them, or a click in the "?" mode, which the title
+// bar's "?" button or Shift+F1 enters), and the About box.
 #include "browser/orvbrowse1.h"
 
+#include "browser/aboutbox.h"
 #include "browser/application.h"
 #include "browser/helpviewer.h"
 
@@ -150,6 +151,25 @@ void TForm1::ShowControlHelp(const QWidget *control, const QPoint &globalPos)
 void TForm1::Help2Click(QObject *)
 {
     THelpViewer::instance().showTopic(applicationHelpFile(), kMainTopic, this);
+}
+
+void TForm1::About1Click(QObject *)
+{
+    if (m_about) {
+        m_about->raise();
+        m_about->activateWindow();
+        return;
+    }
+    auto *box = new TAboutBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    m_about = box;
+    box->open();
+}
+
+TAboutBox *TForm1::aboutBox() const
+{
+    return m_about;
 }
 
 void TForm1::FormKeyDown(QObject *sender, int &key, Qt::KeyboardModifiers)

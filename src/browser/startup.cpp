@@ -61,6 +61,10 @@ std::optional<int> showMainForm(std::unique_ptr<TCatalogSession> session, const 
     if (exitAfterShowRequested())
         exitAfterShow(form.get());
     form->show();
+    // Windows activates a program's first window by itself; X11 leaves it to the window
+    // manager, and without one (a bare X server, Xvfb) the window would never be activated,
+    // so its first activation, which fills the category list, would never come.
+    form->activateWindow();
     return std::nullopt;
 }
 

@@ -8,7 +8,11 @@
 #include "db/dbtypes.h"
 #include "grid/dialogs.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QPainter>
 
 #include <stdexcept>
@@ -49,6 +53,8 @@ private slots:
     void errorsEscapingHandlersAreReported();
     void helpFileInFolder_data();
     void helpFileInFolder();
+    void programHelpFile_data();
+    void programHelpFile();
     void lowerCaseInput_data();
     void lowerCaseInput();
     void arrowPictures_data();
@@ -113,6 +119,36 @@ void TstBrowserParts::helpFileInFolder()
     QFETCH(QString, folder);
     QFETCH(QString, file);
     QCOMPARE(::helpFileInFolder(folder), file);
+}
+
+void TstBrowserParts::programHelpFile_data()
+{
+    QTest::addColumn<QStringList>("present");   // help files there, relative to the prefix
+    QTest::addColumn<QString>("found");
+    QTest::newRow("build tree: beside the program") << QStringList{"bin/orvbrow.hlp"} << "bin/orvbrow.hlp";
+    QTest::newRow("installed: in share") << QStringList{"share/orvbrow/orvbrow.hlp"} << "share/orvbrow/orvbrow.hlp";
+    QTest::newRow("both: beside wins") << QStringList{"bin/orvbrow.hlp", "share/orvbrow/orvbrow.hlp"}
+                                       << "bin/orvbrow.hlp";
+    QTest::newRow("neither: beside, reported missing") << QStringList{} << "bin/orvbrow.hlp";
+    QTest::newRow("a folder of that name is no file") << QStringList{"share/orvbrow/orvbrow.hlp/"} << "bin/orvbrow.hlp";
+}
+
+void TstBrowserParts::programHelpFile()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QString, found);
+    QTemporaryDir prefix;
+    QVERIFY(QDir().mkpath(prefix.filePath(QStringLiteral("bin"))));
+    for (const QString &path : std::as_const(present)) {
+        if (path.endsWith(u'/')) {
+            QVERIFY(QDir().mkpath(prefix.filePath(path)));
+            continue;
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(prefix.filePath(path)).path()));
+        QFile f(prefix.filePath(path));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(::programHelpFile(prefix.filePath(QStringLiteral("bin"))), prefix.filePath(found));
 }
 
 void TstBrowserParts::lowerCaseInput_data()

@@ -1,10 +1,11 @@
 // Help: the main topic (menu, F1 on the window), the pop-up topics of controls (F1, the
 // "?" mode by the title bar's button or Shift+F1) and menus, a missing help file, the help
-// file's topics, and the help window on small screens.
+// file's topics, the help window on small screens, and the About box.
 #include "browserfixture.h"
 #include "testmain.h"
 #include "windowfixture.h"
 
+#include "browser/aboutbox.h"
 #include "browser/accessibility.h"
 #include "browser/application.h"
 #include "browser/helpviewer.h"
@@ -23,10 +24,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QWhatsThis>
+
+#include <optional>
 
 namespace {
 
@@ -51,6 +59,13 @@ private slots:
     void f1OnTheWindow_data();
     void f1OnTheWindow();
     void helpMenu();
+    void helpMenuItems();
+    void aboutBoxSays();
+    void aboutBoxCloses_data();
+    void aboutBoxCloses();
+    void aboutBoxFromTheKeyboard();
+    void aboutBoxOpensOnce();
+    void aboutBoxForScreenReaders();
     void f1OnControls_data();
     void f1OnControls();
     void whatsThisMode_data();
@@ -174,6 +189,115 @@ void TstHelp::helpMenu()
     QCOMPARE(m_requests, QStringList{"topic 1"});
 }
 
+void TstHelp::helpMenuItems()
+{
+    QStringList items;
+    for (const QAction *a : m_form->Help1->actions())
+        items << a->text();
+    // The help first, as ever; About at the end.
+    QCOMPARE(items, QStringList({"&Help", "&About"}));
+    QCOMPARE(m_form->menuBar()->actions().last(), m_form->Help1->menuAction());
+}
+
+void TstHelp::aboutBoxSays()
+{
+    m_form->About1->trigger();
+    TAboutBox *box = m_form->aboutBox();
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QCOMPARE(box->windowTitle(), QStringLiteral("About ORV Browser"));
+    QCOMPARE(box->windowModality(), Qt::WindowModal);
+    QCOMPARE(box->parentWidget(), m_form.get());
+    const QString text = box->detailsText();
+    QVERIFY2(text.contains(QStringLiteral("Version " ORV_PROJECT_VERSION "\n")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Licence: ")), qPrintable(text));
+    // The libraries as they run, not as they were built.
+    QVERIFY2(text.contains(QStringLiteral("Qt %1").arg(QString::fromLatin1(qVersion()))), qPrintable(text));
+    QVERIFY2(text.contains(QRegularExpression(QStringLiteral("SQLite 3\\.\\d+"))), qPrintable(text));
+    QVERIFY2(text.contains(QRegularExpression(QStringLiteral("libarchive \\d+\\.\\d+"))), qPrintable(text));
+    // Nothing asked of the help viewer or the message boxes.
+    QVERIFY(m_requests.isEmpty());
+    QVERIFY(m_boxes->calls.empty());
+    box->close();
+}
+
+void TstHelp::aboutBoxCloses_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Esc") << int(Qt::Key_Escape);
+    QTest::newRow("Enter: the default button") << int(Qt::Key_Return);
+    QTest::newRow("Space: the focused button") << int(Qt::Key_Space);
+}
+
+void TstHelp::aboutBoxCloses()
+{
+    QFETCH(int, key);
+    m_form->About1->trigger();
+    QPointer<TAboutBox> box = m_form->aboutBox();
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitForWindowActive(box));
+    QTRY_COMPARE(QApplication::activeWindow(), box.data());
+    QTRY_COMPARE(QApplication::focusWidget(), box->closeButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    QTRY_VERIFY(box.isNull());
+    QVERIFY(m_form->aboutBox() == nullptr);
+}
+
+void TstHelp::aboutBoxFromTheKeyboard()
+{
+    // Alt+H opens the Help menu, A chooses About.
+    std::optional<bool> menuOpened;
+    QTimer::singleShot(0, m_form.get(), [&] {
+        menuOpened = m_form->Help1->isVisible();
+        if (*menuOpened)
+            QTest::keyClick(m_form->Help1, Qt::Key_A);
+    });
+    QTest::keyClick(m_form.get(), Qt::Key_H, Qt::AltModifier);
+    QTRY_VERIFY(menuOpened.has_value());
+    QVERIFY(*menuOpened);
+    QTRY_VERIFY(m_form->aboutBox() != nullptr);
+    m_form->aboutBox()->close();
+}
+
+void TstHelp::aboutBoxOpensOnce()
+{
+    m_form->About1->trigger();
+    m_form->About1->trigger();
+    QCOMPARE(m_form->findChildren<TAboutBox *>().size(), 1);
+    m_form->aboutBox()->close();
+}
+
+void TstHelp::aboutBoxForScreenReaders()
+{
+    m_form->About1->trigger();
+    QPointer<TAboutBox> box = m_form->aboutBox();
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QAccessibleInterface *dialog = QAccessible::queryAccessibleInterface(box);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->role(), QAccessible::Dialog);
+    QCOMPARE(dialog->text(QAccessible::Name), QStringLiteral("About ORV Browser"));
+    QAccessibleInterface *details = nullptr;
+    QAccessibleInterface *close = nullptr;
+    for (int i = 0; i < dialog->childCount(); ++i) {
+        QAccessibleInterface *child = dialog->child(i);
+        if (child->role() == QAccessible::StaticText && child->text(QAccessible::Description).contains(QLatin1String("Version")))
+            details = child;
+        // The buttons sit in their box.
+        for (int j = 0; j < child->childCount(); ++j)
+            if (child->child(j)->role() == QAccessible::Button)
+                close = child->child(j);
+    }
+    QVERIFY(details);
+    QCOMPARE(details->text(QAccessible::Name), QStringLiteral("Version, licence and libraries"));
+    QCOMPARE(details->text(QAccessible::Description), box->detailsText());
+    QVERIFY(close);
+    QCOMPARE(close->text(QAccessible::Name), QStringLiteral("Close"));
+    QVERIFY(close->actionInterface());
+    close->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_VERIFY(box.isNull());
+}
+
 // ---------------------------------------------------------------- controls
 
 void TstHelp::f1OnControls_data()
@@ -270,6 +394,7 @@ void TstHelp::f1InMenus_data()
     QTest::newRow("File, Update Catalog Now") << "File" << "UpdateCatalogNow1" << int(Qt::NoModifier);
     QTest::newRow("File, no item highlighted") << "File" << "" << int(Qt::NoModifier);
     QTest::newRow("Help, Help") << "Help" << "Help2" << int(Qt::NoModifier);
+    QTest::newRow("Help, About") << "Help" << "About1" << int(Qt::NoModifier);
     QTest::newRow("Shift+F1 in a menu is F1") << "File" << "booleans1" << int(Qt::ShiftModifier);
 }
 
@@ -281,7 +406,8 @@ void TstHelp::f1InMenus()
     QMenu *m = menu == QLatin1String("File") ? m_form->File1 : m_form->Help1;
     const QHash<QString, QAction *> items = {{"booleans1", m_form->booleans1},
                                              {"UpdateCatalogNow1", m_form->UpdateCatalogNow1},
-                                             {"Help2", m_form->Help2}};
+                                             {"Help2", m_form->Help2},
+                                             {"About1", m_form->About1}};
     m->popup(m_form->mapToGlobal(QPoint(10, 10)));
     QVERIFY(QTest::qWaitForWindowExposed(m));
     m->setActiveAction(items.value(item));

@@ -1,12 +1,14 @@
 // The installed program: `cmake --install` of this build tree into a temporary prefix puts
-// the program, its help file, orvcat, the desktop entry, the icons and the sample catalog
-// in their places, and the installed program starts on its own sample catalog.
+// the program, its help file, orvcat, the desktop entry, the icons, the AppStream metadata,
+// the manual pages, the completion and the sample catalog in their places, the validators
+// of the desktop accept them, and the installed program starts on its own sample catalog.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,6 +67,9 @@ private slots:
     void initTestCase();
     void filesAreInPlace_data();
     void filesAreInPlace();
+    void nothingElseInBin();
+    void validatorsAccept_data();
+    void validatorsAccept();
     void desktopEntry_data();
     void desktopEntry();
     void desktopEntryStaged_data();
@@ -97,10 +102,15 @@ void TstInstall::filesAreInPlace_data()
     QTest::addColumn<bool>("executable");
     QTest::newRow("program") << "bin/orvbrow" << true;
     QTest::newRow("command-line tool") << "bin/orvcat" << true;
-    QTest::newRow("help beside the program") << "bin/orvbrow.hlp" << false;
+    // Data stays out of bin: packages' checkers insist.
+    QTest::newRow("help file in the data folder") << "share/orvbrow/orvbrow.hlp" << false;
     QTest::newRow("desktop entry") << "share/applications/orvbrow.desktop" << false;
     QTest::newRow("scalable icon") << "share/icons/hicolor/scalable/apps/orvbrow.svg" << false;
     QTest::newRow("sample catalog") << "share/orvbrow/catalog/FILES.DB" << false;
+    QTest::newRow("AppStream metadata") << "share/metainfo/example.tamberlin.orvbrow.metainfo.xml" << false;
+    QTest::newRow("manual page of the program") << "share/man/man1/orvbrow.1" << false;
+    QTest::newRow("manual page of orvcat") << "share/man/man1/orvcat.1" << false;
+    QTest::newRow("completion of orvcat") << "share/bash-completion/completions/orvcat" << false;
 }
 
 void TstInstall::filesAreInPlace()
@@ -111,6 +121,38 @@ void TstInstall::filesAreInPlace()
     QVERIFY2(fi.isFile(), qPrintable(fi.filePath()));
     QVERIFY(fi.size() > 0);
     QCOMPARE(fi.isExecutable(), executable);
+}
+
+void TstInstall::nothingElseInBin()
+{
+    QStringList files = QDir(m_prefix.filePath(QStringLiteral("bin"))).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    QCOMPARE(files, QStringList({"orvbrow", "orvcat"}));
+}
+
+void TstInstall::validatorsAccept_data()
+{
+    QTest::addColumn<QString>("validator");
+    QTest::addColumn<QStringList>("args");   // "PREFIX" stands for the installation's prefix
+    QTest::newRow("desktop entry") << "desktop-file-validate" << QStringList{"PREFIX/share/applications/orvbrow.desktop"};
+    QTest::newRow("AppStream metadata")
+        << "appstreamcli" << QStringList{"validate", "--no-net", "PREFIX/share/metainfo/example.tamberlin.orvbrow.metainfo.xml"};
+    // The metadata with what it names: the desktop entry of its launchable, the icon.
+    QTest::newRow("AppStream tree") << "appstreamcli" << QStringList{"validate-tree", "--no-net", "PREFIX"};
+}
+
+void TstInstall::validatorsAccept()
+{
+    QFETCH(QString, validator);
+    QFETCH(QStringList, args);
+    const QString program = QStandardPaths::findExecutable(validator);
+    if (program.isEmpty())
+        QSKIP(qPrintable(validator + QStringLiteral(" is not installed (Debian: desktop-file-utils, appstream)")));
+    args.replaceInStrings(QStringLiteral("PREFIX"), m_prefix.path());
+    const Run r = run(program, args);
+    QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+    // Warnings fail too; notes (I:) are allowed.
+    QVERIFY2(!r.out.contains(QStringLiteral("W: ")) && !r.out.contains(QStringLiteral("E: ")), qPrintable(r.out));
 }
 
 void TstInstall::desktopEntry_data()

@@ -1,5 +1,6 @@
 #include "db/catalog.h"
 
+#include "db/flagmask.h"
 #include "db/session.h"
 
 namespace {
@@ -154,7 +155,28 @@ void createCatalogTables(TStore *store)
     tx.commit();
 }
 
-void createCatalogIndexes(TStore *store, const TStore::Progress &progress)
+std::optional<TFlagMaskDef> catalogFlagMask(const QStringList &filesColumns)
+{
+    auto column = [&](const char *name) {
+        for (const QString &c : filesColumns)
+            if (c.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return c;
+        return QString();
+    };
+    TFlagMaskDef def;
+    def.table = QStringLiteral("FILES");
+    for (const char *flag : {"D10", "D20", "D30", "D40", "C10", "C30", "J10", "Free", "WithSource"})
+        if (const QString c = column(flag); !c.isEmpty())
+            def.flags << c;
+    def.group = column("FileCatID");
+    def.order = column("FileName");
+    def.orderNoCase = true;   // as "ByFileName" orders
+    if (def.flags.isEmpty() || def.order.isEmpty())
+        return std::nullopt;
+    return def;
+}
+
+void createCatalogIndexes(TStore *store, const TStore::Progress &progress, bool masksFilled)
 {
     TStoreTransaction tx(store);
     const QString files = QStringLiteral("FILES");
@@ -170,6 +192,9 @@ void createCatalogIndexes(TStore *store, const TStore::Progress &progress)
     if (byCategory)
         store->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"FILES_ByCategory\" ON \"FILES\" (\"FileCatID\","
                                    " \"FileName\" COLLATE NOCASE)"));
+    // A filter on flags that few files have reads just those files.
+    if (const auto mask = catalogFlagMask(columns))
+        TFlagMask::create(store, *mask, masksFilled, progress);
     if (has("Description") && !store->hasTextIndex(files, QStringLiteral("Description")))
         store->createTextIndex(files, QStringLiteral("Description"), progress);
     // Statistics from the counts rather than from ANALYZE's walk over every index: the

@@ -992,6 +992,13 @@ void TStore::clearInterrupt()
     m_interrupted.store(false);
 }
 
+std::pair<qint64, qint64> TStore::contentStamp()
+{
+    TQuery q(this, QStringLiteral("PRAGMA data_version"));
+    const qint64 version = q->step() ? q->int64(0) : 0;
+    return {version, qint64(sqlite3_total_changes64(m_db))};
+}
+
 void TStore::setIndexStatistics(const QString &table, const QString &index, const QList<qint64> &rows)
 {
     if (!hasTable(QStringLiteral("sqlite_stat1")))

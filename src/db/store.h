@@ -237,6 +237,10 @@ public: // substring search
     void interrupt();
     void clearInterrupt();
 
+    // Differs from every value it had before whenever what the store holds may have changed
+    // since: another connection committed, or this one wrote a row.
+    std::pair<qint64, qint64> contentStamp();
+
     // Statistics for the query planner: for an index, the rows of the table, then the rows
     // that share a value of its first column, of its first two, and so on (as ANALYZE
     // would write them). Takes effect for connections opened afterwards.

@@ -165,6 +165,21 @@ void TTable::doOpen()
         m_order.keyType = kc.type;
         m_order.keyNoCase = m_keyNoCase;
     }
+    // The flag mask serves this view when its indexes read in the view's order.
+    m_flagMask.reset();
+    m_flagColumns.clear();
+    m_groupColumn = -1;
+    m_flagCountsStamp.reset();
+    if (m_keyColumn >= 0) {
+        if (auto mask = TFlagMask::declared(store, found);
+            mask && mask->order.compare(m_columns[size_t(m_keyColumn)].name, Qt::CaseInsensitive) == 0
+            && mask->orderNoCase == m_keyNoCase) {
+            for (const QString &f : mask->flags)
+                m_flagColumns.push_back(columnOf(f));
+            m_groupColumn = mask->group.isEmpty() ? -1 : columnOf(mask->group);
+            m_flagMask = std::move(mask);
+        }
+    }
     m_textIndexed.clear();
     m_db = std::move(db);
     m_lookupCache.clear();
@@ -180,9 +195,10 @@ void TTable::doClose()
 {
     m_updates.clear();
     m_filterCache.clear();
-    m_filterExpr.reset();
-    m_filterSql.clear();
-    m_filterParams.clear();
+    m_filter.reset();
+    m_flagMask.reset();
+    m_flagCounts = {};
+    m_flagCountsStamp.reset();
     m_lookupCache.clear();
     m_db.reset();
     TSession::instance().releaseUnused();
@@ -245,7 +261,7 @@ QString TTable::selectList() const
     return m_selectList = list;
 }
 
-void TTable::condition(const Segment *seg, std::vector<QVariant> &params, QString *where) const
+void TTable::condition(const Segment *seg, std::vector<QVariant> &params, QString *where, bool byMask) const
 {
     QStringList terms;
     const size_t first = params.size();
@@ -265,10 +281,14 @@ void TTable::condition(const Segment *seg, std::vector<QVariant> &params, QStrin
         // A detail without a master record (or with a blank key) shows nothing.
         params.resize(first);
         terms = QStringList{QStringLiteral("0")};
-    } else if (filtered() && !m_filterSql.isEmpty()) {
+    } else if (m_filter && byMask) {
         if (where)
-            terms << m_filterSql;
-        params.insert(params.end(), m_filterParams.begin(), m_filterParams.end());
+            terms << m_filter->maskSql;
+        params.insert(params.end(), m_filter->maskParams.begin(), m_filter->maskParams.end());
+    } else if (m_filter && !m_filter->sql.isEmpty()) {
+        if (where)
+            terms << m_filter->sql;
+        params.insert(params.end(), m_filter->params.begin(), m_filter->params.end());
     }
     if (seg) {
         if (where && !seg->where.isEmpty())
@@ -279,33 +299,57 @@ void TTable::condition(const Segment *seg, std::vector<QVariant> &params, QStrin
         *where = terms.isEmpty() ? QStringLiteral("1") : terms.join(QStringLiteral(" AND "));
 }
 
+bool TTable::readsByMask(int limit) const
+{
+    if (!m_filter || m_filter->maskSql.isEmpty() || (m_masterEmpty && !m_masterColumns.empty()))
+        return false;
+    return TFlagMask::choose(m_filterScopeRows, m_filterPassingRows, m_filter->masks, limit) == TFlagMask::Plan::Masks;
+}
+
 std::vector<TDataSet::Row> TTable::runSelect(const Segment &seg, int limit)
 {
     std::vector<Row> rows;
     if (limit <= 0)
         return rows;
+    const bool byMask = readsByMask(limit);
     // The text of a query depends only on the view and the shape of the condition: keep it,
     // and on later walks just gather the values.
     std::vector<QVariant> params;
     // The filter is part of the key: a window that goes back to a filter it had finds its
     // queries ready.
     QString cacheKey = seg.where + (seg.descending ? u'-' : u'+');
-    if (filtered())
-        cacheKey += m_filterSql;
+    if (byMask)
+        cacheKey += u'#' + m_filter->maskSql;
+    else if (m_filter)
+        cacheKey += m_filter->sql;
     auto it = m_sqlCache.constFind(cacheKey);
     if (it == m_sqlCache.constEnd()) {
         if (m_sqlCache.size() >= 256)
             m_sqlCache.clear();
         QString where;
-        condition(&seg, params, &where);
-        it = m_sqlCache.insert(cacheKey, QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT ?")
-                                             .arg(selectList(), m_sqlTable, where, orderBy(seg.descending)));
+        condition(&seg, params, &where, byMask);
+        QString sql;
+        if (byMask) {
+            // The row ids of the window from the mask index alone (it holds the order's
+            // column and the row id), the rows themselves only for those.
+            sql = QStringLiteral("SELECT %1 FROM %2 WHERE rowid IN (SELECT rowid FROM %2 INDEXED BY %3 WHERE %4"
+                                 " ORDER BY %5 LIMIT ?) ORDER BY %5 LIMIT ?")
+                      .arg(selectList(), m_sqlTable,
+                           TStore::quoteIdentifier(TFlagMask::indexName(*m_flagMask, m_filter->grouped)), where,
+                           orderBy(seg.descending));
+        } else {
+            sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT ?")
+                      .arg(selectList(), m_sqlTable, where, orderBy(seg.descending));
+        }
+        it = m_sqlCache.insert(cacheKey, sql);
     } else {
-        condition(&seg, params, nullptr);
+        condition(&seg, params, nullptr, byMask);
     }
     TQuery q(m_db->store(), *it);
     q->bindAll(params);
     q->bind(int(params.size()) + 1, limit);
+    if (byMask)
+        q->bind(int(params.size()) + 2, limit);
     const int n = int(m_columns.size());
     rows.reserve(size_t(std::min(limit, 1024)));
     while (q->step()) {
@@ -516,16 +560,35 @@ void TTable::storeUpdate(const Row &row, const std::vector<bool> &dirty)
                 sets << TStore::quoteIdentifier(m_columns[c].name) + QStringLiteral(" = ?");
         sql = m_updates.insert(mask, QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(m_sqlTable, sets.join(u',')));
     }
-    TQuery q(store, *sql);
-    int i = 1;
-    for (size_t c = 0; c < m_columns.size(); ++c)
-        if (dirty[c])
-            q->bind(i++, row.values[c], m_columns[c].type);
-    q->bind(i, row.id);
-    q->step();
-    m_lookupCache.clear();
-    if (q->changes() == 0)
-        throw EDatabaseError(QStringLiteral("The record was deleted by another program; it cannot be saved"));
+    // A changed flag or group changes the row's mask and where it is counted.
+    bool maskChanges = false;
+    if (m_flagMask) {
+        for (size_t c = 0; c < m_columns.size(); ++c)
+            if (dirty[c] && (int(c) == m_groupColumn
+                             || std::find(m_flagColumns.begin(), m_flagColumns.end(), int(c)) != m_flagColumns.end()))
+                maskChanges = true;
+    }
+    std::optional<TStoreTransaction> tx;
+    if (maskChanges) {
+        tx.emplace(store);
+        TFlagMask::rowChanging(store, *m_flagMask, row.id);
+    }
+    {
+        TQuery q(store, *sql);
+        int i = 1;
+        for (size_t c = 0; c < m_columns.size(); ++c)
+            if (dirty[c])
+                q->bind(i++, row.values[c], m_columns[c].type);
+        q->bind(i, row.id);
+        q->step();
+        m_lookupCache.clear();
+        if (q->changes() == 0)
+            throw EDatabaseError(QStringLiteral("The record was deleted by another program; it cannot be saved"));
+    }
+    if (tx) {
+        TFlagMask::rowChanged(store, *m_flagMask, row.id);
+        tx->commit();
+    }
     store->batchTick();
 }
 
@@ -553,32 +616,36 @@ qint64 TTable::storeCount()
 void TTable::filterChanged()
 {
     if (!filtered()) {
-        m_filterSql.clear();
-        m_filterParams.clear();
-        m_filterExpr.reset();
+        m_filter.reset();
         return;
     }
-    // The window switches among a few filters again and again: each is checked and turned
-    // into SQL once.
     if (const auto known = m_filterCache.constFind(filter()); known != m_filterCache.constEnd()) {
-        m_filterSql = known->sql;
-        m_filterParams = known->params;
-        m_filterExpr = known->expr;
-        return;
+        m_filter = *known;
+    } else {
+        m_filter = std::make_shared<const CompiledFilter>(compileFilter());
+        if (m_filterCache.size() >= 64)
+            m_filterCache.clear();
+        m_filterCache.insert(filter(), m_filter);
     }
+    if (!m_filter->maskSql.isEmpty())
+        estimateFlagFilter();
+}
+
+TTable::CompiledFilter TTable::compileFilter() const
+{
+    CompiledFilter compiled;
     auto expr = std::make_shared<TFilterExpr>(TFilterExpr::parse(filter()));
-    std::vector<QVariant> params;
-    const QString sql = expr->toSql(
-        [&](const QString &name) {
-            TField *f = findField(name);
-            if (!f)
-                throw EDatabaseError(QStringLiteral("Invalid filter expression \"%1\": field '%2' not found").arg(filter(), name));
-            if (f->isLookup() || f->m_column < 0 || isBlobType(f->dataType()))
-                throw EDatabaseError(QStringLiteral("Invalid filter expression \"%1\": field '%2' cannot be filtered on")
-                                         .arg(filter(), f->fieldName()));
-            return TStore::quoteIdentifier(m_columns[size_t(f->m_column)].name);
-        },
-        params);
+    auto resolve = [&](const QString &name) {
+        TField *f = findField(name);
+        if (!f)
+            throw EDatabaseError(QStringLiteral("Invalid filter expression \"%1\": field '%2' not found").arg(filter(), name));
+        if (f->isLookup() || f->m_column < 0 || isBlobType(f->dataType()))
+            throw EDatabaseError(QStringLiteral("Invalid filter expression \"%1\": field '%2' cannot be filtered on")
+                                     .arg(filter(), f->fieldName()));
+        return TStore::quoteIdentifier(m_columns[size_t(f->m_column)].name);
+    };
+    // Literals compare in the store's forms.
+    compiled.sql = expr->toSql(resolve, compiled.params);
     // Bare names must be flags, and a value must be of its field's kind: numbers for
     // numbers and flags, text for text and for dates ('YYYY-MM-DD'). Anything else has no
     // sound meaning (a test of a number's truth is almost certainly a typo).
@@ -602,13 +669,56 @@ void TTable::filterChanged()
             checkKinds(c.get());
     };
     checkKinds(expr->root());
-    // Literals compare in the store's forms.
-    m_filterSql = sql;
-    m_filterParams = std::move(params);
-    m_filterExpr = std::move(expr);
-    if (m_filterCache.size() >= 64)
-        m_filterCache.clear();
-    m_filterCache.insert(filter(), CompiledFilter{m_filterSql, m_filterParams, m_filterExpr});
+
+    // The terms that must all hold: a flag of the mask tested for true is a bit the mask
+    // must have; every other term stays as it is, the first test of the group for
+    // equality deciding which of the mask's indexes reads the rows.
+    if (m_flagMask) {
+        using K = TFilterExpr::Node::Kind;
+        QStringList others;
+        for (const TFilterExpr::Node *term : expr->conjuncts()) {
+            const TField *f = term->name.isEmpty() ? nullptr : findField(term->name);
+            const int column = f ? f->m_column : -1;
+            const auto flag = std::find(m_flagColumns.begin(), m_flagColumns.end(), column);
+            if (term->kind == K::IsTrue && column >= 0 && flag != m_flagColumns.end()) {
+                compiled.wanted |= 1u << (flag - m_flagColumns.begin());
+                continue;
+            }
+            if (term->kind == K::Compare && term->op == TFilterExpr::Op::Eq && column >= 0 && column == m_groupColumn
+                && !compiled.grouped) {
+                compiled.grouped = true;
+                compiled.groupValue = term->literal;
+            }
+            others << TFilterExpr::termSql(term, resolve, compiled.maskParams);
+        }
+        if (compiled.wanted != 0) {
+            QStringList masks;
+            for (quint32 m : TFlagMask::masksWith(compiled.wanted, int(m_flagColumns.size())))
+                masks << QString::number(m);
+            compiled.masks = int(masks.size());
+            others << QStringLiteral("%1 IN (%2)").arg(TStore::quoteIdentifier(TFlagMask::column()), masks.join(u','));
+            compiled.maskSql = others.join(QStringLiteral(" AND "));
+        } else {
+            compiled.maskParams.clear();
+            compiled.grouped = false;
+        }
+    }
+    compiled.expr = std::move(expr);
+    return compiled;
+}
+
+void TTable::estimateFlagFilter()
+{
+    // The counts change only with the rows: read again when the store says they changed.
+    TStore *store = m_db->store();
+    const auto stamp = store->contentStamp();
+    if (m_flagCountsStamp != stamp) {
+        m_flagCounts = TFlagMask::readCounts(store, *m_flagMask);
+        m_flagCountsStamp = stamp;
+    }
+    const TFlagMask::Counts &scope = m_filter->grouped ? m_flagCounts.group(m_filter->groupValue) : m_flagCounts.all;
+    m_filterScopeRows = scope.rows;
+    m_filterPassingRows = scope.passing(m_filter->wanted);
 }
 
 bool TTable::rowPasses(const Row &row) const
@@ -616,10 +726,10 @@ bool TTable::rowPasses(const Row &row) const
     for (size_t i = 0; i < m_masterColumns.size(); ++i)
         if (i < m_masterValues.size() && row.values[size_t(m_masterColumns[i])] != m_masterValues[i])
             return false;
-    if (!filtered() || !m_filterExpr)
+    if (!filtered() || !m_filter)
         return true;
     // Compared in the store's forms, as the store compares them.
-    return m_filterExpr->evaluate([&](const QString &name) -> QVariant {
+    return m_filter->expr->evaluate([&](const QString &name) -> QVariant {
         TField *f = findField(name);
         if (!f || f->m_column < 0)
             return QVariant();

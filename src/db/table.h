@@ -4,12 +4,14 @@
 #pragma once
 
 #include "db/dataset.h"
+#include "db/flagmask.h"
 #include "db/session.h"
 #include "db/viewquery.h"
 
 #include <QHash>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TDatabase;
@@ -94,7 +96,8 @@ private:
     std::vector<Segment> segments(Fetch how, const Row *anchor, const QVariant &key) const;
     // The view's condition (master, filter), and seg's when given: appends their values
     // to params in order and, when where is given, writes the SQL text there.
-    void condition(const Segment *seg, std::vector<QVariant> &params, QString *where) const;
+    // byMask: the filter's rows as read through the flag mask (CompiledFilter::maskSql).
+    void condition(const Segment *seg, std::vector<QVariant> &params, QString *where, bool byMask = false) const;
     QString orderBy(bool descending) const { return m_order.orderBy(descending); }
     std::vector<Row> runSelect(const Segment &seg, int limit);
     QString selectList() const;
@@ -116,15 +119,38 @@ private:
     std::vector<int> m_masterColumns;
     std::vector<QVariant> m_masterValues;
     bool m_masterEmpty = false;
-    std::shared_ptr<const TFilterExpr> m_filterExpr;
-    QString m_filterSql;
-    std::vector<QVariant> m_filterParams;
+    // A filter's text checked and turned into SQL, once per text: the window switches among
+    // a few filters again and again.
     struct CompiledFilter {
+        std::shared_ptr<const TFilterExpr> expr;
         QString sql;
         std::vector<QVariant> params;
-        std::shared_ptr<const TFilterExpr> expr;
+        // The same rows as read through the flag mask: the filter's other terms and the
+        // test of the mask, with their values. Empty when the filter asks for no flag of
+        // the mask, or asks in a way the mask cannot answer (under an OR or a NOT).
+        QString maskSql;
+        std::vector<QVariant> maskParams;
+        quint32 wanted = 0;      // the mask bits the filter asks for
+        int masks = 0;           // how many masks have all of them
+        bool grouped = false;    // a term asks for the mask's group to equal groupValue
+        QVariant groupValue;
     };
-    QHash<QString, CompiledFilter> m_filterCache;   // by the filter's text
+    CompiledFilter compileFilter() const;
+    // How many rows the filter's scope has and how many of them pass, from the mask's
+    // counts as they are now; the filter in effect must have a mask part.
+    void estimateFlagFilter();
+    // Whether a fetch of limit rows reads the rows through the flag mask.
+    bool readsByMask(int limit) const;
+    std::shared_ptr<const CompiledFilter> m_filter;   // the filter in effect; none when off
+    QHash<QString, std::shared_ptr<const CompiledFilter>> m_filterCache;   // by the filter's text
+    // The table's flag mask, when its store keeps one whose indexes this view's order can
+    // use, and where its flags and group are among this table's columns (-1: not a field).
+    std::optional<TFlagMaskDef> m_flagMask;
+    std::vector<int> m_flagColumns;
+    int m_groupColumn = -1;
+    TFlagMask::Table m_flagCounts;
+    std::optional<std::pair<qint64, qint64>> m_flagCountsStamp;   // the store's, when the counts were read
+    qint64 m_filterScopeRows = 0, m_filterPassingRows = 0;       // of the filter in effect
     mutable QString m_selectList;
     mutable QHash<QString, QVariant> m_lookupCache;
     QHash<QString, QString> m_sqlCache;

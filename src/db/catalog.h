@@ -3,6 +3,7 @@
 #pragma once
 
 #include "db/datasource.h"
+#include "db/flagmask.h"
 #include "db/store.h"
 #include "db/table.h"
 
@@ -65,5 +66,4 @@ bool catalogIndexesMissing(const QHash<QString, QString> &meta);
 // The mask over the files' flags: the nine flag rows a filter can check, counted per
 // category, in file-name order; only the fields a FILES table with these columns has
 // (none when it lacks the file name or every flag).
-struct TFlagMaskDef;
 std::optional<TFlagMaskDef> catalogFlagMask(const QStringList &filesColumns);

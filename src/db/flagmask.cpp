@@ -1,9 +1,9 @@
 #include "db/flagmask.h"
 
-#include <QLoggingCategory>
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -50,23 +50,12 @@ QString triggerName(const TFlagMaskDef &def, const char *what)
     return def.table + QStringLiteral("_flags_") + QLatin1String(what);
 }
 
-// A group value as the counts are looked up by: the text of the number or of the text.
-QString groupKey(TStoreValueKind kind, qint64 integer, double real, const QString &text)
+// A number that is whole, as the integer it equals.
+std::optional<qint64> wholeNumber(double v)
 {
-    switch (kind) {
-    case TStoreValueKind::Integer:
-        return QString::number(integer);
-    case TStoreValueKind::Real:
-        if (std::isfinite(real) && real == std::floor(real) && std::fabs(real) < 9.0e15)
-            return QString::number(qint64(real));
-        return QString::number(real, 'g', 17);
-    case TStoreValueKind::Text:
-    case TStoreValueKind::Blob:
-        return text;
-    case TStoreValueKind::Null:
-        break;
-    }
-    return QString();
+    if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.0e15)
+        return qint64(v);
+    return std::nullopt;
 }
 
 } // namespace
@@ -256,59 +245,90 @@ qint64 TFlagMask::Counts::passing(quint32 wanted) const
 const TFlagMask::Counts &TFlagMask::Table::group(const QVariant &value) const
 {
     static const Counts none;
-    QString key;
+    std::optional<qint64> number;
     switch (value.typeId()) {
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
     case QMetaType::ULongLong:
     case QMetaType::Bool:
-        key = groupKey(TStoreValueKind::Integer, value.toLongLong(), 0, QString());
+        number = value.toLongLong();
         break;
     case QMetaType::Double:
     case QMetaType::Float:
-        key = groupKey(TStoreValueKind::Real, 0, value.toDouble(), QString());
+        number = wholeNumber(value.toDouble());
+        if (!number) {
+            const auto it = byText.constFind(QString::number(value.toDouble(), 'g', 17));
+            return it == byText.constEnd() ? none : *it;
+        }
         break;
     default:
-        key = value.toString();
         break;
     }
-    const auto it = groups.constFind(key);
-    return it == groups.constEnd() ? none : *it;
+    if (number) {
+        const auto it = byNumber.constFind(*number);
+        return it == byNumber.constEnd() ? none : *it;
+    }
+    const auto it = byText.constFind(value.toString());
+    return it == byText.constEnd() ? none : *it;
 }
 
 TFlagMask::Table TFlagMask::readCounts(TStore *store, const TFlagMaskDef &def)
 {
     Table table;
-    QHash<quint32, qint64> all;
+    std::vector<qint64> all(size_t(1) << def.flags.size(), 0);
     TQuery query(store, QStringLiteral("SELECT grp, mask, n FROM %1 WHERE n > 0").arg(q(countsTable(def))));
+    // Rows of one group come together (the counts are built group by group and grow in
+    // place): look the group up once for each run of them.
+    Counts *current = nullptr;
+    TStoreValueKind currentKind = TStoreValueKind::Null;
+    qint64 currentNumber = 0;
+    QString currentText;
     while (query->step()) {
         const quint32 mask = quint32(query->int64(1));
         const qint64 n = query->int64(2);
-        all[mask] += n;
+        if (mask < all.size())
+            all[mask] += n;
         table.all.rows += n;
         const TStoreValueKind kind = query->kind(0);
         if (kind == TStoreValueKind::Null)
             continue;   // no filter asks for a blank group
-        Counts &c = table.groups[groupKey(kind, query->int64(0), query->real(0), query->text(0))];
-        c.rows += n;
-        c.masks.emplace_back(mask, n);
+        std::optional<qint64> number;
+        if (kind == TStoreValueKind::Integer)
+            number = query->int64(0);
+        else if (kind == TStoreValueKind::Real)
+            number = wholeNumber(query->real(0));
+        const QString text = number ? QString() : (kind == TStoreValueKind::Real ? QString::number(query->real(0), 'g', 17)
+                                                                                  : query->text(0));
+        const bool same = current && (number ? currentKind == TStoreValueKind::Integer && currentNumber == *number
+                                             : currentKind == TStoreValueKind::Text && currentText == text);
+        if (!same) {
+            current = number ? &table.byNumber[*number] : &table.byText[text];
+            currentKind = number ? TStoreValueKind::Integer : TStoreValueKind::Text;
+            currentNumber = number.value_or(0);
+            currentText = text;
+        }
+        current->rows += n;
+        current->masks.emplace_back(mask, n);
     }
-    table.all.masks.assign(all.constKeyValueBegin(), all.constKeyValueEnd());
+    for (size_t m = 0; m < all.size(); ++m)
+        if (all[m] > 0)
+            table.all.masks.emplace_back(quint32(m), all[m]);
     return table;
 }
 
 TFlagMask::Plan TFlagMask::choose(qint64 rows, qint64 passing, int masks, int limit)
 {
-    // Measured on generated catalogs of 100,000 and 1,000,000 files, in the time it takes to
-    // read one entry of the mask index: a row reached through the order index and tested
-    // costs a table lookup, and each mask with the wanted bits one search of the index.
-    constexpr double kRowCost = 150;
-    constexpr double kSeekCost = 60;
-    const double walked = passing > 0 ? std::min(double(rows), double(limit) * double(rows) / double(passing))
-                                      : double(rows);
-    const double walk = walked * kRowCost;
-    const double byMask = double(passing) + double(masks) * kSeekCost;
+    // In the time it takes to reach one row through the order index and test it (a table
+    // lookup, 0.5 to 1.3 us on generated catalogs of 100,000 and 1,000,000 files): each mask
+    // with the wanted bits costs a search of the mask index (1.1 to 1.4 us), and each entry
+    // of the index read after it next to nothing. A walk passes limit rows after reading
+    // about limit * rows / passing of them, all of them when fewer pass.
+    constexpr double kSeekCost = 1.5;
+    constexpr double kEntryCost = 0.005;
+    const double walk = passing > 0 ? std::min(double(rows), double(limit) * double(rows) / double(passing))
+                                    : double(rows);
+    const double byMask = double(masks) * kSeekCost + double(passing) * kEntryCost;
     return byMask < walk ? Plan::Masks : Plan::Walk;
 }
 

@@ -77,8 +77,10 @@ public: // counts
         qint64 passing(quint32 wanted) const;
     };
     struct Table {
-        QHash<QString, Counts> groups;   // by the group value as text
+        QHash<qint64, Counts> byNumber;   // groups of a whole number
+        QHash<QString, Counts> byText;    // the others, by the value as text
         Counts all;
+        // The rows whose group equals value (a filter's literal), as SQL compares them.
         const Counts &group(const QVariant &value) const;
     };
     static Table readCounts(TStore *store, const TFlagMaskDef &def);

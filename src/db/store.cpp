@@ -996,7 +996,12 @@ std::pair<qint64, qint64> TStore::contentStamp()
 {
     TQuery q(this, QStringLiteral("PRAGMA data_version"));
     const qint64 version = q->step() ? q->int64(0) : 0;
-    return {version, qint64(sqlite3_total_changes64(m_db))};
+    return {version, rowsWritten()};
+}
+
+qint64 TStore::rowsWritten() const
+{
+    return qint64(sqlite3_total_changes64(m_db));
 }
 
 void TStore::setIndexStatistics(const QString &table, const QString &index, const QList<qint64> &rows)

@@ -238,8 +238,11 @@ public: // substring search
     void clearInterrupt();
 
     // Differs from every value it had before whenever what the store holds may have changed
-    // since: another connection committed, or this one wrote a row.
+    // since: another connection committed, or this one wrote a row. A statement's work.
     std::pair<qint64, qint64> contentStamp();
+    // The rows this connection has inserted, updated or deleted since it was opened
+    // (triggers' rows too); no statement's work.
+    qint64 rowsWritten() const;
 
     // Statistics for the query planner: for an index, the rows of the table, then the rows
     // that share a value of its first column, of its first two, and so on (as ANALYZE

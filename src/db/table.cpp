@@ -7,6 +7,7 @@
 #include "db/textmatch.h"
 #include "db/textsearch.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <optional>
 
@@ -169,7 +170,7 @@ void TTable::doOpen()
     m_flagMask.reset();
     m_flagColumns.clear();
     m_groupColumn = -1;
-    m_flagCountsStamp.reset();
+    m_flagCountsGeneration = 0;
     if (m_keyColumn >= 0) {
         if (auto mask = TFlagMask::declared(store, found);
             mask && mask->order.compare(m_columns[size_t(m_keyColumn)].name, Qt::CaseInsensitive) == 0
@@ -198,7 +199,7 @@ void TTable::doClose()
     m_filter.reset();
     m_flagMask.reset();
     m_flagCounts = {};
-    m_flagCountsStamp.reset();
+    m_flagCountsGeneration = 0;
     m_lookupCache.clear();
     m_db.reset();
     TSession::instance().releaseUnused();
@@ -303,7 +304,8 @@ bool TTable::readsByMask(int limit) const
 {
     if (!m_filter || m_filter->maskSql.isEmpty() || (m_masterEmpty && !m_masterColumns.empty()))
         return false;
-    return TFlagMask::choose(m_filterScopeRows, m_filterPassingRows, m_filter->masks, limit) == TFlagMask::Plan::Masks;
+    return TFlagMask::choose(m_filter->scopeRows, m_filter->passingRows, m_filter->masks, limit)
+           == TFlagMask::Plan::Masks;
 }
 
 std::vector<TDataSet::Row> TTable::runSelect(const Segment &seg, int limit)
@@ -313,15 +315,10 @@ std::vector<TDataSet::Row> TTable::runSelect(const Segment &seg, int limit)
         return rows;
     const bool byMask = readsByMask(limit);
     // The text of a query depends only on the view and the shape of the condition: keep it,
-    // and on later walks just gather the values.
+    // and on later walks just gather the values. The filter is part of the key: a window
+    // that goes back to a filter it had finds its queries ready.
     std::vector<QVariant> params;
-    // The filter is part of the key: a window that goes back to a filter it had finds its
-    // queries ready.
-    QString cacheKey = seg.where + (seg.descending ? u'-' : u'+');
-    if (byMask)
-        cacheKey += u'#' + m_filter->maskSql;
-    else if (m_filter)
-        cacheKey += m_filter->sql;
+    const SqlKey cacheKey{seg.where, m_filter ? m_filter->id : 0, seg.descending, byMask};
     auto it = m_sqlCache.constFind(cacheKey);
     if (it == m_sqlCache.constEnd()) {
         if (m_sqlCache.size() >= 256)
@@ -622,7 +619,9 @@ void TTable::filterChanged()
     if (const auto known = m_filterCache.constFind(filter()); known != m_filterCache.constEnd()) {
         m_filter = *known;
     } else {
-        m_filter = std::make_shared<const CompiledFilter>(compileFilter());
+        auto compiled = std::make_shared<CompiledFilter>(compileFilter());
+        compiled->id = ++m_filterSerial;
+        m_filter = std::move(compiled);
         if (m_filterCache.size() >= 64)
             m_filterCache.clear();
         m_filterCache.insert(filter(), m_filter);
@@ -709,16 +708,29 @@ TTable::CompiledFilter TTable::compileFilter() const
 
 void TTable::estimateFlagFilter()
 {
-    // The counts change only with the rows: read again when the store says they changed.
+    // Counts are read again when the store may have changed since: at once after a write of
+    // this connection; after another connection's commit, at a filter half a second on,
+    // for asking the store costs a statement, and counts a little behind only choose the
+    // slower way to read the rows, never other rows.
     TStore *store = m_db->store();
-    const auto stamp = store->contentStamp();
-    if (m_flagCountsStamp != stamp) {
-        m_flagCounts = TFlagMask::readCounts(store, *m_flagMask);
-        m_flagCountsStamp = stamp;
+    const qint64 written = store->rowsWritten();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_flagCountsGeneration == 0 || written != m_flagCountsWritten || now - m_flagCountsChecked >= 500) {
+        m_flagCountsChecked = now;
+        const auto stamp = store->contentStamp();
+        if (m_flagCountsGeneration == 0 || stamp != m_flagCountsStamp) {
+            m_flagCounts = TFlagMask::readCounts(store, *m_flagMask);
+            m_flagCountsStamp = stamp;
+            m_flagCountsWritten = store->rowsWritten();
+            ++m_flagCountsGeneration;
+        }
     }
+    if (m_filter->estimated == m_flagCountsGeneration)
+        return;
     const TFlagMask::Counts &scope = m_filter->grouped ? m_flagCounts.group(m_filter->groupValue) : m_flagCounts.all;
-    m_filterScopeRows = scope.rows;
-    m_filterPassingRows = scope.passing(m_filter->wanted);
+    m_filter->scopeRows = scope.rows;
+    m_filter->passingRows = scope.passing(m_filter->wanted);
+    m_filter->estimated = m_flagCountsGeneration;
 }
 
 bool TTable::rowPasses(const Row &row) const

@@ -134,6 +134,11 @@ private:
         int masks = 0;           // how many masks have all of them
         bool grouped = false;    // a term asks for the mask's group to equal groupValue
         QVariant groupValue;
+        quint64 id = 0;          // tells the queries of one compiled filter from another's
+        // From the mask's counts of generation estimated: how many rows the filter's scope
+        // has and how many of them pass.
+        mutable quint64 estimated = 0;
+        mutable qint64 scopeRows = 0, passingRows = 0;
     };
     CompiledFilter compileFilter() const;
     // How many rows the filter's scope has and how many of them pass, from the mask's
@@ -149,11 +154,29 @@ private:
     std::vector<int> m_flagColumns;
     int m_groupColumn = -1;
     TFlagMask::Table m_flagCounts;
-    std::optional<std::pair<qint64, qint64>> m_flagCountsStamp;   // the store's, when the counts were read
-    qint64 m_filterScopeRows = 0, m_filterPassingRows = 0;       // of the filter in effect
+    quint64 m_flagCountsGeneration = 0;   // counts read so far; 0: none yet
+    std::pair<qint64, qint64> m_flagCountsStamp;   // the store's when they were read
+    qint64 m_flagCountsWritten = -1;               // the rows this connection had written then
+    qint64 m_flagCountsChecked = 0;                // when the store was last asked, ms
+    quint64 m_filterSerial = 0;
     mutable QString m_selectList;
     mutable QHash<QString, QVariant> m_lookupCache;
-    QHash<QString, QString> m_sqlCache;
+    // The SQL of a fetch: its segment's shape, the filter and the way the rows are read.
+    struct SqlKey {
+        QString where;
+        quint64 filter;   // CompiledFilter::id, 0 without a filter
+        bool descending;
+        bool byMask;
+        bool operator==(const SqlKey &o) const
+        {
+            return filter == o.filter && descending == o.descending && byMask == o.byMask && where == o.where;
+        }
+        friend size_t qHash(const SqlKey &k, size_t seed = 0)
+        {
+            return qHashMulti(seed, k.where, k.filter, k.descending, k.byMask);
+        }
+    };
+    QHash<SqlKey, QString> m_sqlCache;
     QHash<QByteArray, QString> m_updates;   // the statement of each set of changed columns
 };
 

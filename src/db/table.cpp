@@ -9,7 +9,13 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <optional>
+
+namespace {
+// The way each fetch under a filter reads its rows, as its query is built.
+Q_LOGGING_CATEGORY(lcFilter, "orvbrow.filter")
+} // namespace
 
 // Follows the master's current record and re-restricts the detail table.
 class TMasterLink : public TDataLink
@@ -338,6 +344,7 @@ std::vector<TDataSet::Row> TTable::runSelect(const Segment &seg, int limit)
             sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT ?")
                       .arg(selectList(), m_sqlTable, where, orderBy(seg.descending));
         }
+        qCDebug(lcFilter).noquote() << (byMask ? "by flag mask:" : "in order:") << filter() << "limit" << limit;
         it = m_sqlCache.insert(cacheKey, sql);
     } else {
         condition(&seg, params, nullptr, byMask);

@@ -26,6 +26,13 @@
 struct sqlite3;        // SQLite's own types; only store.cpp looks inside
 struct sqlite3_stmt;
 
+// A statement stopped by orv_stop_if (see TStore::stopIfFunction); its changes are undone.
+class EStatementStopped : public EDatabaseError
+{
+public:
+    EStatementStopped();
+};
+
 struct TFieldDef {
     QString name;
     TFieldType type = TFieldType::ftString;
@@ -232,6 +239,14 @@ public: // substring search
     // the index does not keep.
     static QString textIndexQuery(const QString &needle);
 
+    // The SQL function every connection has for a statement that must not touch some rows
+    // and finds them in the same pass that does its work: "orv_stop_if(x)" is 0 while x is
+    // false or blank, and stops the statement with EStatementStopped where x holds true.
+    static QString stopIfFunction() { return QStringLiteral("orv_stop_if"); }
+    // SQL that holds where the column (as SQL) holds what a field of type t reads as no
+    // value (value() gives none): blank, or for a date a text that is no date.
+    static QString readsAsNoneSql(const QString &column, TFieldType t);
+
     // Makes the statement this connection runs stop with an error soon, and any started
     // until clearInterrupt(). May be called from any thread while the connection is open.
     void interrupt();
@@ -276,6 +291,7 @@ private:
     friend class TStatement;
     TStore() = default;
     void ensureSchemaTables();
+    void addFunctions();
     // Throws the error of an SQLite result code for the user; the SQL goes to the log.
     void check(int rc, const QString &sql) const;
 
@@ -294,6 +310,8 @@ private:
     QHash<QString, TStatement *> m_cache;
     quint64 m_useClock = 0;
     WriteObserver m_writeObserver;
+    QByteArray m_observedTable;       // the table of the last row observed
+    QString m_observedTableName;
 };
 
 // Commits on commit(), rolls back when destroyed without it (also when an error passes).

@@ -694,6 +694,8 @@ TTable::CompiledFilter TTable::compileFilter() const
                 && !compiled.grouped) {
                 compiled.grouped = true;
                 compiled.groupValue = term->literal;
+            } else {
+                compiled.maskOnly = false;
             }
             others << TFilterExpr::termSql(term, resolve, compiled.maskParams);
         }
@@ -706,7 +708,6 @@ TTable::CompiledFilter TTable::compileFilter() const
             compiled.maskSql = others.join(QStringLiteral(" AND "));
         } else {
             compiled.maskParams.clear();
-            compiled.grouped = false;
         }
     }
     compiled.expr = std::move(expr);
@@ -714,6 +715,17 @@ TTable::CompiledFilter TTable::compileFilter() const
 }
 
 void TTable::estimateFlagFilter()
+{
+    refreshFlagCounts();
+    if (m_filter->estimated == m_flagCountsGeneration)
+        return;
+    const TFlagMask::Counts &scope = m_filter->grouped ? m_flagCounts.group(m_filter->groupValue) : m_flagCounts.all;
+    m_filter->scopeRows = scope.rows;
+    m_filter->passingRows = scope.passing(m_filter->wanted);
+    m_filter->estimated = m_flagCountsGeneration;
+}
+
+void TTable::refreshFlagCounts()
 {
     // Counts are read again when the store may have changed since: at once after a write of
     // this connection; after another connection's commit, at a filter half a second on,
@@ -732,12 +744,6 @@ void TTable::estimateFlagFilter()
             ++m_flagCountsGeneration;
         }
     }
-    if (m_filter->estimated == m_flagCountsGeneration)
-        return;
-    const TFlagMask::Counts &scope = m_filter->grouped ? m_flagCounts.group(m_filter->groupValue) : m_flagCounts.all;
-    m_filter->scopeRows = scope.rows;
-    m_filter->passingRows = scope.passing(m_filter->wanted);
-    m_filter->estimated = m_flagCountsGeneration;
 }
 
 bool TTable::rowPasses(const Row &row) const
@@ -784,13 +790,11 @@ QString isTrueSql(const QString &column)
     return QStringLiteral("coalesce(CAST(%1 AS INTEGER), 0) <> 0").arg(column);
 }
 
-// A value that a field reads as none: saving the record would be refused.
+// A value that a field reads as none: saving the record would be refused. A date that
+// does not read as one (an empty text, say) is none as well.
 QString isBlankSql(const TTable::TFalseFlagsJob::Column &c)
 {
-    // A date that does not read as one (an empty text, say) is none as well.
-    if (c.type == TFieldType::ftDate)
-        return QStringLiteral("(%1 IS NULL OR date(%1) IS NOT %1)").arg(c.name);
-    return c.name + QStringLiteral(" IS NULL");
+    return TStore::readsAsNoneSql(c.name, c.type);
 }
 
 } // namespace
@@ -827,6 +831,47 @@ void TTable::TFalseFlagsJob::doRun()
         std::vector<QVariant> params;
         QString where = m_view.where(nullptr, params) + QStringLiteral(" AND (") + notTrue.join(QStringLiteral(" OR "))
                         + u')';
+
+        // One statement for all the records: the triggers on the table keep what depends on
+        // it current, and a kill leaves all of it written or none.
+        auto rewrite = [&](const QStringList &assignments, qint64 total) {
+            qint64 done = 0;
+            store->setWriteObserver([&](const QString &table, qint64) {
+                if ((++done & 0x3ff) == 0 && table == m_view.tableName)
+                    reportProgress(std::min(done, total), total);
+            });
+            const struct Unobserved {
+                TStore *store;
+                ~Unobserved() { store->setWriteObserver({}); }
+            } unobserved{store};
+            TQuery q(store, QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                                .arg(m_view.table, assignments.join(QStringLiteral(", ")), where));
+            q->bindAll(params);
+            q->step();
+            m_written = q->changes();
+        };
+
+        // When the counts tell how many records there are to rewrite, one pass does it all:
+        // the first record that saving would refuse stops the statement, which undoes
+        // itself, and the work is done again the long way below.
+        if (m_expected >= 0 && m_readOnly.isEmpty()) {
+            checkCancelled();
+            reportProgress(0, m_expected);
+            QStringList guarded = sets;
+            if (!blanks.isEmpty())
+                guarded[0] = QStringLiteral("%1 = CASE WHEN %2(%3) THEN NULL WHEN %4 THEN %1 ELSE 0 END")
+                                 .arg(m_flags[0], TStore::stopIfFunction(), refused, isTrueSql(m_flags[0]));
+            try {
+                rewrite(guarded, std::max<qint64>(m_expected, 1));
+                tx->commit();
+                reportProgress(m_written, m_written);
+                return;
+            } catch (const EStatementStopped &) {
+            }
+        }
+
+        // The long way: the records to rewrite counted first (the progress's total), and
+        // whether saving refuses any of them.
         qint64 total = 0;
         bool anyRefused = false;
         {
@@ -869,21 +914,7 @@ void TTable::TFalseFlagsJob::doRun()
         reportProgress(0, total);
         if (total == 0)
             return;   // nothing to write: a catalog that cannot be written is no error then
-        qint64 done = 0;
-        store->setWriteObserver([&](const QString &table, qint64) {
-            if ((++done & 0x3ff) == 0 && table == m_view.tableName)
-                reportProgress(done, total);
-        });
-        const struct Unobserved {
-            TStore *store;
-            ~Unobserved() { store->setWriteObserver({}); }
-        } unobserved{store};
-        // One statement for all the records: the triggers on the table keep what depends on
-        // it current, and a kill leaves all of it written or none.
-        TQuery q(store, QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_view.table, sets.join(QStringLiteral(", ")), where));
-        q->bindAll(params);
-        q->step();
-        m_written = q->changes();
+        rewrite(sets, total);
         tx->commit();
         reportProgress(total, total);
     });
@@ -908,8 +939,37 @@ std::unique_ptr<TTable::TFalseFlagsJob> TTable::beginStoreFalseFlags(const std::
             && std::find(flags.begin(), flags.end(), f) == flags.end())
             required.push_back({TStore::quoteIdentifier(m_columns[size_t(f->m_column)].name), f->dataType()});
     }
-    return std::make_unique<TFalseFlagsJob>(m_db, viewQuery(), std::move(flagColumns), std::move(required), m_keyColumn,
-                                            m_columns.size(), canModify() ? QString() : readOnlyReason());
+    auto job = std::make_unique<TFalseFlagsJob>(m_db, viewQuery(), std::move(flagColumns), std::move(required),
+                                                m_keyColumn, m_columns.size(), canModify() ? QString() : readOnlyReason());
+    job->m_expected = expectedRewrites(flags);
+    return job;
+}
+
+qint64 TTable::expectedRewrites(const std::vector<TField *> &flags)
+{
+    // The counts cover the whole table, or the view of a filter of nothing but the mask's
+    // flags and group.
+    if (!m_flagMask || !m_masterColumns.empty())
+        return -1;
+    const bool whole = !m_filter || m_filter->sql.isEmpty();
+    if (!whole && !(m_filter->maskOnly && (m_filter->wanted != 0 || m_filter->grouped)))
+        return -1;
+    quint32 rewritten = 0;   // a record with one of these bits clear has a flag to rewrite
+    for (TField *f : flags) {
+        const auto bit = std::find(m_flagColumns.begin(), m_flagColumns.end(), f->m_column);
+        if (bit == m_flagColumns.end())
+            return -1;
+        rewritten |= 1u << (bit - m_flagColumns.begin());
+    }
+    refreshFlagCounts();
+    const TFlagMask::Counts &scope =
+        whole || !m_filter->grouped ? m_flagCounts.all : m_flagCounts.group(m_filter->groupValue);
+    const quint32 wanted = whole ? 0 : m_filter->wanted;
+    qint64 n = 0;
+    for (const auto &[mask, rows] : scope.masks)
+        if ((mask & wanted) == wanted && (mask & rewritten) != rewritten)
+            n += rows;
+    return n;
 }
 
 bool TTable::finishStoreFalseFlags(TFalseFlagsJob &job)

@@ -134,6 +134,7 @@ private:
         int masks = 0;           // how many masks have all of them
         bool grouped = false;    // a term asks for the mask's group to equal groupValue
         QVariant groupValue;
+        bool maskOnly = true;    // no other term than these
         quint64 id = 0;          // tells the queries of one compiled filter from another's
         // From the mask's counts of generation estimated: how many rows the filter's scope
         // has and how many of them pass.
@@ -144,6 +145,11 @@ private:
     // How many rows the filter's scope has and how many of them pass, from the mask's
     // counts as they are now; the filter in effect must have a mask part.
     void estimateFlagFilter();
+    // The mask's counts, read again when the store changed.
+    void refreshFlagCounts();
+    // How many records of the view have one of these flags not true, from the counts; -1
+    // when the counts cannot tell.
+    qint64 expectedRewrites(const std::vector<TField *> &flags);
     // Whether a fetch of limit rows reads the rows through the flag mask.
     bool readsByMask(int limit) const;
     std::shared_ptr<const CompiledFilter> m_filter;   // the filter in effect; none when off
@@ -203,6 +209,7 @@ private:
     std::vector<Column> m_required;
     int m_keyColumn;
     size_t m_columns;
+    qint64 m_expected = -1;           // records to rewrite, as the counts tell; -1: unknown
     qint64 m_written = 0;
     bool m_refused = false;
     Row m_refusedRow;                 // its id and key

@@ -784,10 +784,16 @@ QVariant TTable::storeLookup(int keyColumn, const QVariant &key, int resultColum
 
 namespace {
 
-// A flag that holds true as its field reads it: a value other than 0, taken as an integer.
+// A flag that holds true as its field reads it: a value other than 0, taken as an integer
+// (blank is not true: the comparison gives no value).
 QString isTrueSql(const QString &column)
 {
-    return QStringLiteral("coalesce(CAST(%1 AS INTEGER), 0) <> 0").arg(column);
+    return QStringLiteral("CAST(%1 AS INTEGER) <> 0").arg(column);
+}
+
+QString isNotTrueSql(const QString &column)
+{
+    return QStringLiteral("ifnull(CAST(%1 AS INTEGER), 0) = 0").arg(column);
 }
 
 // A value that a field reads as none: saving the record would be refused. A date that
@@ -820,7 +826,7 @@ void TTable::TFalseFlagsJob::doRun()
             tx.emplace(store);
         QStringList notTrue, sets;
         for (const QString &f : m_flags) {
-            notTrue << QStringLiteral("NOT (%1)").arg(isTrueSql(f));
+            notTrue << isNotTrueSql(f);
             sets << QStringLiteral("%1 = CASE WHEN %2 THEN %1 ELSE 0 END").arg(f, isTrueSql(f));
         }
         QStringList blanks;

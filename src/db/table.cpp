@@ -13,8 +13,9 @@
 #include <optional>
 
 namespace {
-// The way each fetch under a filter reads its rows, as its query is built.
-Q_LOGGING_CATEGORY(lcFilter, "orvbrow.filter")
+// The way each fetch under a filter reads its rows, as its query is built (debug: off
+// unless asked for).
+Q_LOGGING_CATEGORY(lcFilter, "orvbrow.filter", QtInfoMsg)
 } // namespace
 
 // Follows the master's current record and re-restricts the detail table.

@@ -173,12 +173,15 @@ void TTable::doOpen()
         m_order.keyType = kc.type;
         m_order.keyNoCase = m_keyNoCase;
     }
-    // The flag mask serves this view when its indexes read in the view's order.
+    // The flag mask serves this view when its indexes read in the view's order (a table
+    // without flags has none to look for).
     m_flagMask.reset();
     m_flagColumns.clear();
     m_groupColumn = -1;
     m_flagCountsGeneration = 0;
-    if (m_keyColumn >= 0) {
+    const bool flags = std::any_of(m_columns.begin(), m_columns.end(),
+                                   [](const Column &c) { return c.type == TFieldType::ftBoolean; });
+    if (m_keyColumn >= 0 && flags) {
         if (auto mask = TFlagMask::declared(store, found);
             mask && mask->order.compare(m_columns[size_t(m_keyColumn)].name, Qt::CaseInsensitive) == 0
             && mask->orderNoCase == m_keyNoCase) {

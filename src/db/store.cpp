@@ -92,25 +92,7 @@ void noDate(sqlite3_context *context, int, sqlite3_value **args)
     sqlite3_result_int(context, !text || !storeDate(QByteArrayView(text, n)).isValid());
 }
 
-// What orv_stop_if says, by which check() knows the error for its own.
-const char kStopped[] = "orv: statement stopped";
-
-void stopIf(sqlite3_context *context, int, sqlite3_value **args)
-{
-    if (sqlite3_value_type(args[0]) != SQLITE_NULL && sqlite3_value_int64(args[0]) != 0) {
-        sqlite3_result_error(context, kStopped, -1);
-        sqlite3_result_error_code(context, SQLITE_CONSTRAINT_FUNCTION);
-        return;
-    }
-    sqlite3_result_int(context, 0);
-}
-
 } // namespace
-
-EStatementStopped::EStatementStopped()
-    : EDatabaseError(QStringLiteral("The statement was stopped"))
-{
-}
 
 // ---------------------------------------------------------------- TStatement
 
@@ -640,8 +622,6 @@ bool TStore::foldLog(const QString &path)
 
 void TStore::addFunctions()
 {
-    sqlite3_create_function_v2(m_db, "orv_stop_if", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                               stopIf, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(m_db, "orv_no_date", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                noDate, nullptr, nullptr, nullptr);
 }
@@ -657,8 +637,6 @@ void TStore::check(int rc, const QString &sql) const
 {
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
         return;
-    if (rc == SQLITE_CONSTRAINT_FUNCTION && std::strcmp(sqlite3_errmsg(m_db), kStopped) == 0)
-        throw EStatementStopped();
     const QString sqliteMessage = QString::fromUtf8(sqlite3_errmsg(m_db));
     // The user reads what went wrong; the statement that failed is for whoever looks
     // into it.

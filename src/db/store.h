@@ -26,13 +26,6 @@
 struct sqlite3;        // SQLite's own types; only store.cpp looks inside
 struct sqlite3_stmt;
 
-// A statement stopped by orv_stop_if (see TStore::stopIfFunction); its changes are undone.
-class EStatementStopped : public EDatabaseError
-{
-public:
-    EStatementStopped();
-};
-
 struct TFieldDef {
     QString name;
     TFieldType type = TFieldType::ftString;
@@ -239,10 +232,6 @@ public: // substring search
     // the index does not keep.
     static QString textIndexQuery(const QString &needle);
 
-    // The SQL function every connection has for a statement that must not touch some rows
-    // and finds them in the same pass that does its work: "orv_stop_if(x)" is 0 while x is
-    // false or blank, and stops the statement with EStatementStopped where x holds true.
-    static QString stopIfFunction() { return QStringLiteral("orv_stop_if"); }
     // SQL that holds where the column (as SQL) holds what a field of type t reads as no
     // value (value() gives none): blank, or for a date a text that is no date.
     static QString readsAsNoneSql(const QString &column, TFieldType t);

@@ -788,13 +788,7 @@ QVariant TTable::storeLookup(int keyColumn, const QVariant &key, int resultColum
 
 namespace {
 
-// A flag that holds true as its field reads it: a value other than 0, taken as an integer
-// (blank is not true: the comparison gives no value).
-QString isTrueSql(const QString &column)
-{
-    return QStringLiteral("CAST(%1 AS INTEGER) <> 0").arg(column);
-}
-
+// A flag that does not hold true as its field reads it: blank, or 0 taken as an integer.
 QString isNotTrueSql(const QString &column)
 {
     return QStringLiteral("ifnull(CAST(%1 AS INTEGER), 0) = 0").arg(column);
@@ -831,7 +825,10 @@ void TTable::TFalseFlagsJob::doRun()
         QStringList notTrue, sets;
         for (const QString &f : m_flags) {
             notTrue << isNotTrueSql(f);
-            sets << QStringLiteral("%1 = CASE WHEN %2 THEN %1 ELSE 0 END").arg(f, isTrueSql(f));
+            // Blank becomes false; any other value stays, true or reading as false already
+            // (0, or something else no writer of ours stores). SQLite rewrites a record
+            // markedly faster with this than with a test of each value.
+            sets << QStringLiteral("%1 = coalesce(%1, 0)").arg(f);
         }
         QStringList blanks;
         for (const Column &c : m_required)
@@ -844,7 +841,7 @@ void TTable::TFalseFlagsJob::doRun()
 
         // One statement for all the records: the triggers on the table keep what depends on
         // it current, and a kill leaves all of it written or none.
-        auto rewrite = [&](const QStringList &assignments, qint64 total) {
+        auto rewrite = [&](qint64 total) {
             qint64 done = 0;
             store->setWriteObserver([&](const QString &table, qint64) {
                 if ((++done & 0x3ff) == 0 && table == m_view.tableName)
@@ -855,28 +852,29 @@ void TTable::TFalseFlagsJob::doRun()
                 ~Unobserved() { store->setWriteObserver({}); }
             } unobserved{store};
             TQuery q(store, QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                                .arg(m_view.table, assignments.join(QStringLiteral(", ")), where));
+                                .arg(m_view.table, sets.join(QStringLiteral(", ")), where));
             q->bindAll(params);
             q->step();
             m_written = q->changes();
         };
 
-        // When the counts tell how many records there are to rewrite, one pass does it all:
-        // the first record that saving would refuse stops the statement, which undoes
-        // itself, and the work is done again the long way below.
+        // When the counts tell how many records there are to rewrite, the work needs no
+        // count of its own: one look for a record that saving would refuse (cheaper than
+        // the count), and when there is none, the rewrite.
         if (m_expected >= 0 && m_readOnly.isEmpty()) {
-            checkCancelled();
-            reportProgress(0, m_expected);
-            QStringList guarded = sets;
-            if (!blanks.isEmpty())
-                guarded[0] = QStringLiteral("%1 = CASE WHEN %2(%3) THEN NULL WHEN %4 THEN %1 ELSE 0 END")
-                                 .arg(m_flags[0], TStore::stopIfFunction(), refused, isTrueSql(m_flags[0]));
-            try {
-                rewrite(guarded, std::max<qint64>(m_expected, 1));
+            bool anyRefused = false;
+            if (!blanks.isEmpty()) {
+                TQuery q(store, QStringLiteral("SELECT 1 FROM %1 WHERE %2 AND %3 LIMIT 1").arg(m_view.table, refused, where));
+                q->bindAll(params);
+                anyRefused = q->step();
+            }
+            if (!anyRefused) {
+                checkCancelled();
+                reportProgress(0, m_expected);
+                rewrite(std::max<qint64>(m_expected, 1));
                 tx->commit();
                 reportProgress(m_written, m_written);
                 return;
-            } catch (const EStatementStopped &) {
             }
         }
 
@@ -924,7 +922,7 @@ void TTable::TFalseFlagsJob::doRun()
         reportProgress(0, total);
         if (total == 0)
             return;   // nothing to write: a catalog that cannot be written is no error then
-        rewrite(sets, total);
+        rewrite(total);
         tx->commit();
         reportProgress(total, total);
     });

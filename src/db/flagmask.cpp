@@ -226,8 +226,7 @@ void TFlagMask::rowChanged(TStore *store, const TFlagMaskDef &def, qint64 rowid)
     add->bind(1, rowid);
     add->step();
     if (add->changes() == 0) {
-        TQuery first(store, QStringLiteral("INSERT INTO %1 (grp, mask, n) SELECT %2, %3, 1 WHERE %3 IS NOT NULL")
-                                .arg(counts, group, mask));
+        TQuery first(store, QStringLiteral("INSERT INTO %1 (grp, mask, n) VALUES (%2, %3, 1)").arg(counts, group, mask));
         first->bind(1, rowid);
         first->step();
     }

@@ -136,8 +136,8 @@ private:
         QVariant groupValue;
         bool maskOnly = true;    // no other term than these
         quint64 id = 0;          // tells the queries of one compiled filter from another's
-        // From the mask's counts of generation estimated: how many rows the filter's scope
-        // has and how many of them pass.
+        // How many rows the filter's scope has and how many of them pass, from the counts
+        // as read the estimated-th time (0: not yet).
         mutable quint64 estimated = 0;
         mutable qint64 scopeRows = 0, passingRows = 0;
     };

@@ -21,6 +21,7 @@
 #include "browser/orvbrowse1.h"
 #include "browser/startup.h"
 #include "catalog/catalogfiles.h"
+#include "catalog/catalogschema.h"
 #include "catalog/catalogtables.h"
 #include "catalog/import.h"
 #include "db/session.h"
@@ -44,6 +45,8 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <memory>
+#include <numeric>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -274,26 +277,43 @@ void addEmptyCategory(const QString &dir)
 
 void writeCsv(const QString &dir)
 {
-    // Every catalog table as CSV for the sqlite3 shell's import.
+    // Every catalog table as CSV for the sqlite3 shell's import. The files' flag mask, which
+    // the program's import computes as each row goes in and the shell cannot, comes as a
+    // last column, as the store keeps it.
     for (const QString &file : catalogfiles::tableFiles()) {
         paradox::Table t = paradox::Table::open(dir + u'/' + file);
         QFile out(dir + QStringLiteral("/bench-") + QFileInfo(file).completeBaseName() + QStringLiteral(".csv"));
         if (!out.open(QIODevice::WriteOnly))
             qFatal("cannot write %s", qPrintable(out.fileName()));
         QTextStream ts(&out);
+        std::vector<int> flags;
+        if (file == QLatin1String("FILES.DB")) {
+            QStringList names;
+            for (int i = 0; i < t.fieldCount(); ++i)
+                names << t.fields()[size_t(i)].name;
+            if (const auto mask = catalogFlagMask(names))
+                for (const QString &f : mask->flags)
+                    flags.push_back(int(names.indexOf(f)));
+        }
         for (paradox::Cursor c = t.cursor(); c.next();) {
+            quint32 mask = 0;
             for (int i = 0; i < t.fieldCount(); ++i) {
                 if (i)
                     ts << ',';
                 const QVariant v = c.value(i);
                 if (!v.isValid())
                     continue;
+                const auto flag = std::find(flags.begin(), flags.end(), i);
+                if (flag != flags.end() && v.typeId() == QMetaType::Bool && v.toBool())
+                    mask |= 1u << (flag - flags.begin());
                 QString s = v.typeId() == QMetaType::Bool    ? QString::number(v.toBool() ? 1 : 0)
                           : v.typeId() == QMetaType::QDate ? v.toDate().toString(Qt::ISODate)
                                                             : v.toString();
                 s.replace(u'"', QStringLiteral("\"\""));
                 ts << '"' << s << '"';
             }
+            if (!flags.empty())
+                ts << ',' << mask;
             ts << '\n';
         }
     }
@@ -327,6 +347,16 @@ void printImportScript(const QString &dir, const QString &storePath)
     for (const auto &[name, sql] :
          texts("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL AND tbl_name IN " + inTables))
         std::printf("%s;\n", sql.c_str());
+    // The flag counts: a table of its own, filled from the rows as the import fills it.
+    for (const auto &[name, sql] : texts("SELECT name, sql FROM sqlite_master WHERE type='table' AND name LIKE "
+                                         "'%\\_flag\\_counts' ESCAPE '\\'")) {
+        std::printf("%s;\n", sql.c_str());
+        for (const auto &[index, isql] : texts("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT "
+                                               "NULL AND tbl_name = '" + name + "'"))
+            std::printf("%s;\n", isql.c_str());
+        std::printf("INSERT INTO \"%s\" (grp, mask, n) SELECT FileCatID, orv_flags, count(*) FROM FILES GROUP BY 1, 2;\n",
+                    name.c_str());
+    }
     // Full-text tables: created and filled after the rows, as an import would.
     for (const auto &[name, sql] : texts("SELECT name, sql FROM sqlite_master WHERE type='table' AND sql LIKE "
                                          "'CREATE VIRTUAL TABLE%'")) {
@@ -480,6 +510,38 @@ std::string halfWayText(const FoldedDescriptions &d, long *record)
     qFatal("no text found whose first match lies half-way");
 }
 
+// A fixed set of filters as the window builds them (its category list and flag rows): one
+// to nine of the nine flag rows, each count alike with no category and with one, all nine
+// among them; in the order of the grid's rows. The category without files is left out
+// (filter_sparse measures it).
+QStringList flagCombinations(int categories, qint64 emptyCategory)
+{
+    static const char *const kFlags[] = {"D10", "D20", "D30", "D40", "C10", "C30", "J10", "Free", "WithSource"};
+    QRandomGenerator rng(21);
+    QStringList combinations;
+    for (int i = 0; i < 162; ++i) {
+        const int count = 1 + i % 9;
+        const bool withCategory = (i / 9) % 2 == 1;
+        std::vector<int> order(9);
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), rng);
+        order.resize(size_t(count));
+        std::sort(order.begin(), order.end());
+        QString expr;
+        if (withCategory && categories > 1) {
+            qint64 k;
+            do
+                k = 1 + rng.bounded(categories);
+            while (k == emptyCategory);
+            expr = QStringLiteral("(filecatid=%1)").arg(k);
+        }
+        for (int f : order)
+            expr += (expr.isEmpty() ? QString() : QStringLiteral(" AND ")) + QLatin1String(kFlags[f]);
+        combinations << expr;
+    }
+    return combinations;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -488,7 +550,8 @@ int main(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: orvbench catalog|import|import-sql|open|filter|filter_sparse|scan|scan_found|"
+        std::fprintf(stderr, "usage: orvbench catalog|import|import-sql|open|filter|filter_sparse|filter_worst|filter_p90|"
+                             "scan|scan_found|"
                              "incremental|prepare|repaint|memory_anon|geometry DIR [--runs N]\n");
         return 2;
     }
@@ -526,7 +589,7 @@ int main(int argc, char *argv[])
             QFile::remove(storePath);
             ours.push_back(timeIt([&] { TCatalogImport::importCatalog(dir, storePath); }));
         }
-        std::printf("%s %.6f 0\n", qPrintable(op), median(ours));
+        std::printf("%s %.9f 0\n", qPrintable(op), median(ours));
         return 0;
     }
     if (op == QLatin1String("import-sql")) {
@@ -590,6 +653,7 @@ int main(int argc, char *argv[])
 
         // The baseline: the same steps on the raw C API.
         const QDir folder(dir);
+        const bool flagMasks = Raw(storePath, true).integer("SELECT count(*) FROM sqlite_master WHERE name = 'orv_flagmasks'") > 0;
         auto baseOpen = [&] {
             // 1. The table files' stamps against the store's meta data.
             const QStringList entries = folder.entryList(QDir::Files | QDir::NoDotAndDotDot);
@@ -614,10 +678,14 @@ int main(int argc, char *argv[])
             // 2. The store, opened with the engine's pragmas.
             Raw raw(storePath);
             // 3. The schema of the four tables.
-            for (const char *sql : {"SELECT tbl, pos, name, type, size FROM orv_fields WHERE tbl IN "
-                                    "('FILES','AUTHORS','FILESAUT','FILESCAT') ORDER BY tbl, pos",
-                                    "SELECT tbl, name, field, nocase FROM orv_indexes WHERE tbl IN "
-                                    "('FILES','AUTHORS','FILESAUT','FILESCAT')"}) {
+            std::vector<const char *> schema{"SELECT tbl, pos, name, type, size FROM orv_fields WHERE tbl IN "
+                                             "('FILES','AUTHORS','FILESAUT','FILESCAT') ORDER BY tbl, pos",
+                                             "SELECT tbl, name, field, nocase FROM orv_indexes WHERE tbl IN "
+                                             "('FILES','AUTHORS','FILESAUT','FILESCAT')"};
+            if (flagMasks)
+                schema.push_back("SELECT tbl, flags, grp, ord, nocase FROM orv_flagmasks WHERE tbl IN "
+                                 "('FILES','AUTHORS','FILESAUT','FILESCAT')");
+            for (const char *sql : schema) {
                 sqlite3_stmt *s = raw.prepare(sql);
                 while (sqlite3_step(s) == SQLITE_ROW)
                     touchRow(s);
@@ -697,6 +765,79 @@ int main(int argc, char *argv[])
             ours.push_back(timeIt(oursFilter));
             base.push_back(timeIt([&] { replay.runFor(n); }));
         }
+    } else if (op == QLatin1String("filter_worst") || op == QLatin1String("filter_p90")) {
+        // Ours: each filter of a fixed set as the window's ApplyFilter applies it (filter off,
+        // the expression, filter on) and the first record with the next 20 read. The
+        // baseline: the engine's reads of FILES in that sequence, recorded once, replayed on
+        // the raw C API. filter_worst: the slowest of ours and the same filter's baseline;
+        // filter_p90: the 90th percentile of each side.
+        TCatalogTables cat;
+        cat.open();
+        Raw raw(storePath);
+        const qint64 categories = raw.integer("SELECT count(*) FROM FILESCAT");
+        const qint64 empty = raw.integer("SELECT FileCatID FROM FILESCAT WHERE FileCatName = '" + std::string(kEmptyCategory)
+                                         + "'");
+        const QStringList filters = flagCombinations(int(categories), empty);
+        TTable &files = cat.Table1;
+        struct Measured {
+            QString filter;
+            double ours, base;
+        };
+        std::vector<Measured> measured;
+        for (const QString &filter : filters) {
+            auto apply = [&] {
+                files.setFiltered(false);
+                files.setFilter(filter);
+                files.setFiltered(true);
+                (void)files.peek(0, 20, {cat.Table1FileName});
+            };
+            sqltrace::start();
+            apply();
+            const auto trace = sqltrace::stop();
+            dumpTrace(qPrintable(filter), trace);
+            std::vector<std::unique_ptr<Replay>> reads;
+            for (const sqltrace::Run &r : trace)
+                if (readsTable(r, QStringLiteral("FILES")))
+                    reads.push_back(std::make_unique<Replay>(raw, r));
+            std::vector<double> o, b;
+            for (int i = 0; i < runs; ++i) {
+                o.push_back(timeIt(apply));
+                b.push_back(timeIt([&] {
+                    for (auto &r : reads)
+                        r->runFor(0);   // as many rows as the engine asked for
+                }));
+            }
+            measured.push_back({filter, median(o), median(b)});
+        }
+        auto passing = [&](const QString &filter) {
+            files.setFiltered(false);
+            files.setFilter(filter);
+            files.setFiltered(true);
+            return files.recordCount();
+        };
+        if (op == QLatin1String("filter_worst")) {
+            const auto worst = std::max_element(measured.begin(), measured.end(),
+                                                 [](const Measured &a, const Measured &b) { return a.ours < b.ours; });
+            ours.push_back(worst->ours);
+            base.push_back(worst->base);
+            note = QStringLiteral("filter=\"%1\",passing=%2,filters=%3").arg(worst->filter).arg(passing(worst->filter))
+                       .arg(measured.size());
+        } else {
+            std::vector<double> o, b;
+            for (const Measured &m : measured) {
+                o.push_back(m.ours);
+                b.push_back(m.base);
+            }
+            std::sort(o.begin(), o.end());
+            std::sort(b.begin(), b.end());
+            const size_t at = (o.size() * 9 + 9) / 10 - 1;   // the 90th percentile, nearest rank
+            ours.push_back(o[at]);
+            base.push_back(b[at]);
+            const qint64 over = std::count_if(o.begin(), o.end(), [](double t) { return t > 0.016; });
+            note = QStringLiteral("filters=%1,median=%2us,over_16ms=%3").arg(o.size()).arg(o[o.size() / 2] * 1e6, 0, 'f', 1)
+                       .arg(over);
+        }
+        note.replace(u' ', u'_');
     } else if (op == QLatin1String("scan") || op == QLatin1String("scan_found")) {
         // Ours: the window's description search (its ">" button) from the first record, until
         // it says "End of Table" (scan) or stands on the record found (scan_found). The
@@ -829,6 +970,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "unknown operation %s\n", qPrintable(op));
         return 2;
     }
-    std::printf("%s %.6f %.6f %s\n", qPrintable(op), median(ours), median(base), qPrintable(note));
+    std::printf("%s %.9f %.9f %s\n", qPrintable(op), median(ours), median(base), qPrintable(note));
     return 0;
 }

@@ -93,7 +93,30 @@ void createCatalogTables(TStore *store)
     tx.commit();
 }
 
-void createCatalogIndexes(TStore *store, const TStore::Progress &progress)
+std::optional<TFlagMaskDef> catalogFlagMask(const QStringList &filesColumns)
+{
+    using namespace catalogschema;
+    auto column = [&](const QString &name) {
+        for (const QString &c : filesColumns)
+            if (c.compare(name, Qt::CaseInsensitive) == 0)
+                return c;
+        return QString();
+    };
+    TFlagMaskDef def;
+    def.table = kFiles;
+    for (const TFieldDecl &f : table(kFiles)->fields)
+        if (f.traits & kFlag)
+            if (const QString c = column(f.name); !c.isEmpty())
+                def.flags << c;
+    def.group = column(kFileCatID);
+    def.order = column(kFileName);
+    def.orderNoCase = true;   // as "ByFileName" orders
+    if (def.flags.isEmpty() || def.order.isEmpty())
+        return std::nullopt;
+    return def;
+}
+
+void createCatalogIndexes(TStore *store, const TStore::Progress &progress, bool masksFilled)
 {
     using namespace catalogschema;
     TStoreTransaction tx(store);
@@ -110,6 +133,9 @@ void createCatalogIndexes(TStore *store, const TStore::Progress &progress)
         store->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3, %4 COLLATE NOCASE)")
                         .arg(TStore::quoteIdentifier(kByCategoryIndex), TStore::quoteIdentifier(kFiles),
                              TStore::quoteIdentifier(kFileCatID), TStore::quoteIdentifier(kFileName)));
+    // A filter on flags that few files have reads just those files.
+    if (const auto mask = catalogFlagMask(columns))
+        TFlagMask::create(store, *mask, masksFilled, progress);
     const QString description = QStringLiteral("Description");
     if (has("Description") && !store->hasTextIndex(kFiles, description))
         store->createTextIndex(kFiles, description, progress);

@@ -4,10 +4,12 @@
 // store's tables (createCatalogTables, the import).
 #pragma once
 
+#include "db/flagmask.h"
 #include "db/store.h"
 
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace catalogschema {
 
@@ -67,11 +69,18 @@ void createCatalogTables(TStore *store);
 
 // What a catalog store holds beyond its tables and their orders, so that a filter or a
 // search does not walk every record: an index of the files that leads with the category,
-// the substring index of the descriptions, and statistics that make the query planner
-// use them. Built over the rows already there (progress hears of the description index,
-// the longest part); the store's meta data "layout" then says kCatalogLayout. Stores made
-// before have none of it and work without it, more slowly.
-inline constexpr char kCatalogLayout[] = "2";
-void createCatalogIndexes(TStore *store, const TStore::Progress &progress = {});
+// the files' flags as a mask (catalogFlagMask) with its indexes and counts, the substring
+// index of the descriptions, and statistics that make the query planner use them. Built
+// over the rows already there (progress hears of the masks and of the description index,
+// the longest parts); masksFilled says that every file holds its mask already (an import
+// wrote it with the rows). The store's meta data "layout" then says kCatalogLayout. Stores
+// made before lack some of it and work without it, more slowly.
+inline constexpr char kCatalogLayout[] = "3";
+void createCatalogIndexes(TStore *store, const TStore::Progress &progress = {}, bool masksFilled = false);
 // Whether a store with this meta data lacks them.
 bool catalogIndexesMissing(const QHash<QString, QString> &meta);
+
+// The mask over the files' flags: the flag rows a filter can check (the declared flags),
+// counted per category, in file-name order; only the fields a FILES table with these columns
+// has (none when it lacks the file name or every flag).
+std::optional<TFlagMaskDef> catalogFlagMask(const QStringList &filesColumns);

@@ -4,6 +4,7 @@
 #include "catalog/catalogschema.h"
 #include "catalog/importlock.h"
 #include "catalog/swap.h"
+#include "db/flagmask.h"
 #include "db/session.h"
 #include "db/store.h"
 #include "db/work.h"
@@ -331,6 +332,7 @@ QStringList TCatalogImport::importCatalog(const QString &directory, const QStrin
         store->exec(QStringLiteral("PRAGMA synchronous=OFF"));
         store->exec(QStringLiteral("PRAGMA cache_size=-65536"));
         TStoreTransaction tx(store.get());
+        bool masksFilled = false;
         if (control)
             control->setStage(loadingStage());
         report(0, total);
@@ -339,15 +341,38 @@ QStringList TCatalogImport::importCatalog(const QString &directory, const QStrin
             for (const paradox::Field &f : src.data.fields())
                 defs << TFieldDef{f.name, mapType(f.type), f.type == paradox::FieldType::Alpha ? f.size : 0};
             store->createTable(src.table, defs);
-            QString marks;
-            for (int i = 0; i < defs.size(); ++i)
-                marks += i ? QStringLiteral(",?") : QStringLiteral("?");
-            TStatement *ins = store->prepare(
-                QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(TStore::quoteIdentifier(src.table), marks));
             const int n = src.data.fieldCount();
             std::vector<paradox::FieldType> types;
             for (const paradox::Field &f : src.data.fields())
                 types.push_back(f.type);
+            QStringList names, values;
+            for (int i = 0; i < n; ++i) {
+                names << TStore::quoteIdentifier(defs[i].name);
+                values << QStringLiteral("?%1").arg(i + 1);
+            }
+            // The files' flag mask goes in with each row, from the values bound to it, rather
+            // than in a second pass that rewrites every row. A flag bound as a logical is the
+            // integer the row keeps, so the mask is the one createCatalogIndexes would give.
+            if (src.table == catalogschema::kFiles) {
+                QStringList columns;
+                for (const TFieldDef &d : defs)
+                    columns << d.name;
+                const auto mask = catalogFlagMask(columns);
+                const bool logical = mask && std::all_of(mask->flags.begin(), mask->flags.end(), [&](const QString &f) {
+                    return types[size_t(columns.indexOf(f))] == paradox::FieldType::Logical;
+                });
+                if (logical) {
+                    TFlagMask::addColumn(store.get(), *mask);
+                    names << TStore::quoteIdentifier(TFlagMask::column());
+                    values << TFlagMask::maskSql(*mask, [&](int flag) {
+                        return QStringLiteral("?%1").arg(columns.indexOf(mask->flags[flag]) + 1);
+                    });
+                    masksFilled = true;
+                }
+            }
+            TStatement *ins = store->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                                 .arg(TStore::quoteIdentifier(src.table), names.join(u','),
+                                                      values.join(u',')));
             QList<TIndexDef> usable;
             if (const catalogschema::TTableDecl *decl = catalogschema::table(src.table))
                 for (const TIndexDef &ix : decl->indexes)
@@ -377,7 +402,7 @@ QStringList TCatalogImport::importCatalog(const QString &directory, const QStrin
         }
         if (control)
             control->setStage(indexingStage());
-        createCatalogIndexes(store.get(), report);
+        createCatalogIndexes(store.get(), report, masksFilled);
         for (const QString &f : catalogfiles::tableFiles())
             if (files.find(f).isEmpty())
                 store->setMeta(metaKey(f), QString());

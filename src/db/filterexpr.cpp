@@ -388,6 +388,29 @@ QString TFilterExpr::toSql(const std::function<QString(const QString &)> &resolv
     return nodeSql(m_root.get(), resolve, params);
 }
 
+std::vector<const TFilterExpr::Node *> TFilterExpr::conjuncts() const
+{
+    std::vector<const Node *> terms;
+    if (!m_root)
+        return terms;
+    std::function<void(const Node *)> collect = [&](const Node *n) {
+        if (n->kind != Node::Kind::And) {
+            terms.push_back(n);
+            return;
+        }
+        for (const auto &c : n->children)
+            collect(c.get());
+    };
+    collect(m_root.get());
+    return terms;
+}
+
+QString TFilterExpr::termSql(const Node *term, const std::function<QString(const QString &)> &resolve,
+                             std::vector<QVariant> &params)
+{
+    return nodeSql(term, resolve, params);
+}
+
 bool TFilterExpr::evaluate(const std::function<QVariant(const QString &)> &value) const
 {
     if (!m_root)

@@ -47,6 +47,13 @@ public:
     bool evaluate(const std::function<QVariant(const QString &name)> &value) const;
 
     const Node *root() const { return m_root.get(); }
+    // The terms that must all hold for the expression to hold: the operands of its chain of
+    // ANDs at the top (nested chains flattened), or the expression itself when it is no
+    // AND; in the order of the text. Empty for an empty expression.
+    std::vector<const Node *> conjuncts() const;
+    // One term's SQL as toSql writes it, its values appended to params.
+    static QString termSql(const Node *term, const std::function<QString(const QString &name)> &resolve,
+                           std::vector<QVariant> &params);
 
 private:
     QString m_text;

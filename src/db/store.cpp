@@ -64,6 +64,35 @@ QString dateTimeForm(const QDateTime &dt)
     return dt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 }
 
+// A date as the store keeps it, YYYY-MM-DD, read straight from its bytes (every record read
+// has two dates); another text as Qt reads ISO dates. Invalid when it reads as none.
+QDate storeDate(QByteArrayView u)
+{
+    const auto digits = [&](qsizetype from, qsizetype n) {
+        int v = 0;
+        for (qsizetype i = from; i < from + n; ++i) {
+            if (u[i] < '0' || u[i] > '9')
+                return -1;
+            v = v * 10 + (u[i] - '0');
+        }
+        return v;
+    };
+    if (u.size() == 10 && u[4] == '-' && u[7] == '-') {
+        const int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+        if (y >= 0 && m >= 0 && d >= 0)
+            return QDate(y, m, d);
+    }
+    return QDate::fromString(QString::fromUtf8(u), Qt::ISODate);
+}
+
+// orv_no_date(x): 1 where x reads as no date (TStatement::value gives none), else 0.
+void noDate(sqlite3_context *context, int, sqlite3_value **args)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(args[0]));
+    const int n = sqlite3_value_bytes(args[0]);
+    sqlite3_result_int(context, !text || !storeDate(QByteArrayView(text, n)).isValid());
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- TStatement
@@ -353,26 +382,7 @@ QVariant TStatement::value(int column, TFieldType t) const
     case TFieldType::ftBCD:
         return QVariant(sqlite3_column_double(m_stmt, column));
     case TFieldType::ftDate: {
-        // The store's own form, YYYY-MM-DD, read straight from its bytes: every record
-        // read has two dates.
-        const QByteArrayView u = utf8(column);
-        const auto digits = [&](qsizetype from, qsizetype n) {
-            int v = 0;
-            for (qsizetype i = from; i < from + n; ++i) {
-                if (u[i] < '0' || u[i] > '9')
-                    return -1;
-                v = v * 10 + (u[i] - '0');
-            }
-            return v;
-        };
-        if (u.size() == 10 && u[4] == '-' && u[7] == '-') {
-            const int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
-            if (y >= 0 && m >= 0 && d >= 0) {
-                const QDate date(y, m, d);
-                return date.isValid() ? QVariant(date) : QVariant();
-            }
-        }
-        const QDate d = QDate::fromString(text(column), Qt::ISODate);
+        const QDate d = storeDate(utf8(column));
         return d.isValid() ? QVariant(d) : QVariant();
     }
     case TFieldType::ftTime: {
@@ -496,6 +506,7 @@ std::unique_ptr<TStore> TStore::open(const QString &path, bool create)
     sqlite3_extended_result_codes(store->m_db, 1);
     // Another instance may be writing: wait a while instead of failing at once.
     sqlite3_busy_timeout(store->m_db, 5000);
+    store->addFunctions();
     try {
         // Reading the schema is the first thing that fails on a file that is no database.
         store->exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
@@ -541,6 +552,7 @@ std::unique_ptr<TStore> TStore::openForReading(const QString &path)
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(store->m_db, 1);
         sqlite3_busy_timeout(store->m_db, 5000);
+        store->addFunctions();
         rc = sqlite3_exec(store->m_db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
@@ -601,6 +613,19 @@ bool TStore::foldLog(const QString &path)
     }
     sqlite3_close_v2(db);
     return rc != SQLITE_BUSY && rc != SQLITE_LOCKED;
+}
+
+void TStore::addFunctions()
+{
+    sqlite3_create_function_v2(m_db, "orv_no_date", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               noDate, nullptr, nullptr, nullptr);
+}
+
+QString TStore::readsAsNoneSql(const QString &column, TFieldType t)
+{
+    if (t == TFieldType::ftDate)
+        return QStringLiteral("orv_no_date(%1)").arg(column);
+    return column + QStringLiteral(" IS NULL");
 }
 
 void TStore::check(int rc, const QString &sql) const
@@ -815,7 +840,13 @@ void TStore::setWriteObserver(WriteObserver observer)
     sqlite3_update_hook(
         m_db,
         [](void *self, int, const char *, const char *table, sqlite3_int64 rowid) {
-            static_cast<TStore *>(self)->m_writeObserver(QString::fromUtf8(table), rowid);
+            // A statement writes the rows of one table or two: their names made once.
+            auto *store = static_cast<TStore *>(self);
+            if (store->m_observedTable != table) {
+                store->m_observedTable = table;
+                store->m_observedTableName = QString::fromUtf8(table);
+            }
+            store->m_writeObserver(store->m_observedTableName, rowid);
         },
         this);
 }
@@ -985,6 +1016,18 @@ void TStore::interrupt()
 void TStore::clearInterrupt()
 {
     m_interrupted.store(false);
+}
+
+std::pair<qint64, qint64> TStore::contentStamp()
+{
+    TQuery q(this, QStringLiteral("PRAGMA data_version"));
+    const qint64 version = q->step() ? q->int64(0) : 0;
+    return {version, rowsWritten()};
+}
+
+qint64 TStore::rowsWritten() const
+{
+    return qint64(sqlite3_total_changes64(m_db));
 }
 
 void TStore::setIndexStatistics(const QString &table, const QString &index, const QList<qint64> &rows)

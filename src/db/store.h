@@ -233,10 +233,21 @@ public: // substring search
     // the index does not keep.
     static QString textIndexQuery(const QString &needle);
 
+    // SQL that holds where the column (as SQL) holds what a field of type t reads as no
+    // value (value() gives none): blank, or for a date a text that is no date.
+    static QString readsAsNoneSql(const QString &column, TFieldType t);
+
     // Makes the statement this connection runs stop with an error soon, and any started
     // until clearInterrupt(). May be called from any thread while the connection is open.
     void interrupt();
     void clearInterrupt();
+
+    // Differs from every value it had before whenever what the store holds may have changed
+    // since: another connection committed, or this one wrote a row. A statement's work.
+    std::pair<qint64, qint64> contentStamp();
+    // The rows this connection has inserted, updated or deleted since it was opened
+    // (triggers' rows too); no statement's work.
+    qint64 rowsWritten() const;
 
     // Statistics for the query planner: for an index, the rows of the table, then the rows
     // that share a value of its first column, of its first two, and so on (as ANALYZE
@@ -265,6 +276,7 @@ private:
     friend class TStatement;
     TStore() = default;
     void ensureSchemaTables();
+    void addFunctions();
     // Throws the error of an SQLite result code for the user; the SQL goes to the log.
     void check(int rc, const QString &sql) const;
 
@@ -283,6 +295,8 @@ private:
     QHash<QString, TStatement *> m_cache;
     quint64 m_useClock = 0;
     WriteObserver m_writeObserver;
+    QByteArray m_observedTable;       // the table of the last row observed
+    QString m_observedTableName;
 };
 
 // Commits on commit(), rolls back when destroyed without it (also when an error passes).

@@ -7,8 +7,16 @@
 #include "db/textmatch.h"
 #include "db/textsearch.h"
 
+#include <QDateTime>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <optional>
+
+namespace {
+// The way each fetch under a filter reads its rows, as its query is built (debug: off
+// unless asked for).
+Q_LOGGING_CATEGORY(lcFilter, "orvbrow.filter", QtInfoMsg)
+} // namespace
 
 // Follows the master's current record and re-restricts the detail table.
 class TMasterLink : public TDataLink
@@ -167,6 +175,24 @@ void TTable::doOpen()
         m_order.keyType = kc.type;
         m_order.keyNoCase = m_keyNoCase;
     }
+    // The flag mask serves this view when its indexes read in the view's order (a table
+    // without flags has none to look for).
+    m_flagMask.reset();
+    m_flagColumns.clear();
+    m_groupColumn = -1;
+    m_flagCountsGeneration = 0;
+    const bool flags = std::any_of(m_columns.begin(), m_columns.end(),
+                                   [](const Column &c) { return c.type == TFieldType::ftBoolean; });
+    if (m_keyColumn >= 0 && flags) {
+        if (auto mask = TFlagMask::declared(store, found);
+            mask && mask->order.compare(m_columns[size_t(m_keyColumn)].name, Qt::CaseInsensitive) == 0
+            && mask->orderNoCase == m_keyNoCase) {
+            for (const QString &f : mask->flags)
+                m_flagColumns.push_back(columnOf(f));
+            m_groupColumn = mask->group.isEmpty() ? -1 : columnOf(mask->group);
+            m_flagMask = std::move(mask);
+        }
+    }
     m_textIndexed.clear();
     m_db = std::move(db);
     m_lookupCache.clear();
@@ -182,9 +208,10 @@ void TTable::doClose()
 {
     m_updates.clear();
     m_filterCache.clear();
-    m_filterExpr.reset();
-    m_filterSql.clear();
-    m_filterParams.clear();
+    m_filter.reset();
+    m_flagMask.reset();
+    m_flagCounts = {};
+    m_flagCountsGeneration = 0;
     m_lookupCache.clear();
     m_db.reset();
 }
@@ -246,7 +273,7 @@ QString TTable::selectList() const
     return m_selectList = list;
 }
 
-void TTable::condition(const Segment *seg, std::vector<QVariant> &params, QString *where) const
+void TTable::condition(const Segment *seg, std::vector<QVariant> &params, QString *where, bool byMask) const
 {
     QStringList terms;
     const size_t first = params.size();
@@ -266,10 +293,14 @@ void TTable::condition(const Segment *seg, std::vector<QVariant> &params, QStrin
         // A detail without a master record (or with a blank key) shows nothing.
         params.resize(first);
         terms = QStringList{QStringLiteral("0")};
-    } else if (filtered() && !m_filterSql.isEmpty()) {
+    } else if (m_filter && byMask) {
         if (where)
-            terms << m_filterSql;
-        params.insert(params.end(), m_filterParams.begin(), m_filterParams.end());
+            terms << m_filter->maskSql;
+        params.insert(params.end(), m_filter->maskParams.begin(), m_filter->maskParams.end());
+    } else if (m_filter && !m_filter->sql.isEmpty()) {
+        if (where)
+            terms << m_filter->sql;
+        params.insert(params.end(), m_filter->params.begin(), m_filter->params.end());
     }
     if (seg) {
         if (where && !seg->where.isEmpty())
@@ -280,33 +311,54 @@ void TTable::condition(const Segment *seg, std::vector<QVariant> &params, QStrin
         *where = terms.isEmpty() ? QStringLiteral("1") : terms.join(QStringLiteral(" AND "));
 }
 
+bool TTable::readsByMask(int limit) const
+{
+    if (!m_filter || m_filter->maskSql.isEmpty() || (m_masterEmpty && !m_masterColumns.empty()))
+        return false;
+    return TFlagMask::choose(m_filter->scopeRows, m_filter->passingRows, m_filter->masks, limit)
+           == TFlagMask::Plan::Masks;
+}
+
 std::vector<TDataSet::Row> TTable::runSelect(const Segment &seg, int limit)
 {
     std::vector<Row> rows;
     if (limit <= 0)
         return rows;
+    const bool byMask = readsByMask(limit);
     // The text of a query depends only on the view and the shape of the condition: keep it,
-    // and on later walks just gather the values.
+    // and on later walks just gather the values. The filter is part of the key: a window
+    // that goes back to a filter it had finds its queries ready.
     std::vector<QVariant> params;
-    // The filter is part of the key: a window that goes back to a filter it had finds its
-    // queries ready.
-    QString cacheKey = seg.where + (seg.descending ? u'-' : u'+');
-    if (filtered())
-        cacheKey += m_filterSql;
+    const SqlKey cacheKey{seg.where, m_filter ? m_filter->id : 0, seg.descending, byMask};
     auto it = m_sqlCache.constFind(cacheKey);
     if (it == m_sqlCache.constEnd()) {
         if (m_sqlCache.size() >= 256)
             m_sqlCache.clear();
         QString where;
-        condition(&seg, params, &where);
-        it = m_sqlCache.insert(cacheKey, QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT ?")
-                                             .arg(selectList(), m_sqlTable, where, orderBy(seg.descending)));
+        condition(&seg, params, &where, byMask);
+        QString sql;
+        if (byMask) {
+            // The row ids of the window from the mask index alone (it holds the order's
+            // column and the row id), the rows themselves only for those.
+            sql = QStringLiteral("SELECT %1 FROM %2 WHERE rowid IN (SELECT rowid FROM %2 INDEXED BY %3 WHERE %4"
+                                 " ORDER BY %5 LIMIT ?) ORDER BY %5 LIMIT ?")
+                      .arg(selectList(), m_sqlTable,
+                           TStore::quoteIdentifier(TFlagMask::indexName(*m_flagMask, m_filter->grouped)), where,
+                           orderBy(seg.descending));
+        } else {
+            sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT ?")
+                      .arg(selectList(), m_sqlTable, where, orderBy(seg.descending));
+        }
+        qCDebug(lcFilter).noquote() << (byMask ? "by flag mask:" : "in order:") << filter() << "limit" << limit;
+        it = m_sqlCache.insert(cacheKey, sql);
     } else {
-        condition(&seg, params, nullptr);
+        condition(&seg, params, nullptr, byMask);
     }
     TQuery q(m_db->store(), *it);
     q->bindAll(params);
     q->bind(int(params.size()) + 1, limit);
+    if (byMask)
+        q->bind(int(params.size()) + 2, limit);
     const int n = int(m_columns.size());
     rows.reserve(size_t(std::min(limit, 1024)));
     while (q->step()) {
@@ -506,16 +558,35 @@ void TTable::storeUpdate(const Row &row, const std::vector<bool> &dirty)
                 sets << TStore::quoteIdentifier(m_columns[c].name) + QStringLiteral(" = ?");
         sql = m_updates.insert(mask, QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(m_sqlTable, sets.join(u',')));
     }
-    TQuery q(store, *sql);
-    int i = 1;
-    for (size_t c = 0; c < m_columns.size(); ++c)
-        if (dirty[c])
-            q->bind(i++, row.values[c], m_columns[c].type);
-    q->bind(i, row.id);
-    q->step();
-    m_lookupCache.clear();
-    if (q->changes() == 0)
-        throw EDatabaseError(QStringLiteral("The record was deleted by another program; it cannot be saved"));
+    // A changed flag or group changes the row's mask and where it is counted.
+    bool maskChanges = false;
+    if (m_flagMask) {
+        for (size_t c = 0; c < m_columns.size(); ++c)
+            if (dirty[c] && (int(c) == m_groupColumn
+                             || std::find(m_flagColumns.begin(), m_flagColumns.end(), int(c)) != m_flagColumns.end()))
+                maskChanges = true;
+    }
+    std::optional<TStoreTransaction> tx;
+    if (maskChanges) {
+        tx.emplace(store);
+        TFlagMask::rowChanging(store, *m_flagMask, row.id);
+    }
+    {
+        TQuery q(store, *sql);
+        int i = 1;
+        for (size_t c = 0; c < m_columns.size(); ++c)
+            if (dirty[c])
+                q->bind(i++, row.values[c], m_columns[c].type);
+        q->bind(i, row.id);
+        q->step();
+        m_lookupCache.clear();
+        if (q->changes() == 0)
+            throw EDatabaseError(QStringLiteral("The record was deleted by another program; it cannot be saved"));
+    }
+    if (tx) {
+        TFlagMask::rowChanged(store, *m_flagMask, row.id);
+        tx->commit();
+    }
 }
 
 void TTable::storeDelete(qint64 id)
@@ -542,32 +613,38 @@ qint64 TTable::storeCount()
 void TTable::filterChanged()
 {
     if (!filtered()) {
-        m_filterSql.clear();
-        m_filterParams.clear();
-        m_filterExpr.reset();
+        m_filter.reset();
         return;
     }
-    // The window switches among a few filters again and again: each is checked and turned
-    // into SQL once.
     if (const auto known = m_filterCache.constFind(filter()); known != m_filterCache.constEnd()) {
-        m_filterSql = known->sql;
-        m_filterParams = known->params;
-        m_filterExpr = known->expr;
-        return;
+        m_filter = *known;
+    } else {
+        auto compiled = std::make_shared<CompiledFilter>(compileFilter());
+        compiled->id = ++m_filterSerial;
+        m_filter = std::move(compiled);
+        if (m_filterCache.size() >= 64)
+            m_filterCache.clear();
+        m_filterCache.insert(filter(), m_filter);
     }
+    if (!m_filter->maskSql.isEmpty())
+        estimateFlagFilter();
+}
+
+TTable::CompiledFilter TTable::compileFilter() const
+{
+    CompiledFilter compiled;
     auto expr = std::make_shared<TFilterExpr>(TFilterExpr::parse(filter()));
-    std::vector<QVariant> params;
-    const QString sql = expr->toSql(
-        [&](const QString &name) {
-            TField *f = findField(name);
-            if (!f)
-                throw EDatabaseError(QStringLiteral("Invalid filter expression \"%1\": field '%2' not found").arg(filter(), name));
-            if (f->isLookup() || f->m_column < 0 || isBlobType(f->dataType()))
-                throw EDatabaseError(QStringLiteral("Invalid filter expression \"%1\": field '%2' cannot be filtered on")
-                                         .arg(filter(), f->fieldName()));
-            return TStore::quoteIdentifier(m_columns[size_t(f->m_column)].name);
-        },
-        params);
+    auto resolve = [&](const QString &name) {
+        TField *f = findField(name);
+        if (!f)
+            throw EDatabaseError(QStringLiteral("Invalid filter expression \"%1\": field '%2' not found").arg(filter(), name));
+        if (f->isLookup() || f->m_column < 0 || isBlobType(f->dataType()))
+            throw EDatabaseError(QStringLiteral("Invalid filter expression \"%1\": field '%2' cannot be filtered on")
+                                     .arg(filter(), f->fieldName()));
+        return TStore::quoteIdentifier(m_columns[size_t(f->m_column)].name);
+    };
+    // Literals compare in the store's forms.
+    compiled.sql = expr->toSql(resolve, compiled.params);
     // Bare names must be flags, and a value must be of its field's kind: numbers for
     // numbers and flags, text for text and for dates ('YYYY-MM-DD'). Anything else has no
     // sound meaning (a test of a number's truth is almost certainly a typo).
@@ -591,13 +668,75 @@ void TTable::filterChanged()
             checkKinds(c.get());
     };
     checkKinds(expr->root());
-    // Literals compare in the store's forms.
-    m_filterSql = sql;
-    m_filterParams = std::move(params);
-    m_filterExpr = std::move(expr);
-    if (m_filterCache.size() >= 64)
-        m_filterCache.clear();
-    m_filterCache.insert(filter(), CompiledFilter{m_filterSql, m_filterParams, m_filterExpr});
+
+    // The terms that must all hold: a flag of the mask tested for true is a bit the mask
+    // must have; every other term stays as it is, the first test of the group for
+    // equality deciding which of the mask's indexes reads the rows.
+    if (m_flagMask) {
+        using K = TFilterExpr::Node::Kind;
+        QStringList others;
+        for (const TFilterExpr::Node *term : expr->conjuncts()) {
+            const TField *f = term->name.isEmpty() ? nullptr : findField(term->name);
+            const int column = f ? f->m_column : -1;
+            const auto flag = std::find(m_flagColumns.begin(), m_flagColumns.end(), column);
+            if (term->kind == K::IsTrue && column >= 0 && flag != m_flagColumns.end()) {
+                compiled.wanted |= 1u << (flag - m_flagColumns.begin());
+                continue;
+            }
+            if (term->kind == K::Compare && term->op == TFilterExpr::Op::Eq && column >= 0 && column == m_groupColumn
+                && !compiled.grouped) {
+                compiled.grouped = true;
+                compiled.groupValue = term->literal;
+            } else {
+                compiled.maskOnly = false;
+            }
+            others << TFilterExpr::termSql(term, resolve, compiled.maskParams);
+        }
+        if (compiled.wanted != 0) {
+            QStringList masks;
+            for (quint32 m : TFlagMask::masksWith(compiled.wanted, int(m_flagColumns.size())))
+                masks << QString::number(m);
+            compiled.masks = int(masks.size());
+            others << QStringLiteral("%1 IN (%2)").arg(TStore::quoteIdentifier(TFlagMask::column()), masks.join(u','));
+            compiled.maskSql = others.join(QStringLiteral(" AND "));
+        } else {
+            compiled.maskParams.clear();
+        }
+    }
+    compiled.expr = std::move(expr);
+    return compiled;
+}
+
+void TTable::estimateFlagFilter()
+{
+    refreshFlagCounts();
+    if (m_filter->estimated == m_flagCountsGeneration)
+        return;
+    const TFlagMask::Counts &scope = m_filter->grouped ? m_flagCounts.group(m_filter->groupValue) : m_flagCounts.all;
+    m_filter->scopeRows = scope.rows;
+    m_filter->passingRows = scope.passing(m_filter->wanted);
+    m_filter->estimated = m_flagCountsGeneration;
+}
+
+void TTable::refreshFlagCounts()
+{
+    // Counts are read again when the store may have changed since: at once after a write of
+    // this connection; after another connection's commit, at a filter half a second on,
+    // for asking the store costs a statement, and counts a little behind only choose the
+    // slower way to read the rows, never other rows.
+    TStore *store = m_db->store();
+    const qint64 written = store->rowsWritten();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_flagCountsGeneration == 0 || written != m_flagCountsWritten || now - m_flagCountsChecked >= 500) {
+        m_flagCountsChecked = now;
+        const auto stamp = store->contentStamp();
+        if (m_flagCountsGeneration == 0 || stamp != m_flagCountsStamp) {
+            m_flagCounts = TFlagMask::readCounts(store, *m_flagMask);
+            m_flagCountsStamp = stamp;
+            m_flagCountsWritten = store->rowsWritten();
+            ++m_flagCountsGeneration;
+        }
+    }
 }
 
 bool TTable::rowPasses(const Row &row) const
@@ -605,10 +744,10 @@ bool TTable::rowPasses(const Row &row) const
     for (size_t i = 0; i < m_masterColumns.size(); ++i)
         if (i < m_masterValues.size() && row.values[size_t(m_masterColumns[i])] != m_masterValues[i])
             return false;
-    if (!filtered() || !m_filterExpr)
+    if (!filtered() || !m_filter)
         return true;
     // Compared in the store's forms, as the store compares them.
-    return m_filterExpr->evaluate([&](const QString &name) -> QVariant {
+    return m_filter->expr->evaluate([&](const QString &name) -> QVariant {
         TField *f = findField(name);
         if (!f || f->m_column < 0)
             return QVariant();
@@ -638,19 +777,17 @@ QVariant TTable::storeLookup(int keyColumn, const QVariant &key, int resultColum
 
 namespace {
 
-// A flag that holds true as its field reads it: a value other than 0, taken as an integer.
-QString isTrueSql(const QString &column)
+// A flag that does not hold true as its field reads it: blank, or 0 taken as an integer.
+QString isNotTrueSql(const QString &column)
 {
-    return QStringLiteral("coalesce(CAST(%1 AS INTEGER), 0) <> 0").arg(column);
+    return QStringLiteral("ifnull(CAST(%1 AS INTEGER), 0) = 0").arg(column);
 }
 
-// A value that a field reads as none: saving the record would be refused.
+// A value that a field reads as none: saving the record would be refused. A date that
+// does not read as one (an empty text, say) is none as well.
 QString isBlankSql(const TTable::TFalseFlagsJob::Column &c)
 {
-    // A date that does not read as one (an empty text, say) is none as well.
-    if (c.type == TFieldType::ftDate)
-        return QStringLiteral("(%1 IS NULL OR date(%1) IS NOT %1)").arg(c.name);
-    return c.name + QStringLiteral(" IS NULL");
+    return TStore::readsAsNoneSql(c.name, c.type);
 }
 
 } // namespace
@@ -676,8 +813,11 @@ void TTable::TFalseFlagsJob::run(TWorkControl &control)
             tx.emplace(store);
         QStringList notTrue, sets;
         for (const QString &f : m_flags) {
-            notTrue << QStringLiteral("NOT (%1)").arg(isTrueSql(f));
-            sets << QStringLiteral("%1 = CASE WHEN %2 THEN %1 ELSE 0 END").arg(f, isTrueSql(f));
+            notTrue << isNotTrueSql(f);
+            // Blank becomes false; any other value stays, true or reading as false already
+            // (0, or something else no writer of ours stores). SQLite rewrites a record
+            // markedly faster with this than with a test of each value.
+            sets << QStringLiteral("%1 = coalesce(%1, 0)").arg(f);
         }
         QStringList blanks;
         for (const Column &c : m_required)
@@ -687,6 +827,48 @@ void TTable::TFalseFlagsJob::run(TWorkControl &control)
         std::vector<QVariant> params;
         QString where = m_view.where(nullptr, params) + QStringLiteral(" AND (") + notTrue.join(QStringLiteral(" OR "))
                         + u')';
+
+        // One statement for all the records: the triggers on the table keep what depends on
+        // it current, and a kill leaves all of it written or none.
+        auto rewrite = [&](qint64 total) {
+            qint64 done = 0;
+            store->setWriteObserver([&](const QString &table, qint64) {
+                if ((++done & 0x3ff) == 0 && table == m_view.tableName)
+                    control.setProgress(std::min(done, total), total);
+            });
+            const struct Unobserved {
+                TStore *store;
+                ~Unobserved() { store->setWriteObserver({}); }
+            } unobserved{store};
+            TQuery q(store, QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                                .arg(m_view.table, sets.join(QStringLiteral(", ")), where));
+            q->bindAll(params);
+            q->step();
+            m_written = q->changes();
+        };
+
+        // When the counts tell how many records there are to rewrite, the work needs no
+        // count of its own: one look for a record that saving would refuse (cheaper than
+        // the count), and when there is none, the rewrite.
+        if (m_expected >= 0 && m_readOnly.isEmpty()) {
+            bool anyRefused = false;
+            if (!blanks.isEmpty()) {
+                TQuery q(store, QStringLiteral("SELECT 1 FROM %1 WHERE %2 AND %3 LIMIT 1").arg(m_view.table, refused, where));
+                q->bindAll(params);
+                anyRefused = q->step();
+            }
+            if (!anyRefused) {
+                control.checkCancelled();
+                control.setProgress(0, m_expected);
+                rewrite(std::max<qint64>(m_expected, 1));
+                tx->commit();
+                control.setProgress(m_written, m_written);
+                return;
+            }
+        }
+
+        // The long way: the records to rewrite counted first (the progress's total), and
+        // whether saving refuses any of them.
         qint64 total = 0;
         bool anyRefused = false;
         {
@@ -729,21 +911,7 @@ void TTable::TFalseFlagsJob::run(TWorkControl &control)
         control.setProgress(0, total);
         if (total == 0)
             return;   // nothing to write: a catalog that cannot be written is no error then
-        qint64 done = 0;
-        store->setWriteObserver([&](const QString &table, qint64) {
-            if ((++done & 0x3ff) == 0 && table == m_view.tableName)
-                control.setProgress(done, total);
-        });
-        const struct Unobserved {
-            TStore *store;
-            ~Unobserved() { store->setWriteObserver({}); }
-        } unobserved{store};
-        // One statement for all the records: the triggers on the table keep what depends on
-        // it current, and a kill leaves all of it written or none.
-        TQuery q(store, QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_view.table, sets.join(QStringLiteral(", ")), where));
-        q->bindAll(params);
-        q->step();
-        m_written = q->changes();
+        rewrite(total);
         tx->commit();
         control.setProgress(total, total);
     });
@@ -768,8 +936,37 @@ std::unique_ptr<TTable::TFalseFlagsJob> TTable::beginStoreFalseFlags(const std::
             && std::find(flags.begin(), flags.end(), f) == flags.end())
             required.push_back({TStore::quoteIdentifier(m_columns[size_t(f->m_column)].name), f->dataType()});
     }
-    return std::make_unique<TFalseFlagsJob>(m_db, viewQuery(), std::move(flagColumns), std::move(required), m_keyColumn,
-                                            m_columns.size(), canModify() ? QString() : readOnlyReason());
+    auto job = std::make_unique<TFalseFlagsJob>(m_db, viewQuery(), std::move(flagColumns), std::move(required),
+                                                m_keyColumn, m_columns.size(), canModify() ? QString() : readOnlyReason());
+    job->m_expected = expectedRewrites(flags);
+    return job;
+}
+
+qint64 TTable::expectedRewrites(const std::vector<TField *> &flags)
+{
+    // The counts cover the whole table, or the view of a filter of nothing but the mask's
+    // flags and group.
+    if (!m_flagMask || !m_masterColumns.empty())
+        return -1;
+    const bool whole = !m_filter || m_filter->sql.isEmpty();
+    if (!whole && !(m_filter->maskOnly && (m_filter->wanted != 0 || m_filter->grouped)))
+        return -1;
+    quint32 rewritten = 0;   // a record with one of these bits clear has a flag to rewrite
+    for (TField *f : flags) {
+        const auto bit = std::find(m_flagColumns.begin(), m_flagColumns.end(), f->m_column);
+        if (bit == m_flagColumns.end())
+            return -1;
+        rewritten |= 1u << (bit - m_flagColumns.begin());
+    }
+    refreshFlagCounts();
+    const TFlagMask::Counts &scope =
+        whole || !m_filter->grouped ? m_flagCounts.all : m_flagCounts.group(m_filter->groupValue);
+    const quint32 wanted = whole ? 0 : m_filter->wanted;
+    qint64 n = 0;
+    for (const auto &[mask, rows] : scope.masks)
+        if ((mask & wanted) == wanted && (mask & rewritten) != rewritten)
+            n += rows;
+    return n;
 }
 
 bool TTable::finishStoreFalseFlags(TFalseFlagsJob &job)

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "db/dataset.h"
+#include "db/flagmask.h"
 #include "db/session.h"
 #include "db/viewquery.h"
 
 #include <QHash>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TDatabase;
@@ -95,7 +97,8 @@ private:
     std::vector<Segment> segments(Fetch how, const Row *anchor, const QVariant &key) const;
     // The view's condition (master, filter), and seg's when given: appends their values
     // to params in order and, when where is given, writes the SQL text there.
-    void condition(const Segment *seg, std::vector<QVariant> &params, QString *where) const;
+    // byMask: the filter's rows as read through the flag mask (CompiledFilter::maskSql).
+    void condition(const Segment *seg, std::vector<QVariant> &params, QString *where, bool byMask = false) const;
     QString orderBy(bool descending) const { return m_order.orderBy(descending); }
     std::vector<Row> runSelect(const Segment &seg, int limit);
     QString selectList() const;
@@ -118,18 +121,70 @@ private:
     std::vector<int> m_masterColumns;
     std::vector<QVariant> m_masterValues;
     bool m_masterEmpty = false;
-    std::shared_ptr<const TFilterExpr> m_filterExpr;
-    QString m_filterSql;
-    std::vector<QVariant> m_filterParams;
+    // A filter's text checked and turned into SQL, once per text: the window switches among
+    // a few filters again and again.
     struct CompiledFilter {
+        std::shared_ptr<const TFilterExpr> expr;
         QString sql;
         std::vector<QVariant> params;
-        std::shared_ptr<const TFilterExpr> expr;
+        // The same rows as read through the flag mask: the filter's other terms and the
+        // test of the mask, with their values. Empty when the filter asks for no flag of
+        // the mask, or asks in a way the mask cannot answer (under an OR or a NOT).
+        QString maskSql;
+        std::vector<QVariant> maskParams;
+        quint32 wanted = 0;      // the mask bits the filter asks for
+        int masks = 0;           // how many masks have all of them
+        bool grouped = false;    // a term asks for the mask's group to equal groupValue
+        QVariant groupValue;
+        bool maskOnly = true;    // no other term than these
+        quint64 id = 0;          // tells the queries of one compiled filter from another's
+        // How many rows the filter's scope has and how many of them pass, from the counts
+        // as read the estimated-th time (0: not yet).
+        mutable quint64 estimated = 0;
+        mutable qint64 scopeRows = 0, passingRows = 0;
     };
-    QHash<QString, CompiledFilter> m_filterCache;   // by the filter's text
+    CompiledFilter compileFilter() const;
+    // How many rows the filter's scope has and how many of them pass, from the mask's
+    // counts as they are now; the filter in effect must have a mask part.
+    void estimateFlagFilter();
+    // The mask's counts, read again when the store changed.
+    void refreshFlagCounts();
+    // How many records of the view have one of these flags not true, from the counts; -1
+    // when the counts cannot tell.
+    qint64 expectedRewrites(const std::vector<TField *> &flags);
+    // Whether a fetch of limit rows reads the rows through the flag mask.
+    bool readsByMask(int limit) const;
+    std::shared_ptr<const CompiledFilter> m_filter;   // the filter in effect; none when off
+    QHash<QString, std::shared_ptr<const CompiledFilter>> m_filterCache;   // by the filter's text
+    // The table's flag mask, when its store keeps one whose indexes this view's order can
+    // use, and where its flags and group are among this table's columns (-1: not a field).
+    std::optional<TFlagMaskDef> m_flagMask;
+    std::vector<int> m_flagColumns;
+    int m_groupColumn = -1;
+    TFlagMask::Table m_flagCounts;
+    quint64 m_flagCountsGeneration = 0;   // counts read so far; 0: none yet
+    std::pair<qint64, qint64> m_flagCountsStamp;   // the store's when they were read
+    qint64 m_flagCountsWritten = -1;               // the rows this connection had written then
+    qint64 m_flagCountsChecked = 0;                // when the store was last asked, ms
+    quint64 m_filterSerial = 0;
     mutable QString m_selectList;
     mutable QHash<QString, QVariant> m_lookupCache;
-    QHash<QString, QString> m_sqlCache;
+    // The SQL of a fetch: its segment's shape, the filter and the way the rows are read.
+    struct SqlKey {
+        QString where;
+        quint64 filter;   // CompiledFilter::id, 0 without a filter
+        bool descending;
+        bool byMask;
+        bool operator==(const SqlKey &o) const
+        {
+            return filter == o.filter && descending == o.descending && byMask == o.byMask && where == o.where;
+        }
+        friend size_t qHash(const SqlKey &k, size_t seed = 0)
+        {
+            return qHashMulti(seed, k.where, k.filter, k.descending, k.byMask);
+        }
+    };
+    QHash<SqlKey, QString> m_sqlCache;
     QHash<QByteArray, QString> m_updates;   // the statement of each set of changed columns
 };
 
@@ -155,6 +210,7 @@ private:
     std::vector<Column> m_required;
     int m_keyColumn;
     size_t m_columns;
+    qint64 m_expected = -1;           // records to rewrite, as the counts tell; -1: unknown
     qint64 m_written = 0;
     bool m_refused = false;
     Row m_refusedRow;                 // its id and key

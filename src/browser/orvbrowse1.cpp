@@ -502,11 +502,7 @@ void TForm1::SessionWorkStarted(TWork *work)
         break;
     case A::Loading:
     case A::Reopening:
-        options.label = [locale](const TWorkProgress &p) {
-            return p.total > 0 ? QStringLiteral("%1 %2 of %3 records")
-                                     .arg(p.stage, locale.toString(p.done), locale.toString(p.total))
-                               : p.stage;
-        };
+        options.label = TWorkPresenter::recordsLabel;
         break;
     default:
         return;   // the update shows its own box

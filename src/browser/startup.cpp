@@ -34,14 +34,6 @@ std::unique_ptr<TForm1> createMainForm(QString *error, std::unique_ptr<TCatalogS
 
 namespace {
 
-QString loadingLabel(const TWorkProgress &p)
-{
-    const QString stage = p.stage.isEmpty() ? TCatalogImport::loadingStage() : p.stage;
-    if (p.total <= 0)
-        return stage;
-    return QStringLiteral("%1 %2 of %3 records").arg(stage, QLocale().toString(p.done), QLocale().toString(p.total));
-}
-
 // The main window on the session, with what the start has to say: the exit status when it
 // could not be built.
 std::optional<int> showMainForm(std::unique_ptr<TCatalogSession> session, const QString &startupNotice,
@@ -165,7 +157,11 @@ int runProgram(QApplication &app, const QString &defaultCatalogDir, const QStrin
     });
     TWorkPresenter::Options options;
     options.showAfter = std::chrono::milliseconds(0);
-    options.label = loadingLabel;
+    options.label = [](TWorkProgress p) {
+        if (p.stage.isEmpty())
+            p.stage = TCatalogImport::loadingStage();   // until the load says what it does
+        return TWorkPresenter::recordsLabel(p);
+    };
     TWorkPresenter::present(work, options);
     if (status)
         return *status;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressDialog>
@@ -63,6 +64,14 @@ private:
 };
 
 } // namespace
+
+QString TWorkPresenter::recordsLabel(const TWorkProgress &p)
+{
+    if (p.total <= 0)
+        return p.stage;
+    const QLocale locale;
+    return QStringLiteral("%1 %2 of %3 records").arg(p.stage, locale.toString(p.done), locale.toString(p.total));
+}
 
 bool TWorkPresenter::present(TWork *work, const Options &options)
 {

@@ -43,6 +43,10 @@ public:
 
     QProgressDialog *box() const { return m_box; }
 
+    // "<stage> N of M records", or the stage alone while the total is unknown: the label of
+    // work that counts records (loading a catalog).
+    static QString recordsLabel(const TWorkProgress &progress);
+
 private:
     TWorkPresenter(TWork *work, const Options &options);
     ~TWorkPresenter() override;

@@ -95,9 +95,10 @@ void TestWork::outcomes()
         seenOn = QThread::currentThread();
     });
     if (cancelFirst) {
-        QTRY_VERIFY(started.load());
-        if (body == 5)
-            QTRY_VERIFY(bodyEnded.load());
+        // Waited for without the event loop: the end is not delivered meanwhile, so the work
+        // is still there to cancel.
+        while (!started || (body == 5 && !bodyEnded))
+            std::this_thread::sleep_for(1ms);
         work->cancel();
     }
     QTRY_COMPARE(finished.size(), 1);

@@ -384,11 +384,7 @@ void watch(TDBFieldList *list)
 
 void install()
 {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    QAccessible::installFactory(&factory);
+    installAccessibleFactory(&factory);
 }
 
 } // namespace fieldlistaccess

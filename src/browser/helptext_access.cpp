@@ -1,5 +1,7 @@
 #include "browser/helptext_access.h"
 
+#include "grid/accessnotify.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -578,11 +580,7 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
 
 void install()
 {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    QAccessible::installFactory(&factory);
+    installAccessibleFactory(&factory);
 }
 
 } // namespace helptextaccess

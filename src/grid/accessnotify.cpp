@@ -137,3 +137,12 @@ void announce(QWidget *about, const QString &text)
     QAccessibleEvent shown(announcer->show(text), QAccessible::ObjectShow);
     tellAssistiveTechnology(&shown);
 }
+
+void installAccessibleFactory(QAccessible::InterfaceFactory factory)
+{
+    static QList<QAccessible::InterfaceFactory> installed;
+    if (installed.contains(factory))
+        return;
+    installed << factory;
+    QAccessible::installFactory(factory);
+}

@@ -1,6 +1,7 @@
 // One way out for what the grid and the window's own controls tell assistive technology.
 #pragma once
 
+#include <QAccessible>
 #include <QString>
 
 class QAccessibleEvent;
@@ -19,3 +20,6 @@ bool assistiveTechnologyListens();
 // shows with the text (named by it, and holding a label with it), which screen readers read
 // out wherever the focus is. Each control has one notification, shown again for each text.
 void announce(QWidget *about, const QString &text);
+
+// Installs an accessibility factory once, however often it is asked for.
+void installAccessibleFactory(QAccessible::InterfaceFactory factory);

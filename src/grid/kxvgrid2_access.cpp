@@ -478,11 +478,7 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
 
 void install()
 {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    QAccessible::installFactory(&factory);
+    installAccessibleFactory(&factory);
 }
 
 } // namespace recordgridaccess

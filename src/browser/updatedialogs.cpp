@@ -54,6 +54,7 @@ TUpdateProgressDialog::TUpdateProgressDialog(TWork *update, const QString &first
     layout->addWidget(buttons);
     setMinimumWidth(fontMetrics().averageCharWidth() * 64);
     m_stageLabel->setText(firstStage);
+    m_stageClock.start();
     connect(update, &TWork::progressed, this, &TUpdateProgressDialog::follow);
     connect(update, &TWork::ending, this, &TUpdateProgressDialog::finish);
 }
@@ -82,7 +83,7 @@ QString TUpdateProgressDialog::detailText() const
 
 void TUpdateProgressDialog::setStage(TUpdateStage stage, const QString &text)
 {
-    const bool newStage = stage != m_stage || !m_stageClock.isValid();
+    const bool newStage = stage != m_stage;
     m_stage = stage;
     if (!m_cancelling)
         m_stageLabel->setText(text);

@@ -215,7 +215,10 @@ TWhatsNewDialog::TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QStri
         header->setSectionResizeMode(QHeaderView::Interactive);
         header->resizeSection(TWhatsNewModel::FileColumn, fontMetrics().averageCharWidth() * 28);
         header->resizeSection(TWhatsNewModel::CategoryColumn, fontMetrics().averageCharWidth() * 20);
-        connect(view, &QAbstractItemView::activated, this, [this] { goToCurrent(); });
+        // A double click, or Enter (eventFilter), goes to the file; a single click only
+        // chooses it, whatever the desktop's habit for activating items.
+        connect(view, &QAbstractItemView::doubleClicked, this, [this] { goToCurrent(); });
+        view->installEventFilter(this);
         connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, &TWhatsNewDialog::showCurrent);
         connect(model, &QAbstractItemModel::modelReset, this, &TWhatsNewDialog::showCurrent);
         m_models[i] = model;
@@ -263,6 +266,19 @@ TWhatsNewDialog::TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QStri
     showCurrent();
     m_search->setFocus();
     resize(fontMetrics().averageCharWidth() * 110, fontMetrics().height() * 34);
+}
+
+bool TWhatsNewDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && qobject_cast<QTreeView *>(watched)) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            goToCurrent();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 QString TWhatsNewDialog::summaryText() const

@@ -84,6 +84,9 @@ public:
     // Goes to the file of the current row of the list shown.
     void goToCurrent();
 
+protected: // QObject
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void filter(const QString &text);
     void showCurrent();

@@ -299,6 +299,11 @@ bool TCatalogSession::reopenIfReplaced()
         m_replacedPending = true;
         return true;
     }
+    if (m_updateReopenPending) {
+        // The session's own update replaced it.
+        afterIdle();
+        return true;
+    }
     qCInfo(lcSession) << "the catalog store" << m_tables->database()->store()->path() << "was replaced; opening it again";
     reopen(true);
     return true;

@@ -208,13 +208,18 @@ TWhatsNewDialog::TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QStri
         view->setSortingEnabled(true);
         view->sortByColumn(TWhatsNewModel::FileColumn, Qt::AscendingOrder);
         view->setAccessibleName(QLatin1String(kListNames[i]));
-        // Columns as wide as their texts need, the last taking the rest and scrolling
-        // sideways beyond it: nothing is cut off in a box of the first size.
+        // The name and the category at widths that fit most; what changed as wide as the
+        // rows shown need, the list scrolling sideways beyond the box: nothing is cut off.
         QHeaderView *header = view->header();
-        header->setStretchLastSection(true);
         header->setSectionResizeMode(QHeaderView::Interactive);
         header->resizeSection(TWhatsNewModel::FileColumn, fontMetrics().averageCharWidth() * 28);
         header->resizeSection(TWhatsNewModel::CategoryColumn, fontMetrics().averageCharWidth() * 20);
+        if (which == TList::Changed) {
+            header->setStretchLastSection(false);
+            header->setSectionResizeMode(TWhatsNewModel::ChangesColumn, QHeaderView::ResizeToContents);
+        } else {
+            header->setStretchLastSection(true);
+        }
         // A double click, or Enter (eventFilter), goes to the file; a single click only
         // chooses it, whatever the desktop's habit for activating items.
         connect(view, &QAbstractItemView::doubleClicked, this, [this] { goToCurrent(); });

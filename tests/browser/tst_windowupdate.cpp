@@ -20,8 +20,10 @@
 #include "grid/kxvgrid2.h"
 #include "update/updateerror.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
@@ -126,6 +128,7 @@ private slots:
     void addressIsReadAtEachUpdate();
     void whatIsNewBrowsesEveryChange();
     void whatIsNewAgainAfterARestart();
+    void whatIsNewTellsAScreenReader();
     void oneLineInABox_data();
     void oneLineInABox();
     void secondWindowReopensBeforeWriting_data();
@@ -770,6 +773,61 @@ void TstWindowUpdate::whatIsNewAgainAfterARestart()
     form->WhatIsNew1->trigger();
     QTRY_COMPARE(form->findChildren<TWhatsNewDialog *>().size(), 1);
     QVERIFY(m_boxes->calls.empty());
+}
+
+// Every part of "What Is New" tells a screen reader what it is, its lists read as tables
+// with their headings, the changed fields read whole, and the keyboard reaches each part.
+void TstWindowUpdate::whatIsNewTellsAScreenReader()
+{
+    serve(Route{200, m_archive});
+    auto form = openWindow();
+    runMenuUpdate(form.get());
+    TWhatsNewDialog *news = form->whatsNewDialog();
+    QVERIFY(news);
+    QTRY_VERIFY(news->isActiveWindow());
+    using L = TWhatsNewDialog::TList;
+    const QList<QPair<QWidget *, QAccessible::Role>> parts = {
+        {news->searchBox(), QAccessible::EditableText}, {news->tabs()->tabBar(), QAccessible::PageTabList},
+        {news->list(L::Added), QAccessible::Tree},       {news->list(L::Removed), QAccessible::Tree},
+        {news->list(L::Changed), QAccessible::Tree},     {news->goToButton(), QAccessible::Button}};
+    QStringList names;
+    for (const auto &[w, role] : parts) {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), role);
+        names << iface->text(QAccessible::Name);
+    }
+    QCOMPARE(names, (QStringList{"Search", names[1], "Files added", "Files removed", "Files changed", "Go to File"}));
+    QAccessibleInterface *details = QAccessible::queryAccessibleInterface(news->findChild<QPlainTextEdit *>());
+    QCOMPARE(details->text(QAccessible::Name), QStringLiteral("Details"));
+
+    // The changed files as a table: headings, then each row's cells.
+    news->tabs()->setCurrentIndex(int(L::Changed));
+    QTreeView *changed = news->list(L::Changed);
+    QAccessibleTableInterface *table = QAccessible::queryAccessibleInterface(changed)->tableInterface();
+    QVERIFY(table);
+    QCOMPARE(table->columnCount(), 3);
+    QCOMPARE(table->rowCount(), m_edit.changed);
+    QStringList headings;
+    for (int c = 0; c < 3; ++c)
+        headings << table->columnDescription(c);
+    QCOMPARE(headings, (QStringList{"File", "Category", "What changed"}));
+    const QString what = table->cellAt(0, 2)->text(QAccessible::Name);
+    QVERIFY2(what.startsWith(QLatin1String("FileVersion: ")) || what.startsWith(QLatin1String("Description: ")),
+             qPrintable(what));
+    changed->setCurrentIndex(changed->model()->index(0, 0));
+    QVERIFY2(details->text(QAccessible::Value).contains(QStringLiteral(" → ")), qPrintable(details->text(QAccessible::Value)));
+
+    // By the keyboard: Alt+S into the search, Tab on into the list shown, Ctrl+Tab to the next page.
+    changed->setFocus();
+    QTest::keyClick(news, Qt::Key_S, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), news->searchBox());
+    QTest::keyClick(news->searchBox(), Qt::Key_Tab);
+    QVERIFY2(QApplication::focusWidget() == news->tabs()->tabBar() || QApplication::focusWidget() == changed,
+             QApplication::focusWidget()->metaObject()->className());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(news->tabs()->currentIndex(), int(L::Added));
+    news->close();
 }
 
 // ---------------------------------------------------------------- failure, up to date

@@ -100,8 +100,8 @@ void TForm1::CatalogUpdateFinished(TWork &work, const TUpdateResult &result)
     }
     // Once the window's own work (a search) has ended: its result belongs to the old catalog.
     m_session->reopenAfterUpdate([this, warnings = result.warnings, moved = result.movedNotice](const QString &error) {
-        if (!error.isEmpty())
-            return;   // said by the reopening
+        if (!error.isEmpty() || m_closeAfterWork)
+            return;   // said by the reopening; or the window goes
         runGuarded([&] {
             if (!warnings.isEmpty())
                 dialogs::showMessage(this, warnings.join(QLatin1Char('\n')));

@@ -20,6 +20,7 @@
 #include <QThread>
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -59,6 +60,7 @@ private slots:
     void everyStageCountsUpOnce();
     void silentServerIsToldWithTheSeconds_data();
     void silentServerIsToldWithTheSeconds();
+    void orvcatTellsWhatItWaitsFor();
 
 private:
     QString oldCatalog() const { return m_work->filePath(QStringLiteral("catalog")); }
@@ -773,6 +775,29 @@ void TestCatalogUpdate::silentServerIsToldWithTheSeconds()
     const TUpdateRun r = finishUpdate(u, result);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(r.outcome, TUpdateRun::TOutcome::Cancelled);
+    QCOMPARE(fingerprint(oldCatalog()), before);
+}
+
+// orvcat update says what it waits for, with the seconds, in its progress; Ctrl+C still
+// cancels there.
+void TestCatalogUpdate::orvcatTellsWhatItWaitsFor()
+{
+    Server server;
+    server.routes.insert(QStringLiteral("/orv_db.zip"), Route{200, m_archive, "application/zip", {}, Route::Mode::Silent});
+    const QMap<QString, QByteArray> before = fingerprint(oldCatalog());
+    QProcess p;
+    p.start(QStringLiteral(ORVCAT_PATH), {QStringLiteral("update"), oldCatalog(), QStringLiteral("--from"),
+                                          server.url(QStringLiteral("/orv_db.zip"))});
+    QVERIFY(p.waitForStarted());
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(p.readAllStandardError())).contains(u"Waiting for 127.0.0.1… 1 s\n"),
+                             10000);
+    QVERIFY2(err.startsWith(QStringLiteral("Downloading ")), qPrintable(err));
+    ::kill(pid_t(p.processId()), SIGINT);
+    QVERIFY(p.waitForFinished(10000));
+    err += QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(err.endsWith(QStringLiteral("orvcat: The update was cancelled; the catalog is unchanged.\n")), qPrintable(err));
     QCOMPARE(fingerprint(oldCatalog()), before);
 }
 

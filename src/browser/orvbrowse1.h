@@ -180,11 +180,6 @@ public: // the catalog update
     // first when the filter hides it. Empty when done, else why not (a file the catalog does
     // not hold, a window busy with work of its own).
     QString GoToFile(const QString &fileName);
-    // Closes the four tables and opens them on the catalog as it is now, keeping what the
-    // user chose where the new catalog still has it: the category (by its number, else
-    // "All File Categories"), the checked flag rows (by field name) and the current file
-    // (by name); the category list is filled again and the filter applied.
-    void ReopenCatalog();
     // When another program (or window) has put a new catalog in place of the one the tables
     // read: opens it (once the work under way has ended, when there is some), says so, and
     // returns true; the caller then does not write. Runs on each activation and before each
@@ -245,7 +240,11 @@ private:
     // The commands that change or replace the catalog are enabled only while the session is
     // idle.
     void SessionActivityChanged();
-    // Around a reopen of the catalog: what the user chose, and choosing it again.
+    // Around a reopen of the catalog (after an update, this window's or another program's):
+    // what the user chose, and choosing it again where the new catalog still has it: the
+    // category (by its number, else "All File Categories"), the checked flag rows (by field
+    // name) and the current file (by name); the category list is filled again and the filter
+    // applied.
     void RememberChoices();
     void RestoreChoices(const QString &error);
 

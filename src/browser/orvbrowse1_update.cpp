@@ -8,14 +8,13 @@
 #include "browser/updatedialogs.h"
 #include "browser/whatsnewdialog.h"
 #include "catalog/catalogfiles.h"
+#include "catalog/catalogschema.h"
 #include "catalog/catalogtables.h"
 #include "db/session.h"
 #include "db/store.h"
-#include "grid/cursors.h"
 #include "grid/dialogs.h"
 #include "grid/kxvgrid2.h"
 #include "update/catalogupdate.h"
-#include "catalog/catalogschema.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -178,12 +177,6 @@ QString TForm1::GoToFile(const QString &fileName)
     raise();
     activateWindow();
     return QString();
-}
-
-void TForm1::ReopenCatalog()
-{
-    const TCursorScope hourglass(crHourGlass);
-    m_session->reopen();
 }
 
 void TForm1::RememberChoices()

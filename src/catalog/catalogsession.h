@@ -12,7 +12,7 @@
 // An update reads and writes only files of its own until it puts the new catalog in place,
 // so it runs beside the tables' work: the user goes on browsing and searching the catalog
 // in place meanwhile; what writes into that catalog (Prepare) or takes the tables away
-// (loading, reopening) waits for no update to run. canStart() is the one place that says
+// (loading, reopening) does not start while an update runs. canStart() is the one place that says
 // what may start. A catalog replaced (by another program, or by the session's own update) is
 // reopened only while the session is idle: noticed during work, the reopen waits for the work
 // to end, so a result is always applied to the tables of the file it was read from.

@@ -91,6 +91,10 @@ const Subcommand kSubcommands[] = {
      "bring the catalog in DIR up to date from the catalog archive: download, unpack, import, compare, and only "
      "then put the new catalog in place",
      orvcat::runUpdate},
+    {"whatsnew", "DIR [--all] [--json]",
+     "print what the last update brought to the catalog in DIR: its date, the numbers of files added, removed and "
+     "changed, and those files, each change with its old and new values",
+     orvcat::runWhatsNew},
 };
 
 // The help's other sections: a term and what it means. The manual page orvcat(1) holds the
@@ -112,6 +116,8 @@ const Entry kOptions[] = {
     {"--count", "list: print the number of files instead of their names"},
     {"--from URL", "update: fetch the archive from URL (an http, https or file address, or a file name) instead "
                    "of the address of File, Get New ORV Database"},
+    {"--all", "whatsnew: list every file added, removed and changed, not the first 25 of each"},
+    {"--json", "whatsnew: print one JSON object per change instead, a line each, with every change (for scripts)"},
     {"-h, --help", "print this help and exit"},
     {"--version", "print the version and exit"},
 };
@@ -128,7 +134,8 @@ const Entry kEnvironment[] = {
 
 const Entry kExitStatus[] = {
     {"0", "done (for update also when the catalog was up to date)"},
-    {"1", "failed, or cancelled with Ctrl+C; one line on the error output says why"},
+    {"1", "failed, or cancelled with Ctrl+C, or for whatsnew no update recorded; one line on the error output "
+          "says why"},
     {"2", "wrong usage; the usage goes to the error output"},
 };
 

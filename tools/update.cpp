@@ -5,10 +5,16 @@
 #include "db/work.h"
 #include "update/catalogupdate.h"
 #include "update/updateerror.h"
+#include "update/whatsnew.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QTimer>
 #include <atomic>
@@ -46,23 +52,41 @@ public:
     {
         endLine();
         m_stage = text;
+        m_note.clear();
         m_lastShown = -1;
         m_lastPercent = -1;
+        m_lastNote = -1;
         if (!m_tty)
             print(stderr, text + u'\n');
     }
 
-    void progress(qint64 done, qint64 total, double rate)
+    // What the update waits for ("Waiting for HOST… 12 s"), in place of the stage while it
+    // lasts; empty: it goes on.
+    void note(const QString &text)
+    {
+        if (text == m_note)
+            return;
+        m_note = text;
+        const qint64 now = m_clock.elapsed();
+        if (m_tty) {
+            const QString line = text.isEmpty() ? m_stage : text;
+            print(stderr, QStringLiteral("\r\033[K") + line);
+            m_lastLine = line;
+            m_open = true;
+        } else if (!text.isEmpty() && (m_lastNote < 0 || now - m_lastNote >= 5000)) {
+            // A log keeps every line: one every few seconds is enough to show the wait goes on.
+            m_lastNote = now;
+            print(stderr, QStringLiteral("  ") + text + u'\n');
+        }
+    }
+
+    void progress(const TWorkProgress &p)
     {
         const qint64 now = m_clock.elapsed();
-        const bool bytes = m_stage.startsWith(QLatin1String("Downloading")) || m_stage.startsWith(QLatin1String("Unpacking"));
-        QString text = bytes ? formatBytes(done) : QString::number(done);
-        if (total > 0)
-            text += QStringLiteral(" of ") + (bytes ? formatBytes(total) : QStringLiteral("%1 records").arg(total));
-        else if (!bytes)
-            text += QStringLiteral(" records");
-        if (rate > 0)
-            text += QStringLiteral(", %1/s").arg(formatBytes(qint64(rate)));
+        const qint64 done = p.done, total = p.total;
+        const QString text = describeUpdateProgress(p, QLocale::c());
+        if (text.isEmpty())
+            return;
         if (m_tty) {
             const QString line = m_stage + QStringLiteral(": ") + text;
             if ((m_lastShown >= 0 && now - m_lastShown < 100 && done != total) || line == m_lastLine)
@@ -92,28 +116,97 @@ private:
     bool m_tty;
     bool m_open = false;
     QString m_stage;
+    QString m_note;
     QString m_lastLine;
     QElapsedTimer m_clock;
     qint64 m_lastShown = -1;
+    qint64 m_lastNote = -1;
     int m_lastPercent = -1;
 };
 
-void printList(const char *title, const QList<TFileChange> &files, qint64 count, bool withFields)
+QString lineOf(const TWhatsNew::TRow &r)
 {
-    if (count == 0)
+    QString line = QStringLiteral("  ") + r.fileName;
+    if (!r.category.isEmpty())
+        line += QStringLiteral("  (") + r.category + u')';
+    if (!r.changes.isEmpty())
+        line += QStringLiteral(": ") + r.changes;
+    return line;
+}
+
+// The changes of one kind: the first kListed, or all of them.
+void printList(const TWhatsNew &news, TChangeKind kind, bool all)
+{
+    const QList<qint64> ids = news.find(kind);
+    if (ids.isEmpty())
         return;
-    std::printf("%s:\n", title);
-    for (qsizetype i = 0; i < files.size() && i < kListed; ++i) {
-        const TFileChange &f = files[i];
-        QString line = QStringLiteral("  ") + f.fileName;
-        if (!f.category.isEmpty())
-            line += QStringLiteral("  (") + f.category + u')';
-        if (withFields && !f.fields.isEmpty())
-            line += QStringLiteral(": ") + f.fields.join(QStringLiteral(", "));
-        std::printf("%s\n", line.toUtf8().constData());
+    static const char *const titles[] = {"", "Added", "Removed", "Changed"};
+    std::printf("%s:\n", titles[int(kind)]);
+    const qsizetype shown = all ? ids.size() : std::min<qsizetype>(ids.size(), kListed);
+    for (qsizetype i = 0; i < shown; ++i)
+        std::printf("%s\n", lineOf(news.row(ids[i])).toUtf8().constData());
+    if (ids.size() > shown)
+        std::printf("  … and %lld more\n", static_cast<long long>(ids.size() - shown));
+}
+
+// What is new as text: the catalog's date, the counts, and the files of each kind.
+void printWhatsNew(const TWhatsNew &news, bool all)
+{
+    const TCatalogChanges &c = news.summary();
+    std::printf("The catalog is dated %s.\n",
+                c.catalogDate.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toUtf8().constData());
+    if (!c.hadPreviousCatalog)
+        std::printf("There was no catalog before: %lld files.\n", static_cast<long long>(c.added));
+    else
+        std::printf("What is new: %lld files added, %lld removed, %lld changed (%lld unchanged).\n",
+                    static_cast<long long>(c.added), static_cast<long long>(c.removed),
+                    static_cast<long long>(c.changed), static_cast<long long>(c.unchanged));
+    // Without a catalog before, the list of the added is the whole catalog.
+    if (!c.hadPreviousCatalog && !all)
+        return;
+    for (TChangeKind kind : {TChangeKind::Added, TChangeKind::Removed, TChangeKind::Changed})
+        printList(news, kind, all);
+}
+
+QJsonValue jsonValue(const QVariant &value, TFieldType type)
+{
+    if (!value.isValid() || value.isNull())
+        return QJsonValue::Null;
+    if (type == TFieldType::ftBoolean)
+        return value.toBool();
+    switch (value.typeId()) {
+    case QMetaType::LongLong:
+        return value.toLongLong();
+    case QMetaType::Double:
+        return value.toDouble();
+    default:
+        return value.toString();
     }
-    if (count > kListed)
-        std::printf("  … and %lld more\n", static_cast<long long>(count - kListed));
+}
+
+// What is new for scripts: one JSON object per change, a line each.
+void printWhatsNewJson(const TWhatsNew &news)
+{
+    static const char *const names[] = {"", "added", "removed", "changed"};
+    for (TChangeKind kind : {TChangeKind::Added, TChangeKind::Removed, TChangeKind::Changed}) {
+        for (const qint64 id : news.find(kind)) {
+            const TWhatsNew::TRow r = news.row(id);
+            QJsonObject o{{QStringLiteral("change"), QLatin1String(names[int(kind)])},
+                          {QStringLiteral("file"), r.fileName},
+                          {QStringLiteral("category"), r.category.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                                            : QJsonValue(r.category)}};
+            if (kind == TChangeKind::Changed) {
+                QJsonArray fields;
+                for (const TFieldChange &f : news.fields(id))
+                    fields.append(QJsonObject{{QStringLiteral("field"), f.field},
+                                              {QStringLiteral("label"), f.label},
+                                              {QStringLiteral("old"), jsonValue(f.oldValue, f.type)},
+                                              {QStringLiteral("new"), jsonValue(f.newValue, f.type)}});
+                o.insert(QStringLiteral("fields"), fields);
+            }
+            std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+        }
+    }
 }
 
 } // namespace
@@ -134,7 +227,6 @@ int runUpdate(const QStringList &args)
 
     TUpdateRequest request;
     request.catalogDirectory = dir;
-    request.listLimit = kListed;
     if (!from.isEmpty()) {
         request.source = catalogArchiveUrlFromUserInput(from);
         if (!request.source.isValid()) {
@@ -162,8 +254,9 @@ int runUpdate(const QStringList &args)
     QObject::connect(update, &TWork::progressed, [&](const TWorkProgress &p) {
         if (p.stage != shown.stage || p.step != shown.step)
             printer.stage(p.stage);
+        printer.note(p.note);
         if (p.done > 0 || p.total > 0)
-            printer.progress(p.done, p.total > 0 ? p.total : -1, p.rate);
+            printer.progress(p);
         shown = p;
     });
     TWork::TOutcome outcome = TWork::TOutcome::Running;
@@ -198,25 +291,47 @@ int runUpdate(const QStringList &args)
         std::printf("%s\n", r.message.toUtf8().constData());
         return 0;
     }
-    const TCatalogChanges &c = r.changes;
     std::printf("The catalog in %s was updated.\n", r.catalogDirectory.toUtf8().constData());
     for (QString w : r.warnings)
         std::fprintf(stderr, "orvcat: warning: %s\n", w.replace(u'\n', u' ').toUtf8().constData());
     if (!r.movedNotice.isEmpty())
         std::printf("%s\n", r.movedNotice.toUtf8().constData());
-    std::printf("The catalog is dated %s.\n",
-                r.catalogDate.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toUtf8().constData());
-    if (!c.hadPreviousCatalog)
-        std::printf("There was no catalog before: %lld files.\n", static_cast<long long>(c.added));
-    else
-        std::printf("What is new: %lld files added, %lld removed, %lld changed (%lld unchanged).\n",
-                    static_cast<long long>(c.added), static_cast<long long>(c.removed),
-                    static_cast<long long>(c.changed), static_cast<long long>(c.unchanged));
-    if (c.hadPreviousCatalog) {
-        printList("Added", c.addedFiles, c.added, false);
-        printList("Removed", c.removedFiles, c.removed, false);
-        printList("Changed", c.changedFiles, c.changed, true);
+    // What the update recorded in the new store, as "orvcat whatsnew" prints it.
+    const std::unique_ptr<TWhatsNew> news = TWhatsNew::open(catalogfiles::storePath(r.catalogDirectory));
+    if (news)
+        printWhatsNew(*news, false);
+    return 0;
+}
+
+int runWhatsNew(const QStringList &args)
+{
+    QString dir;
+    bool all = false, json = false;
+    for (const QString &a : args) {
+        if (a == QLatin1String("--all"))
+            all = true;
+        else if (a == QLatin1String("--json"))
+            json = true;
+        else if (dir.isEmpty() && !a.startsWith(QLatin1String("--")))
+            dir = a;
+        else
+            return -1;
     }
+    if (dir.isEmpty())
+        return -1;
+    if (!QFileInfo(dir).isDir()) {
+        std::fprintf(stderr, "orvcat: the catalog folder %s does not exist\n", dir.toUtf8().constData());
+        return 1;
+    }
+    const std::unique_ptr<TWhatsNew> news = TWhatsNew::open(catalogfiles::storePath(QDir(dir).absolutePath()));
+    if (!news) {
+        std::fprintf(stderr, "orvcat: no update of the catalog in %s has been recorded\n", dir.toUtf8().constData());
+        return 1;
+    }
+    if (json)
+        printWhatsNewJson(*news);
+    else
+        printWhatsNew(*news, all);
     return 0;
 }
 

@@ -22,7 +22,7 @@ _orvcat()
     COMPREPLY=()
 
     if ((COMP_CWORD == 1)); then
-        COMPREPLY=($(compgen -W 'dump sample list update --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W 'dump sample list update whatsnew --help --version' -- "$cur"))
         return
     fi
 
@@ -32,6 +32,7 @@ _orvcat()
         sample) options='--files --seed' ;;
         list) options='--filter --search --near --count' ;;
         update) options='--from' ;;
+        whatsnew) options='--all --json' ;;
         *) return ;;
     esac
 

@@ -1,11 +1,21 @@
 #include "browser/enterwatcher.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 
 TEnterWatcher::TEnterWatcher(QObject *parent)
     : QObject(parent)
 {
     connect(qApp, &QApplication::focusChanged, this, &TEnterWatcher::focusChanged);
+    // The control that gets the focus hears why before the application tells of the move.
+    qApp->installEventFilter(this);
+}
+
+bool TEnterWatcher::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn)
+        m_reason = static_cast<QFocusEvent *>(event)->reason();
+    return QObject::eventFilter(watched, event);
 }
 
 void TEnterWatcher::watch(QWidget *container, std::function<void()> onEnter)

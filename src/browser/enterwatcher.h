@@ -20,6 +20,12 @@ public:
     // ones nested in them. A handler that moves the focus ends the move under way, so the
     // containers after it hear only the new move.
     void watch(QWidget *container, std::function<void()> onEnter);
+    // Why the focus moved, for a handler during the move: a click on the control now
+    // focused (Qt::MouseFocusReason), Tab, a mnemonic (Qt::ShortcutFocusReason), …
+    Qt::FocusReason reason() const { return m_reason; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void focusChanged(QWidget *old, QWidget *now);
@@ -29,4 +35,5 @@ private:
         std::function<void()> onEnter;
     };
     std::vector<Entry> m_entries;
+    Qt::FocusReason m_reason = Qt::OtherFocusReason;
 };

@@ -10,6 +10,7 @@
 #include "grid/dialogs.h"
 #include "grid/kxvgrid2.h"
 #include "grid/vclcolors.h"
+#include "update/catalogupdate.h"
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
@@ -202,6 +203,7 @@ void TForm1::buildMenu()
     File1 = menuBar()->addMenu(QStringLiteral("&File"));
     GetNewORVDatabase1 = File1->addAction(QStringLiteral("&Get New ORV Database"));
     UpdateCatalogNow1 = File1->addAction(QStringLiteral("&Update Catalog Now"));
+    WhatIsNew1 = File1->addAction(QStringLiteral("&What Is New…"));
     ORVWebSite1 = File1->addAction(QStringLiteral("&ORV Web Site"));
     N2 = File1->addSeparator();
     TamberlinWebSite1 = File1->addAction(QStringLiteral("&Tamberlin Web Site"));
@@ -399,6 +401,7 @@ void TForm1::connectHandlers()
     connect(ORVWebSite1, &QAction::triggered, this, guarded([this] { ORVWebSite1Click(ORVWebSite1); }));
     connect(TamberlinWebSite1, &QAction::triggered, this, guarded([this] { TamberlinWebSite1Click(TamberlinWebSite1); }));
     connect(UpdateCatalogNow1, &QAction::triggered, this, guarded([this] { UpdateCatalogNow1Click(UpdateCatalogNow1); }));
+    connect(WhatIsNew1, &QAction::triggered, this, guarded([this] { WhatIsNew1Click(WhatIsNew1); }));
     // Changes go into the catalog the window shows, never into one another program replaced.
     connect(booleans1, &QAction::triggered, this, guarded([this] {
         if (!ReopenIfReplaced())
@@ -475,6 +478,16 @@ bool TForm1::event(QEvent *event)
 void TForm1::closeEvent(QCloseEvent *event)
 {
     if (!m_session->isIdle()) {
+        // An update may have come a long way: the user says whether to give it up. Once it
+        // replaces the catalog it cannot stop, and the window closes when it is through.
+        TWork *update = m_session->updateWork();
+        if (update && !m_closeAfterWork && !update->cancelRequested()
+            && TUpdateStage(update->progress().step) != TUpdateStage::Replacing
+            && !dialogs::confirm(this, QStringLiteral("The catalog is being updated. Cancel the update and close the "
+                                                      "window?"))) {
+            event->ignore();
+            return;
+        }
         m_closeAfterWork = true;
         m_session->cancelWork();
         event->ignore();
@@ -486,6 +499,8 @@ void TForm1::closeEvent(QCloseEvent *event)
 void TForm1::SessionWorkStarted(TWork *work)
 {
     using A = TCatalogSession::TActivity;
+    if (work == m_session->updateWork())
+        return;   // it shows its own box and holds nothing back
     const QLocale locale;
     TWorkPresenter::Options options;
     options.window = this;
@@ -512,13 +527,16 @@ void TForm1::SessionWorkStarted(TWork *work)
 
 void TForm1::SessionActivityChanged()
 {
+    using A = TCatalogSession::TActivity;
     const auto activity = m_session->activity();
-    const bool idle = activity == TCatalogSession::TActivity::Idle;
-    booleans1->setEnabled(idle);
-    GetNewORVDatabase1->setEnabled(idle);
+    // The tables are free for the user's commands (an update may run beside them).
+    const bool tablesFree = activity == A::Idle || activity == A::Updating;
+    booleans1->setEnabled(m_session->canStart(A::Preparing));
+    GetNewORVDatabase1->setEnabled(tablesFree);
+    WhatIsNew1->setEnabled(tablesFree);
     // While an update runs, the command brings its box to the front.
-    UpdateCatalogNow1->setEnabled(idle || activity == TCatalogSession::TActivity::Updating);
-    if (idle && m_closeAfterWork) {
+    UpdateCatalogNow1->setEnabled(m_session->canStart(A::Updating) || m_session->updateWork());
+    if (m_session->isIdle() && m_closeAfterWork) {
         m_closeAfterWork = false;
         QTimer::singleShot(0, this, &QWidget::close);
     }
@@ -597,6 +615,11 @@ void TForm1::PageControl1Change(QObject *)
 
 void TForm1::GroupBox3Enter(QObject *)
 {
+    // A click on the incremental search box is the user choosing it: the focus stays, and
+    // what is typed next goes there. Into the box by its mnemonic, by Tab or by a click on
+    // any other part of it, the file list comes first.
+    if (QApplication::focusWidget() == Edit2 && m_enterWatcher->reason() == Qt::MouseFocusReason)
+        return;
     DBGrid1->setFocus(Qt::OtherFocusReason);
 }
 

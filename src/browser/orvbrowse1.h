@@ -90,6 +90,7 @@ public: // menu MainMenu1
     QMenu *File1;
     QAction *GetNewORVDatabase1;
     QAction *UpdateCatalogNow1;
+    QAction *WhatIsNew1;
     QAction *ORVWebSite1;
     QAction *N2;
     QAction *TamberlinWebSite1;
@@ -164,16 +165,21 @@ public: // catalog freshness
     virtual TDateTime Now() const;
 
 public: // the catalog update
-    // Updates the catalog of the alias in place (updateCatalog, as the session's work) with a
-    // progress box that does not hold up the window; on success the tables are opened again
-    // on the new catalog and what is new is shown, else one line says why (or that it is up
-    // to date). While an update runs, the command brings its box to the front.
+    // Updates the catalog of the alias in place (updateCatalog, as the session's update) with
+    // a progress box beside the window, which stays usable meanwhile: the user browses,
+    // filters and searches the catalog in place until the new one is put there. On success
+    // the tables are opened again on the new catalog (once the window's own work has ended)
+    // and what is new is shown, else one line says why (or that it is up to date). The
+    // address is read from the settings now. While an update runs, the command brings its
+    // box to the front.
     virtual void UpdateCatalogNow1Click(QObject *sender);
-    // Closes the four tables and opens them on the catalog as it is now, keeping what the
-    // user chose where the new catalog still has it: the category (by its number, else
-    // "All File Categories"), the checked flag rows (by field name) and the current file
-    // (by name); the category list is filled again and the filter applied.
-    void ReopenCatalog();
+    // File › "What Is New…": the changes the last update recorded in the catalog's store,
+    // in a box beside the window (one at a time); says so when none were recorded.
+    void WhatIsNew1Click(QObject *sender);
+    // Makes the file of that name the current file (letter case ignored), showing every file
+    // first when the filter hides it. Empty when done, else why not (a file the catalog does
+    // not hold, a window busy with work of its own).
+    QString GoToFile(const QString &fileName);
     // When another program (or window) has put a new catalog in place of the one the tables
     // read: opens it (once the work under way has ended, when there is some), says so, and
     // returns true; the caller then does not write. Runs on each activation and before each
@@ -226,13 +232,19 @@ private:
     void showEmptyCaptionEmpty();
     void FillCategoryList();
     void CatalogUpdateFinished(TWork &work, const TUpdateResult &result);
+    // The what-is-new box over what the catalog's store recorded; movedNotice said too.
+    void ShowWhatsNew(const QString &movedNotice);
     // Shows the session's work for this window (TWorkPresenter): its input is held back while
     // it runs, with a progress box after a moment. The update has a box of its own.
     void SessionWorkStarted(TWork *work);
     // The commands that change or replace the catalog are enabled only while the session is
     // idle.
     void SessionActivityChanged();
-    // Around a reopen of the catalog: what the user chose, and choosing it again.
+    // Around a reopen of the catalog (after an update, this window's or another program's):
+    // what the user chose, and choosing it again where the new catalog still has it: the
+    // category (by its number, else "All File Categories"), the checked flag rows (by field
+    // name) and the current file (by name); the category list is filled again and the filter
+    // applied.
     void RememberChoices();
     void RestoreChoices(const QString &error);
 

@@ -1,13 +1,17 @@
-// The catalog update from the window: File › "&Update Catalog Now" runs it with a progress
-// box, opens the new catalog in place of the old one and tells what is new. The same
-// reopening serves a window whose catalog another program has updated.
+// The catalog update from the window: File › "&Update Catalog Now" runs it beside the
+// window with a progress box, opens the new catalog in place of the old one and tells what is
+// new; File › "&What Is New…" tells it again later. The same reopening serves a window whose
+// catalog another program has updated.
 #include "browser/orvbrowse1.h"
 
 #include "browser/application.h"
 #include "browser/updatedialogs.h"
+#include "browser/whatsnewdialog.h"
+#include "catalog/catalogfiles.h"
+#include "catalog/catalogschema.h"
 #include "catalog/catalogtables.h"
 #include "db/session.h"
-#include "grid/cursors.h"
+#include "db/store.h"
 #include "grid/dialogs.h"
 #include "grid/kxvgrid2.h"
 #include "update/catalogupdate.h"
@@ -59,6 +63,8 @@ void TForm1::UpdateCatalogNow1Click(QObject *)
     request.catalogDirectory = m_session->directory();
     request.alias = m_session->alias();
     request.bundledDirectory = bundledCatalogFolder();
+    // The settings as they are now: an address changed since the start counts.
+    request.source = updateSource(request);
 
     auto result = std::make_shared<TUpdateResult>();
     TWork *work = m_session->startWork(
@@ -66,14 +72,16 @@ void TForm1::UpdateCatalogNow1Click(QObject *)
         [request, result](TWorkControl &control) { *result = updateCatalog(request, control); }, {},
         [this, result](TWork &w) { runGuarded([&] { CatalogUpdateFinished(w, *result); }); });
     m_update = work;
-    m_updateBox = new TUpdateProgressDialog(work, downloadingStage(updateSource(request)), this);
+    m_updateBox = new TUpdateProgressDialog(work, downloadingStage(request.source), this);
     m_updateBox->setAttribute(Qt::WA_DeleteOnClose);
-    m_updateBox->open();
+    m_updateBox->show();
 }
 
 void TForm1::CatalogUpdateFinished(TWork &work, const TUpdateResult &result)
 {
     m_update = nullptr;
+    if (m_closeAfterWork)
+        return;   // the window goes; the next start opens the catalog as it is
     switch (work.outcome()) {
     case TWork::TOutcome::Cancelled:
         qCInfo(lcWindowUpdate) << updateCancelledMessage();
@@ -89,20 +97,86 @@ void TForm1::CatalogUpdateFinished(TWork &work, const TUpdateResult &result)
         dialogs::showMessage(this, result.message);
         return;
     }
-    ReopenCatalog();
-    if (!result.warnings.isEmpty())
-        dialogs::showMessage(this, result.warnings.join(QLatin1Char('\n')));
-    auto *box = new TWhatsNewDialog(result, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    m_whatsNew = box;
-    box->open();
+    // Once the window's own work (a search) has ended: its result belongs to the old catalog.
+    m_session->reopenAfterUpdate([this, warnings = result.warnings, moved = result.movedNotice](const QString &error) {
+        if (!error.isEmpty() || m_closeAfterWork)
+            return;   // said by the reopening; or the window goes
+        runGuarded([&] {
+            if (!warnings.isEmpty())
+                dialogs::showMessage(this, warnings.join(QLatin1Char('\n')));
+            ShowWhatsNew(moved);
+        });
+    });
 }
 
-void TForm1::ReopenCatalog()
+void TForm1::WhatIsNew1Click(QObject *)
 {
-    const TCursorScope hourglass(crHourGlass);
-    m_session->reopen();
+    ShowWhatsNew(QString());
+}
+
+void TForm1::ShowWhatsNew(const QString &movedNotice)
+{
+    std::unique_ptr<TWhatsNew> changes = TWhatsNew::open(catalogfiles::storePath(m_session->directory()));
+    if (!changes) {
+        dialogs::showMessage(this, QStringLiteral("No update of this catalog has been recorded: what is new is kept "
+                                                  "by File, Update Catalog Now."));
+        return;
+    }
+    if (m_whatsNew)
+        m_whatsNew->close();
+    auto *box = new TWhatsNewDialog(std::move(changes), movedNotice,
+                                    [this](const QString &name) { return GoToFile(name); }, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_whatsNew = box;
+    box->show();
+}
+
+QString TForm1::GoToFile(const QString &fileName)
+{
+    using A = TCatalogSession::TActivity;
+    if (m_session->activity() != A::Idle && m_session->activity() != A::Updating)
+        return QStringLiteral("The window is busy; try again when its work has ended.");
+    TCatalogTables &t = tables();
+    TTable &files = t.Table1;
+    if (!files.active())
+        return QStringLiteral("The catalog is not open.");
+    auto seek = [&] {
+        files.setKey();
+        t.Table1FileName->setAsString(fileName);
+        files.gotoNearest();
+        return !files.eof() && t.Table1FileName->asString().compare(fileName, Qt::CaseInsensitive) == 0;
+    };
+    try {
+        if (seek()) {
+            raise();
+            activateWindow();
+            return QString();
+        }
+        // Hidden by the filter, or not in the catalog at all (one another update replaced)?
+        bool held = false;
+        {
+            TQuery q(files.database()->store(),
+                     QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? COLLATE NOCASE LIMIT 1")
+                         .arg(TStore::quoteIdentifier(catalogschema::kFiles),
+                              TStore::quoteIdentifier(catalogschema::kFileName)));
+            q->bind(1, fileName);
+            held = q->step();
+        }
+        if (!held)
+            return QStringLiteral("%1 is not in the catalog the window shows.").arg(fileName);
+        // Every file, as "All File Categories" without flag rows shows them.
+        combo1->setCurrentIndex(0);
+        for (int i = 1; i < files.fieldCount(); ++i)
+            KXVGrid1->SetChecked(i, false);
+        combo1Change(combo1);
+        if (!seek())
+            return QStringLiteral("%1 is not in the catalog the window shows.").arg(fileName);
+    } catch (const EDatabaseError &e) {
+        return e.message();
+    }
+    raise();
+    activateWindow();
+    return QString();
 }
 
 void TForm1::RememberChoices()

@@ -5,16 +5,14 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTabWidget>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -35,7 +33,8 @@ TUpdateProgressDialog::TUpdateProgressDialog(TWork *update, const QString &first
     : QDialog(parent), m_update(update)
 {
     setWindowTitle(dialogTitle(QStringLiteral("Update Catalog")));
-    setWindowModality(Qt::WindowModal);
+    // Beside the window, not over it: the catalog in place stays for browsing meanwhile.
+    setWindowModality(Qt::NonModal);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     auto *layout = new QVBoxLayout(this);
     m_stageLabel = new QLabel(this);
@@ -55,6 +54,7 @@ TUpdateProgressDialog::TUpdateProgressDialog(TWork *update, const QString &first
     layout->addWidget(buttons);
     setMinimumWidth(fontMetrics().averageCharWidth() * 64);
     m_stageLabel->setText(firstStage);
+    m_stageClock.start();
     connect(update, &TWork::progressed, this, &TUpdateProgressDialog::follow);
     connect(update, &TWork::ending, this, &TUpdateProgressDialog::finish);
 }
@@ -68,7 +68,7 @@ void TUpdateProgressDialog::follow(const TWorkProgress &p)
     if (stage != m_stage || text != m_stageLabel->text())
         setStage(stage, text);
     if (p.done > 0 || p.total > 0)
-        setProgress(p.done, p.total, p.rate);
+        setProgress(p);
 }
 
 QString TUpdateProgressDialog::stageText() const
@@ -88,6 +88,7 @@ void TUpdateProgressDialog::setStage(TUpdateStage stage, const QString &text)
     if (!m_cancelling)
         m_stageLabel->setText(text);
     if (newStage) {
+        m_stageClock.start();
         m_detail->clear();
         // Until the first count arrives, and in the stages that have none: a busy bar.
         m_bar->setRange(0, 0);
@@ -97,33 +98,19 @@ void TUpdateProgressDialog::setStage(TUpdateStage stage, const QString &text)
         m_cancel->setEnabled(false);
 }
 
-void TUpdateProgressDialog::setProgress(qint64 done, qint64 total, double bytesPerSecond)
+void TUpdateProgressDialog::setProgress(const TWorkProgress &p)
 {
-    using S = TUpdateStage;
-    const QLocale locale;
-    QString text;
-    switch (m_stage) {
-    case S::Downloading:
-        text = total > 0 ? QStringLiteral("%1 of %2 received").arg(formatBytes(done), formatBytes(total))
-                         : QStringLiteral("%1 received").arg(formatBytes(done));
-        if (bytesPerSecond > 0)
-            text += QStringLiteral(", %1/s").arg(formatBytes(qint64(bytesPerSecond)));
-        break;
-    case S::Unpacking:
-        text = total > 0 ? QStringLiteral("%1 of %2 unpacked").arg(formatBytes(done), formatBytes(total))
-                         : QStringLiteral("%1 unpacked").arg(formatBytes(done));
-        break;
-    case S::Importing:
-        text = total > 0 ? QStringLiteral("%1 of %2 records").arg(locale.toString(done), locale.toString(total))
-                         : QStringLiteral("%1 records").arg(locale.toString(done));
-        break;
-    default:
+    QString text = describeUpdateProgress(p, QLocale());
+    if (text.isEmpty())
         return;   // the other stages say what they do and have nothing to count
-    }
+    const QString left = timeLeftText(p.done, p.total, m_stage == TUpdateStage::Downloading ? p.rate : 0,
+                                      m_stageClock.isValid() ? m_stageClock.elapsed() : 0);
+    if (!left.isEmpty())
+        text += QStringLiteral(", ") + left;
     m_detail->setText(text);
-    if (total > 0) {
+    if (p.total > 0) {
         m_bar->setRange(0, kBarSteps);
-        m_bar->setValue(int(std::clamp<qint64>(done * kBarSteps / total, 0, kBarSteps)));
+        m_bar->setValue(int(std::clamp<qint64>(p.done * kBarSteps / p.total, 0, kBarSteps)));
     }
 }
 
@@ -149,101 +136,20 @@ void TUpdateProgressDialog::reject()
         m_update->cancel();
 }
 
-// ---------------------------------------------------------------- what is new
-
-TWhatsNewDialog::TWhatsNewDialog(const TUpdateResult &result, QWidget *parent)
-    : QDialog(parent)
+QString timeLeftText(qint64 done, qint64 total, double perSecond, qint64 elapsedMs)
 {
-    setWindowTitle(dialogTitle(QStringLiteral("What Is New")));
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    const TCatalogChanges &c = result.changes;
-    const QLocale locale;
-
-    QString summary = QStringLiteral("The catalog is dated %1.")
-                          .arg(result.catalogDate.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
-    summary += u'\n';
-    if (c.hadPreviousCatalog)
-        summary += QStringLiteral("Since the previous catalog: %1 files added, %2 removed, %3 changed (%4 unchanged).")
-                       .arg(locale.toString(c.added), locale.toString(c.removed), locale.toString(c.changed),
-                            locale.toString(c.unchanged));
-    else
-        summary += QStringLiteral("There was no catalog before: %1 files.").arg(locale.toString(c.added));
-
-    auto *layout = new QVBoxLayout(this);
-    m_summary = new QLabel(summary, this);
-    m_summary->setTextFormat(Qt::PlainText);
-    m_summary->setWordWrap(true);
-    layout->addWidget(m_summary);
-    m_moved = new QLabel(result.movedNotice, this);
-    m_moved->setTextFormat(Qt::PlainText);
-    m_moved->setWordWrap(true);
-    m_moved->setVisible(!result.movedNotice.isEmpty());
-    layout->addWidget(m_moved);
-
-    m_tabs = new QTabWidget(this);
-    struct Page {
-        TList which;
-        const char *title;
-        const QList<TFileChange> *files;
-        qint64 count;
-    };
-    const Page pages[] = {{TList::Added, "Added", &c.addedFiles, c.added},
-                          {TList::Removed, "Removed", &c.removedFiles, c.removed},
-                          {TList::Changed, "Changed", &c.changedFiles, c.changed}};
-    for (const Page &p : pages) {
-        auto *tree = new QTreeWidget(m_tabs);
-        const bool changed = p.which == TList::Changed;
-        tree->setColumnCount(changed ? 3 : 2);
-        tree->setHeaderLabels(changed ? QStringList{QStringLiteral("File"), QStringLiteral("Category"),
-                                                    QStringLiteral("What changed")}
-                                      : QStringList{QStringLiteral("File"), QStringLiteral("Category")});
-        tree->setRootIsDecorated(false);
-        tree->setUniformRowHeights(true);
-        tree->setSelectionMode(QAbstractItemView::SingleSelection);
-        QList<QTreeWidgetItem *> items;
-        for (const TFileChange &f : *p.files) {
-            QStringList columns{f.fileName, f.category};
-            if (changed)
-                columns << f.fields.join(QStringLiteral(", "));
-            items << new QTreeWidgetItem(columns);
-        }
-        if (p.count > p.files->size()) {
-            auto *more = new QTreeWidgetItem(
-                QStringList{QStringLiteral("… and %1 more").arg(locale.toString(p.count - p.files->size()))});
-            more->setFlags(Qt::NoItemFlags);
-            items << more;
-        }
-        tree->addTopLevelItems(items);
-        tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-        tree->header()->setStretchLastSection(true);
-        m_lists[int(p.which)] = tree;
-        m_tabs->addTab(tree, QStringLiteral("%1 (%2)").arg(QLatin1String(p.title), locale.toString(p.count)));
-    }
-    // The first list with something in it.
-    for (const Page &p : pages)
-        if (p.count > 0) {
-            m_tabs->setCurrentIndex(int(p.which));
-            break;
-        }
-    layout->addWidget(m_tabs, 1);
-
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    layout->addWidget(buttons);
-    resize(fontMetrics().averageCharWidth() * 90, fontMetrics().height() * 28);
-}
-
-QString TWhatsNewDialog::summaryText() const
-{
-    return m_summary->text();
-}
-
-QString TWhatsNewDialog::movedText() const
-{
-    return m_moved->text();
-}
-
-QTreeWidget *TWhatsNewDialog::list(TList which) const
-{
-    return m_lists[int(which)];
+    // The first moments of a stage say little about its pace.
+    if (total <= 0 || done <= 0 || done >= total || elapsedMs < 2000)
+        return QString();
+    const double rate = perSecond > 0 ? perSecond : double(done) * 1000.0 / double(elapsedMs);
+    if (rate <= 0)
+        return QString();
+    const double seconds = double(total - done) / rate;
+    if (seconds < 10)
+        return QStringLiteral("a few seconds left");
+    if (seconds < 90)
+        return QStringLiteral("about %1 s left").arg(qint64(std::ceil(seconds / 5) * 5));
+    if (seconds < 90 * 60)
+        return QStringLiteral("about %1 min left").arg(qint64(std::lround(seconds / 60)));
+    return QStringLiteral("about %1 h left").arg(QLocale().toString(seconds / 3600, 'f', 1));
 }

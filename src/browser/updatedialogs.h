@@ -1,10 +1,11 @@
-// The two boxes of the catalog update in the window: the progress of an update under way,
-// and what is new once it is done.
+// The box of a catalog update under way in the window (what is new, once it is done, is
+// whatsnewdialog.h).
 #pragma once
 
 #include "update/catalogupdate.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 
 class TWork;
@@ -13,13 +14,12 @@ struct TWorkProgress;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTabWidget;
-class QTreeWidget;
 
-// The stage of an update under way (a work whose body is updateCatalog), the bytes received
-// of the total and the rate while it downloads, the bytes unpacked and the records read
-// after that, and a Cancel button that cancels the work. Shown window-modal with open(): the
-// window's event loop goes on. It goes when the work ends.
+// The stage of an update under way (a work whose body is updateCatalog), its count (the
+// bytes received of the total and the rate while it downloads, the bytes unpacked, the
+// records read, the files indexed and compared after that) with the time left where the
+// total is known, what it waits for, and a Cancel button that cancels the work. A window of
+// its own beside the main window, which stays usable meanwhile. It goes when the work ends.
 class TUpdateProgressDialog : public QDialog
 {
     Q_OBJECT
@@ -41,38 +41,21 @@ protected: // QDialog
 private:
     void follow(const TWorkProgress &progress);
     void setStage(TUpdateStage stage, const QString &text);
-    void setProgress(qint64 done, qint64 total, double bytesPerSecond);
+    void setProgress(const TWorkProgress &progress);
     void finish();
 
     QPointer<TWork> m_update;
     TUpdateStage m_stage = TUpdateStage::Downloading;
     bool m_finished = false;
     bool m_cancelling = false;
+    QElapsedTimer m_stageClock;   // since the stage began
     QLabel *m_stageLabel;
     QLabel *m_detail;
     QProgressBar *m_bar;
     QPushButton *m_cancel;
 };
 
-// The files added, removed and changed by an update, by name and category, with their
-// counts, and the catalog's date; says where the catalog went when it moved.
-class TWhatsNewDialog : public QDialog
-{
-    Q_OBJECT
-
-public:
-    enum class TList { Added, Removed, Changed };
-
-    explicit TWhatsNewDialog(const TUpdateResult &result, QWidget *parent = nullptr);
-
-    QString summaryText() const;
-    QString movedText() const;
-    QTabWidget *tabs() const { return m_tabs; }
-    QTreeWidget *list(TList which) const;
-
-private:
-    QLabel *m_summary;
-    QLabel *m_moved;
-    QTabWidget *m_tabs;
-    QTreeWidget *m_lists[3] = {};
-};
+// "about 40 s left", "about 3 min left": the time a count needs to reach its total at the
+// rate it went so far (bytesPerSecond for a download, else done over the stage's elapsed
+// time); empty while that cannot be told yet (too early, nothing done, no total).
+QString timeLeftText(qint64 done, qint64 total, double perSecond, qint64 elapsedMs);

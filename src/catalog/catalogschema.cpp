@@ -134,11 +134,21 @@ void createCatalogIndexes(TStore *store, const TStore::Progress &progress, bool 
                         .arg(TStore::quoteIdentifier(kByCategoryIndex), TStore::quoteIdentifier(kFiles),
                              TStore::quoteIdentifier(kFileCatID), TStore::quoteIdentifier(kFileName)));
     // A filter on flags that few files have reads just those files.
-    if (const auto mask = catalogFlagMask(columns))
-        TFlagMask::create(store, *mask, masksFilled, progress);
+    const auto mask = catalogFlagMask(columns);
     const QString description = QStringLiteral("Description");
-    if (has("Description") && !store->hasTextIndex(kFiles, description))
-        store->createTextIndex(kFiles, description, progress);
+    const bool textIndex = has("Description") && !store->hasTextIndex(kFiles, description);
+    // Filling the masks and the description index each walk the files once: one count over
+    // both, so that it only grows.
+    const int parts = int(mask && !masksFilled) + int(textIndex);
+    auto part = [&](int index) -> TStore::Progress {
+        if (!progress)
+            return {};
+        return [&progress, index, parts](qint64 done, qint64 total) { progress(index * total + done, parts * total); };
+    };
+    if (mask)
+        TFlagMask::create(store, *mask, masksFilled, part(0));
+    if (textIndex)
+        store->createTextIndex(kFiles, description, part(parts - 1));
     // Statistics from the counts rather than from ANALYZE's walk over every index: the
     // same catalog size always gives the same plans. The category index is chosen
     // whenever a filter names a category; names are as good as unique.

@@ -23,25 +23,58 @@ TCatalogSession::~TCatalogSession()
     m_runner = nullptr;
 }
 
+TCatalogSession::TActivity TCatalogSession::activity() const
+{
+    return m_activity == TActivity::Idle && m_update ? TActivity::Updating : m_activity;
+}
+
 bool TCatalogSession::canStart(TActivity what) const
 {
-    Q_UNUSED(what);
-    // The tables have one cursor and the worker one connection: one activity at a time.
-    return m_activity == TActivity::Idle;
+    switch (what) {
+    case TActivity::Searching:
+        // It reads the catalog in place on the worker's connection, which an update beside it
+        // leaves alone: the update's swap renames files that open connections go on reading.
+        return m_activity == TActivity::Idle;
+    case TActivity::Updating:
+        // One at a time, and not beside a write into the catalog it replaces, nor beside the
+        // tables' loading (which holds the import lock the update waits for).
+        return !m_update && (m_activity == TActivity::Idle || m_activity == TActivity::Searching);
+    case TActivity::Loading:
+    case TActivity::Preparing:
+    case TActivity::Reopening:
+        // The tables have one cursor and the worker one connection: one activity at a time.
+        // Prepare would write into the catalog the update replaces; a reopen waits for the
+        // update's catalog.
+        return m_activity == TActivity::Idle && !m_update;
+    case TActivity::Idle:
+        break;
+    }
+    return false;
 }
 
 void TCatalogSession::setActivity(TActivity activity)
 {
+    Q_ASSERT(activity != TActivity::Updating);
     if (m_activity == activity)
         return;
     m_activity = activity;
-    emit activityChanged(activity);
+    emit activityChanged(this->activity());
+}
+
+void TCatalogSession::setUpdate(TWork *update)
+{
+    if (m_update == update)
+        return;
+    m_update = update;
+    emit activityChanged(activity());
 }
 
 void TCatalogSession::cancelWork()
 {
     if (m_work)
         m_work->cancel();
+    if (m_update)
+        m_update->cancel();
 }
 
 QString TCatalogSession::directory() const
@@ -86,10 +119,16 @@ TWork *TCatalogSession::startWork(TActivity what, TWorkRunner::TBody body, TThen
 {
     if (!canStart(what))
         throw EDatabaseError(QStringLiteral("The catalog is busy; try again when the work under way has ended"));
-    setActivity(what);
+    const bool update = what == TActivity::Updating;
+    Q_ASSERT(!(update && here));
+    if (!update)
+        setActivity(what);
     TWork *work = m_runner->start(QVariant::fromValue(what).toString(), std::move(body),
                                   here ? TWorkRunner::TWhere::Here : TWorkRunner::TWhere::Worker);
-    m_work = work;
+    if (update)
+        setUpdate(work);
+    else
+        m_work = work;
     connect(work, &TWork::finished, this, [this, work, apply = std::move(apply), then = std::move(then)] {
         workEnded(work, apply, then);
     });
@@ -109,8 +148,12 @@ void TCatalogSession::workEnded(TWork *work, const TThen &apply, const TThen &th
             work->setFailed(std::current_exception());
         }
     }
-    m_work = nullptr;
-    setActivity(TActivity::Idle);
+    if (work == m_update) {
+        setUpdate(nullptr);
+    } else {
+        m_work = nullptr;
+        setActivity(TActivity::Idle);
+    }
     if (then)
         then(*work);
     afterIdle();
@@ -118,8 +161,24 @@ void TCatalogSession::workEnded(TWork *work, const TThen &apply, const TThen &th
 
 void TCatalogSession::afterIdle()
 {
+    if (m_updateReopenPending && canStart(TActivity::Reopening)) {
+        m_updateReopenPending = false;
+        // The update's catalog is the newest there is: a replacement noticed meanwhile is
+        // seen with it.
+        m_replacedPending = false;
+        m_reopenThen = std::exchange(m_afterUpdate, {});
+        reopen(false);
+        return;
+    }
     if (isIdle() && std::exchange(m_replacedPending, false))
         reopenIfReplaced();
+}
+
+void TCatalogSession::reopenAfterUpdate(std::function<void(const QString &error)> then)
+{
+    m_afterUpdate = std::move(then);
+    m_updateReopenPending = true;
+    afterIdle();
 }
 
 TWork *TCatalogSession::findText(bool forward, const TTextMatcher &matcher, TThen then)
@@ -227,6 +286,8 @@ void TCatalogSession::reopenNow(bool replaced)
     emit reopened(error);
     if (replaced && error.isEmpty())
         emit replacedReopened();
+    if (auto then = std::exchange(m_reopenThen, {}))
+        then(error);
 }
 
 bool TCatalogSession::reopenIfReplaced()
@@ -236,6 +297,11 @@ bool TCatalogSession::reopenIfReplaced()
     if (!isIdle()) {
         // Never inside work: the work's result belongs to the catalog it read.
         m_replacedPending = true;
+        return true;
+    }
+    if (m_updateReopenPending) {
+        // The session's own update replaced it.
+        afterIdle();
         return true;
     }
     qCInfo(lcSession) << "the catalog store" << m_tables->database()->store()->path() << "was replaced; opening it again";

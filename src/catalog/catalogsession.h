@@ -5,13 +5,17 @@
 //   activity:  Idle ──load()──────────▶ Loading ─────┐
 //               │ ──findText()────────▶ Searching ───┤
 //               │ ──prepareFlags()────▶ Preparing ───┼──▶ Idle (then a reopen waiting for it)
-//               │ ──startWork(Updating)▶ Updating ───┤
 //               └ ──reopen()──────────▶ Reopening ───┘
+//   beside it:  no update ──startWork(Updating)──▶ an update ──▶ no update
 //
-// One activity at a time; canStart() is the one place that says what may start. A catalog
-// another program replaced is reopened only while the session is idle: noticed during work,
-// the reopen waits for the work to end, so a result is always applied to the tables of the
-// file it was read from.
+// The busy state is the activity of the tables (one at a time) and whether an update runs.
+// An update reads and writes only files of its own until it puts the new catalog in place,
+// so it runs beside the tables' work: the user goes on browsing and searching the catalog
+// in place meanwhile; what writes into that catalog (Prepare) or takes the tables away
+// (loading, reopening) does not start while an update runs. canStart() is the one place that says
+// what may start. A catalog replaced (by another program, or by the session's own update) is
+// reopened only while the session is idle: noticed during work, the reopen waits for the work
+// to end, so a result is always applied to the tables of the file it was read from.
 #pragma once
 
 #include "catalog/catalogtables.h"
@@ -40,11 +44,15 @@ public:
     TWorkRunner &runner() { return *m_runner; }
 
 public: // the busy state
-    TActivity activity() const { return m_activity; }
-    bool isIdle() const { return m_activity == TActivity::Idle; }
+    // The tables' activity; Updating when they have none and an update runs.
+    TActivity activity() const;
+    // Neither the tables' work nor an update runs.
+    bool isIdle() const { return m_activity == TActivity::Idle && !m_update; }
     bool canStart(TActivity what) const;
-    // The work under way, if any.
+    // The tables' work under way, if any; the update under way, if any.
     TWork *currentWork() const { return m_work; }
+    TWork *updateWork() const { return m_update; }
+    // Cancels the tables' work and the update.
     void cancelWork();
 
 public: // opening
@@ -65,7 +73,8 @@ public: // work
     // Runs body as work of the kind what when canStart(what) (else throws EDatabaseError).
     // When it has ended, apply runs (still busy: it may change the tables), then the session
     // is idle again, then `then` runs. here: the body runs now on this thread (it uses this
-    // thread's connection) and both run before this returns.
+    // thread's connection) and both run before this returns. Updating: the work is the
+    // session's update, beside the tables' work; its body must not use the tables.
     using TThen = std::function<void(TWork &)>;
     TWork *startWork(TActivity what, TWorkRunner::TBody body, TThen apply, TThen then, bool here = false);
 
@@ -90,6 +99,10 @@ public: // a catalog replaced by another program
     // follows reopened()), else once the work under way has ended. True when it was
     // replaced: the caller must not write into it.
     bool reopenIfReplaced();
+    // After the session's own update put a new catalog in place: reopens the tables on it (as
+    // reopen(); no replacedReopened()) once the tables' work under way has ended, at once
+    // when there is none; then `then` runs with reopened()'s error.
+    void reopenAfterUpdate(std::function<void(const QString &error)> then);
 
 signals:
     void activityChanged(TCatalogSession::TActivity activity);
@@ -102,6 +115,7 @@ signals:
 
 private:
     void setActivity(TActivity activity);
+    void setUpdate(TWork *update);
     void workEnded(TWork *work, const TThen &apply, const TThen &then);
     void reopen(bool replaced);
     void reopenNow(bool replaced);
@@ -110,8 +124,14 @@ private:
     QString m_alias;
     std::unique_ptr<TCatalogTables> m_tables;
     TWorkRunner *m_runner;
-    TActivity m_activity = TActivity::Idle;
+    TActivity m_activity = TActivity::Idle;   // of the tables; never Updating
     TWork *m_work = nullptr;
+    TWork *m_update = nullptr;
     bool m_replacedPending = false;
+    // Set while the session's own update waits to be reopened; run after that reopen.
+    std::function<void(const QString &)> m_afterUpdate;
+    bool m_updateReopenPending = false;
+    // What runs once the reopen under way has ended.
+    std::function<void(const QString &)> m_reopenThen;
     QStringList m_warnings;
 };

@@ -400,6 +400,8 @@ QStringList TCatalogImport::importCatalog(const QString &directory, const QStrin
             if (src.data.info().hasBlobFields())
                 store->setMeta(metaKey(blobFileOf(src.file)), fileStamp(files.find(blobFileOf(src.file))));
         }
+        // Each stage's count ends at its total: the records are all read.
+        report(total, total);
         if (control)
             control->setStage(indexingStage());
         createCatalogIndexes(store.get(), report, masksFilled);
@@ -421,9 +423,6 @@ QStringList TCatalogImport::importCatalog(const QString &directory, const QStrin
     }
     // A cancel now comes too late: the new store is complete, and taking it costs less than
     // the work again.
-    if (control)
-        control->setProgress(total, total);
-
     try {
         replaceStore(tmp, storePath);
     } catch (...) {

@@ -80,6 +80,14 @@ QUrl catalogArchiveUrl(const TWebAddresses &addresses)
     return QUrl(addresses.DownloadRoot + QStringLiteral("resource/orv_db.zip"));
 }
 
+QUrl catalogArchiveUrl()
+{
+    const TWebAddresses now = loadWebAddresses(programSettingsFile());
+    if (!now.CatalogArchive.isEmpty())
+        return catalogArchiveUrlFromUserInput(now.CatalogArchive);
+    return QUrl(freshCatalogAddress());
+}
+
 QUrl catalogArchiveUrlFromUserInput(const QString &text)
 {
     const QString t = text.trimmed();

@@ -6,7 +6,7 @@
 #include <QUrl>
 
 // The web addresses the program opens. Each is an absolute address ending in "/", fixed for
-// the whole run. Built-in values; the program's settings file may replace them:
+// the whole run (CatalogArchive is read again for each update: catalogArchiveUrl()). Built-in values; the program's settings file may replace them:
 //   [Addresses]
 //   CatalogSite=https://...     the catalog's web site
 //   MakerSite=https://...       the maker's web site
@@ -36,9 +36,12 @@ inline const QString &MakerSiteAddress() { return webAddresses().MakerSiteAddres
 inline QString freshCatalogAddress() { return DownloadRoot() + QStringLiteral("resource/orv_db.zip"); }
 
 // Where the catalog update fetches the archive from: the CatalogArchive setting, else
-// freshCatalogAddress().
+// the archive below the addresses' DownloadRoot.
 QUrl catalogArchiveUrl(const TWebAddresses &addresses);
-inline QUrl catalogArchiveUrl() { return catalogArchiveUrl(webAddresses()); }
+// The same for an update starting now: the CatalogArchive setting as the settings file says
+// it at this moment (a changed setting counts from the next update on, without a restart),
+// else freshCatalogAddress().
+QUrl catalogArchiveUrl();
 // An address given by the user (command line, setting): a URL with a scheme, or a local
 // path. Invalid when it is neither or its scheme is not http, https or file.
 QUrl catalogArchiveUrlFromUserInput(const QString &text);

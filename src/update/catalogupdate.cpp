@@ -9,11 +9,13 @@
 #include "update/addresses.h"
 #include "update/updateerror.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcUpdate, "orvbrow.update.run")
@@ -87,30 +89,120 @@ QString summary(const TCatalogChanges &c)
     return QStringLiteral("%1 files added, %2 removed, %3 changed").arg(c.added).arg(c.removed).arg(c.changed);
 }
 
-// An import inside the update: it names stages of its own, but the update's stays what the
-// user sees; its counts and notes pass on, and a cancel of the update reaches it.
-class TRecordCount : public TWorkControl
+void setStage(TWorkControl &control, TUpdateStage stage, const QString &text)
+{
+    control.setStage(text, int(stage));
+}
+
+// An import inside the update: each of its stages (reading the records, building the
+// indexes) shows as a stage of the update's own, with the import's counts, so that every
+// count the user sees grows from 0 to its total; its notes pass on, and a cancel of the
+// update reaches it.
+class TImportStages : public TWorkControl
 {
 public:
-    explicit TRecordCount(TWorkControl &outer) : m_outer(outer), m_interrupt(outer.onCancel([this] { cancel(); })) {}
+    struct Stage {
+        TUpdateStage stage;
+        QString text;
+    };
+    TImportStages(TWorkControl &outer, Stage reading, Stage indexing)
+        : m_outer(outer), m_reading(std::move(reading)), m_indexing(std::move(indexing)),
+          m_interrupt(outer.onCancel([this] { cancel(); }))
+    {
+        show(m_reading);
+    }
 
 protected:
     void progressChanged() override
     {
         const TWorkProgress p = progress();
+        show(p.stage == TCatalogImport::indexingStage() ? m_indexing : m_reading);
         m_outer.setNote(p.note);
         if (p.total > 0)
             m_outer.setProgress(p.done, p.total);
     }
 
 private:
+    void show(const Stage &s)
+    {
+        if (m_shown == &s)
+            return;
+        m_shown = &s;
+        m_outer.setStage(s.text, int(s.stage));
+    }
+
     TWorkControl &m_outer;
+    const Stage m_reading, m_indexing;
+    const Stage *m_shown = nullptr;
     TInterrupt m_interrupt;
 };
 
-void setStage(TWorkControl &control, TUpdateStage stage, const QString &text)
+// What a catalog's six files hold, whatever their dates: a publication of the same catalog
+// under a new date, or one another program has put in place meanwhile, is told by it.
+struct TCatalogContent {
+    QByteArray hash;
+    // Which files were read: the same stamp means the same files, so their hash stands.
+    QByteArray stamp;
+    bool operator==(const TCatalogContent &other) const { return hash == other.hash; }
+};
+
+QByteArray fileStamp(const QString &path)
 {
-    control.setStage(text, int(stage));
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QByteArrayLiteral("-");
+    return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + ':'
+           + QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
+           + QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qint64(st.st_ctim.tv_sec)) + '.'
+           + QByteArray::number(qint64(st.st_ctim.tv_nsec));
+}
+
+QByteArray catalogStamp(const QString &dir)
+{
+    const TCatalogFolder folder(dir);
+    QByteArray stamp;
+    for (const QString &name : catalogfiles::allFiles()) {
+        const QString path = folder.find(name);
+        stamp += name.toUtf8() + '=' + (path.isEmpty() ? QByteArrayLiteral("none") : fileStamp(path)) + ';';
+    }
+    return stamp;
+}
+
+// Empty hash when the folder holds no catalog, or one that cannot be read (the update is
+// for it, then).
+TCatalogContent catalogContent(const QString &dir, TWorkControl &control)
+{
+    TCatalogContent content;
+    content.stamp = catalogStamp(dir);
+    const TCatalogFolder folder(dir);
+    if (!folder.holdsCatalog())
+        return content;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (const QString &name : catalogfiles::allFiles()) {
+        hash.addData(name.toUtf8());
+        const QString path = folder.find(name);
+        if (path.isEmpty()) {
+            hash.addData(QByteArrayView("\0absent"));
+            continue;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return TCatalogContent{{}, content.stamp};
+        const qint64 size = file.size();
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(&size), sizeof size));
+        for (;;) {
+            control.checkCancelled();
+            const qint64 n = file.read(buffer.data(), buffer.size());
+            if (n < 0)
+                return TCatalogContent{{}, content.stamp};
+            if (n == 0)
+                break;
+            hash.addData(QByteArrayView(buffer.constData(), n));
+        }
+    }
+    content.hash = hash.result();
+    return content;
 }
 
 // The archive into the staging folder. The network needs an event loop: this runs on the
@@ -126,6 +218,7 @@ bool download(const TUpdateRequest &request, const QUrl &source, const QString &
     QObject::connect(&download, &TCatalogDownload::progress, [&control](qint64 done, qint64 total, double rate) {
         control.setProgress(done, std::max<qint64>(0, total), rate);
     });
+    QObject::connect(&download, &TCatalogDownload::waiting, [&control](const QString &note) { control.setNote(note); });
     const auto interrupt = control.onCancel([&download] {
         QMetaObject::invokeMethod(&download, &TCatalogDownload::cancel, Qt::QueuedConnection);
     });
@@ -157,8 +250,9 @@ QString previousStoreForComparing(const QString &previousDir, const QString &pre
         return previousStore;
     const QString previous = staging.path() + QStringLiteral("/previous.sqlite");
     try {
-        TRecordCount records(control);
-        TCatalogImport::importCatalog(previousDir, previous, &records);
+        TImportStages stages(control, {TUpdateStage::ReadingPrevious, QStringLiteral("Reading the previous catalog")},
+                             {TUpdateStage::IndexingPrevious, QStringLiteral("Indexing the previous catalog")});
+        TCatalogImport::importCatalog(previousDir, previous, &stages);
     } catch (const EOperationCancelled &) {
         throw;
     } catch (const EDatabaseError &e) {
@@ -167,6 +261,27 @@ QString previousStoreForComparing(const QString &previousDir, const QString &pre
         return QString();
     }
     return previous;
+}
+
+// The archive's catalog is the one in place: the server's version of it is noted in the
+// store (so that the next update asks conditionally), and nothing else is touched. A store
+// that cannot take the note only costs the next update a download.
+void noteArchiveVersion(const QString &storePath, const TArchiveVersion &version)
+{
+    if (version.isEmpty() || !QFileInfo::exists(storePath))
+        return;
+    try {
+        writeArchiveVersion(storePath, version);
+    } catch (const EDatabaseError &e) {
+        qCInfo(lcUpdate) << "the version of the archive is not noted in" << storePath << ":" << e.message();
+    }
+}
+
+TUpdateResult upToDate(TUpdateResult result)
+{
+    result.outcome = TUpdateResult::TOutcome::UpToDate;
+    result.message = upToDateMessage();
+    return result;
 }
 
 } // namespace
@@ -184,6 +299,45 @@ QString downloadingStage(const QUrl &source)
 QString updateCancelledMessage()
 {
     return QStringLiteral("The update was cancelled; the catalog is unchanged.");
+}
+
+QString upToDateMessage()
+{
+    return QStringLiteral("The catalog is up to date.");
+}
+
+QString describeUpdateProgress(const TWorkProgress &p, const QLocale &locale)
+{
+    using S = TUpdateStage;
+    if (p.done <= 0 && p.total <= 0)
+        return QString();
+    auto count = [&](const char *unit) {
+        return p.total > 0 ? QStringLiteral("%1 of %2 %3").arg(locale.toString(p.done), locale.toString(p.total), QLatin1String(unit))
+                           : QStringLiteral("%1 %2").arg(locale.toString(p.done), QLatin1String(unit));
+    };
+    switch (S(p.step)) {
+    case S::Downloading: {
+        QString text = p.total > 0 ? QStringLiteral("%1 of %2 received").arg(formatBytes(p.done), formatBytes(p.total))
+                                   : QStringLiteral("%1 received").arg(formatBytes(p.done));
+        if (p.rate > 0)
+            text += QStringLiteral(", %1/s").arg(formatBytes(qint64(p.rate)));
+        return text;
+    }
+    case S::Unpacking:
+        return p.total > 0 ? QStringLiteral("%1 of %2 unpacked").arg(formatBytes(p.done), formatBytes(p.total))
+                           : QStringLiteral("%1 unpacked").arg(formatBytes(p.done));
+    case S::Importing:
+    case S::ReadingPrevious:
+        return count("records");
+    case S::Indexing:
+    case S::IndexingPrevious:
+    case S::Comparing:
+        return count("files");
+    case S::Waiting:
+    case S::Replacing:
+        break;
+    }
+    return QString();
 }
 
 TUpdateResult updateCatalog(const TUpdateRequest &request, TWorkControl &control)
@@ -208,11 +362,8 @@ TUpdateResult updateCatalog(const TUpdateRequest &request, TWorkControl &control
     TStagingFolder staging(target);
     const TArchiveVersion known = readArchiveVersion(previousStore);
     TArchiveVersion version;
-    if (!download(request, source, staging.archivePath(), known, control, &version)) {
-        result.outcome = TUpdateResult::TOutcome::UpToDate;
-        result.message = QStringLiteral("The catalog is up to date.");
-        return result;
-    }
+    if (!download(request, source, staging.archivePath(), known, control, &version))
+        return upToDate(result);
 
     setStage(control, TUpdateStage::Unpacking, QStringLiteral("Unpacking the catalog archive"));
     unpackCatalogArchive(staging.archivePath(), staging.newTablesDir(), request.unpack, [&control](qint64 done, qint64 total) {
@@ -220,12 +371,19 @@ TUpdateResult updateCatalog(const TUpdateRequest &request, TWorkControl &control
         return !control.cancelled();
     });
     QFile::remove(staging.archivePath());
+    // The catalog in place, published again (under a new date, say): nothing to import.
+    const TCatalogContent arrived = catalogContent(staging.newTablesDir(), control);
+    const TCatalogContent inPlace = catalogContent(dir, control);
+    if (!inPlace.hash.isEmpty() && inPlace == arrived) {
+        noteArchiveVersion(previousStore, version);
+        return upToDate(result);
+    }
 
-    setStage(control, TUpdateStage::Importing, QStringLiteral("Reading the new catalog"));
     {
-        TRecordCount records(control);
+        TImportStages stages(control, {TUpdateStage::Importing, QStringLiteral("Reading the new catalog")},
+                             {TUpdateStage::Indexing, QStringLiteral("Indexing the new catalog")});
         try {
-            result.warnings = TCatalogImport::importCatalog(staging.newTablesDir(), staging.newStorePath(), &records);
+            result.warnings = TCatalogImport::importCatalog(staging.newTablesDir(), staging.newStorePath(), &stages);
         } catch (const EOperationCancelled &) {
             throw;
         } catch (const EDatabaseError &e) {
@@ -244,10 +402,21 @@ TUpdateResult updateCatalog(const TUpdateRequest &request, TWorkControl &control
         return !control.cancelled();
     });
     recoverCatalog(target, storePath);
+    // Another program, or another window, may have put this very catalog in place while
+    // this one was read: then it stays as it is.
+    if (target != dir || catalogStamp(target) != inPlace.stamp) {
+        const TCatalogContent now = catalogContent(target, control);
+        if (!now.hash.isEmpty() && now == arrived) {
+            noteArchiveVersion(storePath, version);
+            return upToDate(result);
+        }
+    }
 
+    const QString previous = previousStoreForComparing(dir, previousStore, staging, control);
     setStage(control, TUpdateStage::Comparing, QStringLiteral("Comparing with the previous catalog"));
-    result.changes = compareCatalogStores(previousStoreForComparing(dir, previousStore, staging, control),
-                                          staging.newStorePath(), request.listLimit);
+    const QDateTime catalogDate =
+        QFileInfo(findCatalogFile(staging.newTablesDir(), catalogfiles::kFilesTable)).lastModified();
+    result.changes = recordCatalogChanges(previous, staging.newStorePath(), catalogDate, &control);
     control.checkCancelled();
 
     if (request.checkpoint)

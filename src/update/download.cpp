@@ -47,6 +47,8 @@ TCatalogDownload::TCatalogDownload(const TDownloadLimits &limits, QObject *paren
     // proxy comes through it.
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     m_nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_waitTimer.setInterval(250);
+    connect(&m_waitTimer, &QTimer::timeout, this, &TCatalogDownload::updateWaiting);
 }
 
 TCatalogDownload::~TCatalogDownload()
@@ -91,6 +93,18 @@ void TCatalogDownload::start(const QUrl &url, const QString &target, const TArch
         if (total > 0)
             m_total = total;
     });
+    // A server that takes the connection and then says nothing would show a bare busy bar
+    // until the transfer timeout: the user hears what is awaited, and for how long.
+    connect(m_reply, &QNetworkReply::socketStartedConnecting, this, [this] {
+        m_requestSent = false;
+        m_quietSince = m_clock.elapsed();
+    });
+    connect(m_reply, &QNetworkReply::requestSent, this, [this] {
+        m_requestSent = true;
+        m_quietSince = m_clock.elapsed();
+    });
+    if (!url.isLocalFile())
+        m_waitTimer.start();
     // Never ignored: an untrusted certificate ends the download. Kept to say which one.
     connect(m_reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) {
         if (!errors.isEmpty() && m_sslProblem.isEmpty())
@@ -105,10 +119,35 @@ void TCatalogDownload::cancel()
     finish(TOutcome::Cancelled);
 }
 
+QString TCatalogDownload::waitingNote() const
+{
+    return m_waitingNote;
+}
+
+void TCatalogDownload::updateWaiting()
+{
+    if (!m_reply || m_outcome != TOutcome::Running)
+        return;
+    const qint64 quiet = m_clock.elapsed() - m_quietSince;
+    QString note;
+    if (quiet >= 1000) {
+        const QString host = m_reply->url().host();
+        note = (m_requestSent ? QStringLiteral("Waiting for %1… %2 s") : QStringLiteral("Connecting to %1… %2 s"))
+                   .arg(host)
+                   .arg(quiet / 1000);
+    }
+    if (note == m_waitingNote)
+        return;
+    m_waitingNote = note;
+    emit waiting(note);
+}
+
 void TCatalogDownload::onMetaData()
 {
     if (!m_reply || m_outcome != TOutcome::Running)
         return;
+    m_quietSince = m_clock.elapsed();
+    updateWaiting();
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid()) {
         m_total = length.toLongLong();
@@ -129,6 +168,8 @@ void TCatalogDownload::onReadyRead()
     const QByteArray data = m_reply->readAll();
     if (data.isEmpty())
         return;
+    m_quietSince = m_clock.elapsed();
+    updateWaiting();
     if (!m_checkedMagic) {
         m_head += data.left(64 - m_head.size());
         if (m_head.size() >= 4) {
@@ -235,6 +276,7 @@ void TCatalogDownload::fail(const QString &message)
 void TCatalogDownload::finish(TOutcome outcome)
 {
     m_outcome = outcome;
+    m_waitTimer.stop();
     if (m_reply) {
         QNetworkReply *reply = m_reply;
         m_reply = nullptr;

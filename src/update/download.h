@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 class QNetworkAccessManager;
@@ -51,9 +52,16 @@ public:
     const TArchiveVersion &version() const { return m_version; }
     qint64 received() const { return m_received; }
 
+    // "Connecting to HOST… 5 s" while the connection is being made, "Waiting for HOST… 12 s"
+    // while the server, asked, sends nothing (before its answer, or in the middle of the
+    // archive); empty while data comes. Said once a second has passed without news.
+    QString waitingNote() const;
+
 signals:
     // total is -1 while unknown; the rate is averaged over the last seconds.
     void progress(qint64 received, qint64 total, double bytesPerSecond);
+    // waitingNote() changed.
+    void waiting(const QString &note);
     void finished();
 
 private:
@@ -63,6 +71,7 @@ private:
     void fail(const QString &message);
     void finish(TOutcome outcome);
     void reportProgress(bool force);
+    void updateWaiting();
     QString describeNetworkError() const;
 
     TDownloadLimits m_limits;
@@ -83,4 +92,10 @@ private:
     // (elapsed ms, bytes) some moments back, for the rate
     qint64 m_rateMs = 0, m_rateBytes = 0;
     double m_rate = 0;
+    // Since when the transfer waits for the connection, the answer or more data (elapsed ms);
+    // whether the request went out.
+    qint64 m_quietSince = 0;
+    bool m_requestSent = false;
+    QTimer m_waitTimer;
+    QString m_waitingNote;
 };

@@ -95,6 +95,8 @@ private slots:
     void pages_authorControlsSuspendedWhileHidden();
     void focus_tabOrder();
     void focus_containersRouteTheFocus();
+    void focus_oneClickIntoTheIncrementalSearch_data();
+    void focus_oneClickIntoTheIncrementalSearch();
     void focus_menuMnemonicBeforeBox();
 
 private:
@@ -686,9 +688,6 @@ void TstMainWindow::search_incremental()
     m_form->DBGrid1->setFocus();
     QTest::keyClick(m_form->DBGrid1, Qt::Key_End);
     QTest::mouseClick(m_form->Edit2, Qt::LeftButton);
-    // Clicking from outside the files box lands on the list; the incremental box is the
-    // next stop.
-    QTest::mouseClick(m_form->Edit2, Qt::LeftButton);
     QCOMPARE(QApplication::focusWidget(), m_form->Edit2);
     QTest::keyClicks(m_form->Edit2, typed.isEmpty() ? QStringLiteral("q") : typed);
     if (typed.isEmpty())
@@ -761,8 +760,9 @@ void TstMainWindow::focus_tabOrder()
 void TstMainWindow::focus_containersRouteTheFocus()
 {
     m_form->combo1->setFocus();
-    // Into the files box from outside: the list, whatever was clicked.
-    QTest::mouseClick(m_form->Edit2, Qt::LeftButton);
+    // Into the files box from outside by a click on its list: the list.
+    const QRect row0(0, 0, m_form->DBGrid1->viewport()->width(), m_form->DBGrid1->rowHeight());
+    QTest::mouseClick(m_form->DBGrid1->viewport(), Qt::LeftButton, {}, row0.center());
     QCOMPARE(QApplication::focusWidget(), m_form->DBGrid1);
     // From inside the box into the incremental-search panel: its edit box.
     QTest::mouseClick(m_form->Edit2, Qt::LeftButton);
@@ -774,6 +774,39 @@ void TstMainWindow::focus_containersRouteTheFocus()
     m_form->combo1->setFocus();
     QTest::keyClick(m_form->combo1, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), m_form->DBGrid1);
+}
+
+void TstMainWindow::focus_oneClickIntoTheIncrementalSearch_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::newRow("a click into the Component grid") << "grid";
+    QTest::newRow("the category list") << "combo";
+    QTest::newRow("the description search") << "search";
+    QTest::newRow("the file list") << "list";
+}
+
+// One click into the incremental search box gives it the focus, wherever the focus was:
+// what is typed next goes there and finds the file.
+void TstMainWindow::focus_oneClickIntoTheIncrementalSearch()
+{
+    QFETCH(QString, from);
+    if (from == u"grid") {
+        const QRect cell = m_form->KXVGrid1->cellRect(2, t().Table1FileVersion->index()).toQRect();
+        QVERIFY(!cell.isEmpty());
+        QTest::mouseClick(m_form->KXVGrid1->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(QApplication::focusWidget(), m_form->KXVGrid1);
+    } else {
+        QWidget *w = from == u"combo" ? static_cast<QWidget *>(m_form->combo1)
+                     : from == u"search" ? static_cast<QWidget *>(m_form->Edit1)
+                                         : static_cast<QWidget *>(m_form->DBGrid1);
+        w->setFocus();
+        QCOMPARE(QApplication::focusWidget(), w);
+    }
+    QTest::mouseClick(m_form->Edit2, Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), m_form->Edit2);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ch"));
+    QCOMPARE(m_form->Edit2->text(), QStringLiteral("ch"));
+    QCOMPARE(current(), QStringLiteral("charlie.zip"));
 }
 
 void TstMainWindow::focus_menuMnemonicBeforeBox()

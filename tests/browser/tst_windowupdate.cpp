@@ -1,9 +1,11 @@
 // File › "Update Catalog Now" in a running window, against a server on the loopback address
 // that the settings name: the new catalog comes in with progress shown and what is new told,
-// the window keeps what the user chose; Cancel during a slow download keeps the window
-// working and the old catalog as it was; a failure and an unchanged catalog get one line in
-// a box; a second window (of another program or of this one) notices the new catalog and
-// opens it again before it would write.
+// the window keeps what the user chose; the window stays usable on the old catalog while the
+// update runs, and its own search delays the reopening; Cancel during a slow download keeps
+// the window working and the old catalog as it was; closing asks; a failure and an unchanged
+// catalog get one line in a box; a second window (of another program or of this one) notices
+// the new catalog and opens it again before it would write. "What Is New" browses every
+// change, searched and sorted, goes to a file, and comes back after a restart.
 #include "../update/updatefixture.h"
 #include "browserfixture.h"
 #include "testmain.h"
@@ -11,20 +13,30 @@
 
 #include "browser/dbfieldlist.h"
 #include "browser/orvbrowse1.h"
+#include "browser/speedbutton.h"
 #include "browser/updatedialogs.h"
+#include "browser/whatsnewdialog.h"
 #include "db/session.h"
 #include "grid/kxvgrid2.h"
 #include "update/updateerror.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
+
+#include <atomic>
+#include <thread>
 
 using namespace fixture;
 using dialogs::TDialogKind;
@@ -47,16 +59,30 @@ QStringList sorted(QStringList list)
     return list;
 }
 
-// The first column of a list of the what-is-new box, and whether every file has a category.
-QStringList namesIn(QTreeWidget *tree, bool *allCategorised)
+// A column of a list of the what-is-new box, in the order shown.
+QStringList columnIn(QTreeView *view, int column)
 {
-    QStringList names;
-    *allCategorised = true;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        names << tree->topLevelItem(i)->text(0);
-        *allCategorised = *allCategorised && !tree->topLevelItem(i)->text(1).isEmpty();
-    }
-    return sorted(names);
+    QStringList texts;
+    const QAbstractItemModel *m = view->model();
+    for (int i = 0; i < m->rowCount(); ++i)
+        texts << m->index(i, column).data().toString();
+    return texts;
+}
+
+// The first column of a list of the what-is-new box, and whether every file has a category.
+QStringList namesIn(QTreeView *view, bool *allCategorised)
+{
+    *allCategorised = !columnIn(view, 1).contains(QString());
+    return sorted(columnIn(view, 0));
+}
+
+void writeSettings(const QString &ini, const QString &archive)
+{
+    QDir().mkpath(QFileInfo(ini).absolutePath());
+    QFile f(ini);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(ini));
+    f.write("[Addresses]\nCatalogArchive=" + archive.toUtf8() + "\n");
 }
 
 int fieldIndex(TTable &t, const QString &name)
@@ -93,6 +119,16 @@ private slots:
     void missingBlobFileIsToldAfterTheUpdate();
     void captionStaysWithoutAFilter();
     void cancelDuringASlowDownload();
+    void windowStaysUsableDuringTheUpdate();
+    void reopeningWaitsForTheWindowsSearch_data();
+    void reopeningWaitsForTheWindowsSearch();
+    void closingDuringTheUpdateAsks_data();
+    void closingDuringTheUpdateAsks();
+    void silentServerIsToldInTheBox();
+    void addressIsReadAtEachUpdate();
+    void whatIsNewBrowsesEveryChange();
+    void whatIsNewAgainAfterARestart();
+    void whatIsNewTellsAScreenReader();
     void oneLineInABox_data();
     void oneLineInABox();
     void secondWindowReopensBeforeWriting_data();
@@ -101,6 +137,7 @@ private slots:
 private:
     QString catalog() const { return m_work->filePath(QStringLiteral("catalog")); }
     QString url() const { return m_server->url(kArchivePath); }
+    QString settingsFile() const { return m_base.filePath(QStringLiteral("XDG_CONFIG_HOME/orvbrow/orvbrow.ini")); }
     std::unique_ptr<TForm1> openWindow();
     void serve(const Route &route) { m_server->routes.insert(kArchivePath, route); }
     // Runs the menu command to its end; the progress box's texts go to stages and details.
@@ -110,8 +147,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_work;
     std::unique_ptr<Server> m_server;
     std::unique_ptr<TScriptedDialogs> m_boxes;
-    QByteArray m_archive, m_archiveFewerCategories;
-    Edit m_edit;
+    QByteArray m_archive, m_archiveFewerCategories, m_archiveMany;
+    Edit m_edit, m_editMany;
     int m_categories = 0;
 };
 
@@ -121,12 +158,7 @@ void TstWindowUpdate::initTestCase()
     for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         qputenv(var, m_base.filePath(QString::fromLatin1(var)).toUtf8());
     m_server = std::make_unique<Server>();
-    const QString ini = m_base.filePath(QStringLiteral("XDG_CONFIG_HOME/orvbrow/orvbrow.ini"));
-    QDir().mkpath(QFileInfo(ini).absolutePath());
-    QFile f(ini);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[Addresses]\nCatalogArchive=" + url().toUtf8() + "\n");
-    f.close();
+    writeSettings(settingsFile(), url());
     QCOMPARE(catalogArchiveUrl().toString(), url());
 
     m_categories = int(orvcat::generateCatalog(m_base.filePath(QStringLiteral("old")), {300, 7}).categories);
@@ -145,6 +177,9 @@ void TstWindowUpdate::initTestCase()
     }
     w.finish();
     m_archiveFewerCategories = zip(catalogEntries(fewer));
+    // 30,000 new files beside the edits.
+    m_editMany = editCatalog(m_base.filePath(QStringLiteral("old")), m_base.filePath(QStringLiteral("many")), 30000);
+    m_archiveMany = zip(catalogEntries(m_base.filePath(QStringLiteral("many"))));
 }
 
 void TstWindowUpdate::init()
@@ -179,7 +214,8 @@ void TstWindowUpdate::runMenuUpdate(TForm1 *form, QStringList *stages, QStringLi
     QPointer<TUpdateProgressDialog> box = form->updateProgressDialog();
     QVERIFY(box);
     QVERIFY(box->isVisible());
-    QCOMPARE(box->windowModality(), Qt::WindowModal);
+    // Beside the window, which stays usable.
+    QCOMPARE(box->windowModality(), Qt::NonModal);
     if (stages)
         *stages << box->stageText();
     // After the box's own slots: what it shows at each step.
@@ -203,7 +239,7 @@ void TstWindowUpdate::menuItemComesAfterGetNewDatabase()
     QStringList items;
     for (const QAction *a : form->File1->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    QCOMPARE(items, (QStringList{"&Get New ORV Database", "&Update Catalog Now", "&ORV Web Site", "-",
+    QCOMPARE(items, (QStringList{"&Get New ORV Database", "&Update Catalog Now", "&What Is New…", "&ORV Web Site", "-",
                                  "&Tamberlin Web Site", "-", "&Prepare", "-", "&Exit"}));
     QVERIFY(form->UpdateCatalogNow1->shortcut().isEmpty());
 }
@@ -290,24 +326,30 @@ void TstWindowUpdate::menuCommandBringsTheNewCatalog()
     QCOMPARE(namesIn(news->list(TWhatsNewDialog::TList::Added), &categorised), sorted(m_edit.addedNames));
     QCOMPARE(namesIn(news->list(TWhatsNewDialog::TList::Removed), &categorised), sorted(m_edit.removedNames));
     QVERIFY(categorised);
-    QTreeWidget *changed = news->list(TWhatsNewDialog::TList::Changed);
+    QTreeView *changed = news->list(TWhatsNewDialog::TList::Changed);
     QStringList changedNames = namesIn(changed, &categorised);
+    const QStringList lastCategory = {orvcat::catalogCategoryNames().at(m_categories - 1)};
     if (categoryGone) {
         // The files of the category that is gone changed too: they have none now.
-        for (int i = 0; i < changed->topLevelItemCount(); ++i) {
-            const QTreeWidgetItem *item = changed->topLevelItem(i);
-            if (m_edit.changedNames.contains(item->text(0)))
+        const QStringList names = columnIn(changed, 0), categories = columnIn(changed, 1), what = columnIn(changed, 2);
+        for (int i = 0; i < names.size(); ++i) {
+            if (m_edit.changedNames.contains(names[i]))
                 continue;
-            QCOMPARE(item->text(1), QString());
-            QCOMPARE(item->text(2), QStringLiteral("Category"));
-            changedNames.removeOne(item->text(0));
+            QCOMPARE(categories[i], QString());
+            QCOMPARE(what[i], QStringLiteral("Category: %1 → (blank)").arg(lastCategory.first()));
+            changedNames.removeOne(names[i]);
         }
-        QVERIFY(changedNames.size() < changed->topLevelItemCount());
+        QVERIFY(changedNames.size() < names.size());
     } else {
         QVERIFY(categorised);
     }
     QCOMPARE(changedNames, sorted(m_edit.changedNames));
-    const int changedCount = changed->topLevelItemCount();
+    // Each change by the grid's label, from what to what.
+    for (const QString &what : columnIn(changed, 2))
+        QVERIFY2(what.startsWith(QLatin1String("FileVersion: ")) || what.startsWith(QLatin1String("Description: "))
+                     || what.startsWith(QLatin1String("Category: ")),
+                 qPrintable(what));
+    const int changedCount = changed->model()->rowCount();
     QVERIFY2(news->summaryText().contains(QStringLiteral("%1 files added, %2 removed, %3 changed")
                                               .arg(m_edit.added)
                                               .arg(m_edit.removed)
@@ -372,8 +414,12 @@ void TstWindowUpdate::cancelDuringASlowDownload()
     QPointer<TUpdateProgressDialog> box = form->updateProgressDialog();
     QVERIFY(box);
     // Bytes of the total, and the rate once it is known.
-    QTRY_VERIFY_WITH_TIMEOUT(box->detailText().contains(QRegularExpression(QStringLiteral(" of [0-9.]+ MB received, [0-9.]+ (bytes|kB|MB)/s$"))),
+    QTRY_VERIFY_WITH_TIMEOUT(box->detailText().contains(QRegularExpression(
+                                 QStringLiteral(" of [0-9.]+ MB received, [0-9.]+ (bytes|kB|MB)/s(, .+ left)?$"))),
                              20000);
+    // And, once the pace is known, the time left.
+    QTRY_VERIFY2_WITH_TIMEOUT(box->detailText().contains(QRegularExpression(QStringLiteral(", about [0-9.]+ (min|h) left$"))),
+                              qPrintable(box->detailText()), 20000);
     QCOMPARE(box->bar()->maximum(), 1000);
     QVERIFY(box->bar()->value() > 0);
     // The window's loop goes on while the download does.
@@ -395,6 +441,393 @@ void TstWindowUpdate::cancelDuringASlowDownload()
     QVERIFY(!form->tables().Table1.database()->store()->fileWasReplaced());
     form->tables().Table1.last();
     QCOMPARE(form->tables().Table1.recordCount(), files);
+}
+
+// ---------------------------------------------------------------- beside the window
+
+// While the archive comes in slowly, the window answers on the old catalog: a click on a file,
+// typing in the incremental search, a category, a description search; only Prepare, which
+// would write into the catalog being replaced, waits. Then the new catalog comes in.
+void TstWindowUpdate::windowStaysUsableDuringTheUpdate()
+{
+    serve(Route{200, m_archive, "application/zip", "\"v1\"", Route::Mode::Slow});
+    auto form = openWindow();
+    TCatalogTables &t = form->tables();
+    const QStringList oldNames = namesInView(t.Table1);
+    t.Table1.first();
+    form->UpdateCatalogNow1->trigger();
+    QPointer<TUpdateProgressDialog> box = form->updateProgressDialog();
+    QVERIFY(box);
+    QTRY_VERIFY_WITH_TIMEOUT(box->detailText().contains(QLatin1String("received")), 20000);
+    QVERIFY(m_server->sending());
+    QCOMPARE(form->session().activity(), TCatalogSession::TActivity::Updating);
+    QVERIFY(!form->booleans1->isEnabled());
+
+    // The user comes back to the window from the box.
+    QApplication::setActiveWindow(form.get());
+    QTRY_COMPARE(QApplication::activeWindow(), form.get());
+    // A click on the second file of the list.
+    TDBFieldList *list = form->DBGrid1;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      QPoint(list->viewport()->width() / 2, list->rowHeight() + list->rowHeight() / 2));
+    QCOMPARE(t.Table1FileName->asString(), oldNames.value(1));
+    // Typing in the incremental search, after one click into it.
+    QTest::mouseClick(form->Edit2, Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), form->Edit2);
+    const QString wanted = oldNames.value(oldNames.size() / 2);
+    QTest::keyClicks(form->Edit2, wanted.toLower());
+    QCOMPARE(t.Table1FileName->asString(), wanted);
+    // A category.
+    form->combo1->setCurrentIndex(2);
+    form->combo1Change(form->combo1);
+    QCOMPARE(form->windowTitle(), QStringLiteral("(filecatid=2)"));
+    const QStringList inCategory = namesInView(t.Table1);
+    QVERIFY(!inCategory.isEmpty());
+    t.Table1.first();
+    // A description search, beside the update.
+    form->Edit1->setText(QStringLiteral("a"));
+    QVERIFY(form->nextbtn->isEnabled());
+    form->nextbtn->click();
+    QTRY_COMPARE(form->session().activity(), TCatalogSession::TActivity::Updating);
+    QVERIFY(m_boxes->calls.empty());
+    // All of it on the old catalog, which the update has not touched.
+    QVERIFY(m_server->sending());
+    QVERIFY(!t.Table1.database()->store()->fileWasReplaced());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!form->catalogUpdate(), 120000);
+    QVERIFY2(m_boxes->calls.empty(), qPrintable(m_boxes->calls.empty() ? QString() : m_boxes->calls.front().text));
+    QTRY_VERIFY(form->whatsNewDialog());
+    QCOMPARE(t.Table1.recordCount() >= 0, true);
+    QVERIFY(!t.Table1.database()->store()->fileWasReplaced());
+    QCOMPARE(form->combo1->currentIndex(), 2);
+    t.Table1.setFiltered(false);
+    QCOMPARE(t.Table1.recordCount(), qint64(300 - m_edit.removed + m_edit.added));
+    QVERIFY(form->booleans1->isEnabled());
+}
+
+void TstWindowUpdate::reopeningWaitsForTheWindowsSearch_data()
+{
+    QTest::addColumn<bool>("searchedBefore");
+    QTest::newRow("the search reads the catalog it began on") << true;
+    QTest::newRow("the search finds the catalog replaced") << false;
+}
+
+// The update ends while the window's own description search runs: the search ends on the
+// catalog it read (or, when it had not read it yet, finds it replaced and says nothing), and
+// only then are the tables opened on the new one, once, as the update's own.
+void TstWindowUpdate::reopeningWaitsForTheWindowsSearch()
+{
+    QFETCH(bool, searchedBefore);
+    serve(Route{200, m_archive});
+    auto form = openWindow();
+    TCatalogTables &t = form->tables();
+    const qint64 before = t.Table1.recordCount();
+    if (searchedBefore)
+        t.database()->useWorkerConnection([](TStore *) {});
+    // The first work to start is the update, the second the search; each waits for its gate.
+    std::atomic<int> started{0};
+    std::atomic<bool> updateGoes{false}, searchGoes{false};
+    form->session().runner().setStartHook([&](TWorkControl &c) {
+        std::atomic<bool> &gate = started++ == 0 ? updateGoes : searchGoes;
+        while (!gate && !c.cancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    const auto noHook = qScopeGuard([&] { form->session().runner().setStartHook({}); });
+    QStringList events;
+    connect(&form->session(), &TCatalogSession::reopened, this, [&] { events << QStringLiteral("reopened"); });
+    form->UpdateCatalogNow1->trigger();
+    QTRY_COMPARE(started.load(), 1);
+    form->Edit1->setText(QStringLiteral("a"));
+    form->nextbtn->click();
+    QTRY_COMPARE(started.load(), 2);
+    QCOMPARE(form->session().activity(), TCatalogSession::TActivity::Searching);
+    TWork *search = form->session().currentWork();
+    QVERIFY(search);
+    // Told before anything continues from its end.
+    connect(search, &TWork::ending, this, [&] { events << QStringLiteral("search ended"); });
+
+    updateGoes = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!form->catalogUpdate(), 60000);
+    // The new catalog is in place, but the window goes on reading the old one meanwhile.
+    QVERIFY(t.Table1.database()->store()->fileWasReplaced());
+    QCOMPARE(t.Table1.recordCount(), before);
+    QVERIFY(events.isEmpty());
+    QVERIFY(!form->whatsNewDialog());
+
+    searchGoes = true;
+    QTRY_VERIFY(form->session().isIdle());
+    QCOMPARE(events, (QStringList{QStringLiteral("search ended"), QStringLiteral("reopened")}));
+    QVERIFY(!t.Table1.database()->store()->fileWasReplaced());
+    QCOMPARE(t.Table1.recordCount(), qint64(300 - m_edit.removed + m_edit.added));
+    QVERIFY(form->whatsNewDialog());
+    // Opened by the update itself: no word of another program, nor of the search.
+    QVERIFY2(m_boxes->calls.empty(), qPrintable(m_boxes->calls.empty() ? QString() : m_boxes->calls.front().text));
+}
+
+void TstWindowUpdate::closingDuringTheUpdateAsks_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("No: the update goes on") << false;
+    QTest::newRow("Yes: it is cancelled and the window closes") << true;
+}
+
+void TstWindowUpdate::closingDuringTheUpdateAsks()
+{
+    QFETCH(bool, answer);
+    serve(Route{200, m_archive + QByteArray(8 << 20, 'z'), "application/zip", {}, Route::Mode::Slow});
+    auto form = openWindow();
+    const QMap<QString, QByteArray> before = fingerprint(catalog());
+    form->UpdateCatalogNow1->trigger();
+    QPointer<TUpdateProgressDialog> box = form->updateProgressDialog();
+    QTRY_VERIFY_WITH_TIMEOUT(box->detailText().contains(QLatin1String("received")), 20000);
+    m_boxes->answers = {answer};
+    QElapsedTimer clock;
+    clock.start();
+    form->close();
+    QCOMPARE(m_boxes->texts(TDialogKind::Confirm),
+             QStringList{QStringLiteral("The catalog is being updated. Cancel the update and close the window?")});
+    if (!answer) {
+        QVERIFY(form->isVisible());
+        QVERIFY(form->catalogUpdate());
+        QVERIFY(!form->catalogUpdate()->cancelRequested());
+        QVERIFY(m_server->sending());
+        box->cancelButton()->click();
+        QTRY_VERIFY(!form->catalogUpdate());
+        QVERIFY(form->isVisible());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 2000);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(form->session().isIdle());
+    }
+    QCOMPARE(m_boxes->calls.size(), size_t(1));
+    QCOMPARE(fingerprint(catalog()), before);
+}
+
+// A server that says nothing: the box says what it waits for, with the seconds.
+void TstWindowUpdate::silentServerIsToldInTheBox()
+{
+    serve(Route{200, m_archive, "application/zip", {}, Route::Mode::Silent});
+    auto form = openWindow();
+    form->UpdateCatalogNow1->trigger();
+    QPointer<TUpdateProgressDialog> box = form->updateProgressDialog();
+    QVERIFY(box);
+    QTRY_COMPARE_WITH_TIMEOUT(box->stageText(), QStringLiteral("Waiting for 127.0.0.1… 2 s"), 10000);
+    QCOMPARE(box->bar()->maximum(), 0);   // busy: nothing to count yet
+    box->cancelButton()->click();
+    QTRY_VERIFY(!form->catalogUpdate());
+    QVERIFY(m_boxes->calls.empty());
+}
+
+// The archive's address comes from the settings as they are when the update starts.
+void TstWindowUpdate::addressIsReadAtEachUpdate()
+{
+    const auto restore = qScopeGuard([this] { writeSettings(settingsFile(), url()); });
+    writeSettings(settingsFile(), m_server->url(QStringLiteral("/moved/orv_db.zip")));
+    serve(Route{200, m_archive, "application/zip", "\"v1\""});
+    auto form = openWindow();
+    runMenuUpdate(form.get());
+    QCOMPARE(m_boxes->texts(TDialogKind::Error).size(), 1);
+    QVERIFY2(m_boxes->texts(TDialogKind::Error).first().contains(QLatin1String("/moved/orv_db.zip")),
+             qPrintable(m_boxes->texts(TDialogKind::Error).first()));
+    m_boxes->calls.clear();
+
+    writeSettings(settingsFile(), url());
+    QStringList stages;
+    runMenuUpdate(form.get(), &stages);
+    QVERIFY2(stages.value(0).startsWith(QStringLiteral("Downloading ") + url()), qPrintable(stages.join(u'|')));
+    QVERIFY(m_boxes->calls.empty());
+    QVERIFY(form->whatsNewDialog());
+    QCOMPARE(form->tables().Table1.recordCount(), qint64(300 - m_edit.removed + m_edit.added));
+}
+
+// "What Is New" after 30,000 new files: all of them, found by part of a name, sorted by any
+// column, and each a way to its file in the main window (double click, Enter, the button),
+// also past the window's filter; a removed file says it is gone.
+void TstWindowUpdate::whatIsNewBrowsesEveryChange()
+{
+    serve(Route{200, m_archiveMany, "application/zip", "\"many\""});
+    auto form = openWindow();
+    TCatalogTables &t = form->tables();
+    runMenuUpdate(form.get());
+    QVERIFY2(m_boxes->calls.empty(), qPrintable(m_boxes->calls.empty() ? QString() : m_boxes->calls.front().text));
+    TWhatsNewDialog *news = form->whatsNewDialog();
+    QVERIFY(news);
+    QTRY_VERIFY(news->isVisible());
+    QCOMPARE(news->windowModality(), Qt::NonModal);
+    const QLocale locale;
+    using L = TWhatsNewDialog::TList;
+    TWhatsNewModel *added = news->model(L::Added);
+    QTreeView *addedList = news->list(L::Added);
+    QCOMPARE(news->tabs()->tabText(0), QStringLiteral("Added (%1)").arg(locale.toString(m_editMany.added)));
+    QCOMPARE(added->rowCount(), m_editMany.added);
+    QCOMPARE(columnIn(addedList, 0), sorted(m_editMany.addedNames));
+
+    // Part of a name, typed: the one file.
+    QTest::keyClicks(news->searchBox(), QStringLiteral("NENT12345"));
+    QCOMPARE(added->rowCount(), 1);
+    QCOMPARE(news->tabs()->tabText(0), QStringLiteral("Added (1 of %1)").arg(locale.toString(m_editMany.added)));
+    QCOMPARE(news->tabs()->tabText(1), QStringLiteral("Removed (0 of %1)").arg(locale.toString(m_editMany.removed)));
+    const QRect row = addedList->visualRect(added->index(0, 0));
+    // A double click, as the desktop sends it: a click, then a second press that is the double
+    // click, and its release.
+    QTest::mouseClick(addedList->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(addedList->viewport(), Qt::LeftButton, {}, row.center());
+    QCOMPARE(t.Table1FileName->asString(), QStringLiteral("freshcomponent12345.zip"));
+    QCOMPARE(news->statusText(), QString());
+    QVERIFY(news->isVisible());
+
+    news->searchBox()->setText(QStringLiteral("component1"));
+    QCOMPARE(added->rowCount(), 11111);
+
+    // The changes sorted by category, up and down, by a click on its heading.
+    news->searchBox()->clear();
+    news->tabs()->setCurrentIndex(int(L::Changed));
+    QTreeView *changedList = news->list(L::Changed);
+    TWhatsNewModel *changed = news->model(L::Changed);
+    QCOMPARE(changed->rowCount(), m_editMany.changed);
+    QHeaderView *header = changedList->header();
+    auto clickHeading = [&](int section) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
+    };
+    auto inOrder = [](QStringList texts, Qt::SortOrder order) {
+        QStringList expected = texts;
+        std::stable_sort(expected.begin(), expected.end(), [order](const QString &a, const QString &b) {
+            const int c = a.compare(b, Qt::CaseInsensitive);
+            return order == Qt::AscendingOrder ? c < 0 : c > 0;
+        });
+        return texts == expected;
+    };
+    clickHeading(1);
+    QCOMPARE(header->sortIndicatorSection(), 1);
+    const Qt::SortOrder first = header->sortIndicatorOrder();
+    QVERIFY(inOrder(columnIn(changedList, 1), first));
+    clickHeading(1);
+    QVERIFY(header->sortIndicatorOrder() != first);
+    QVERIFY(inOrder(columnIn(changedList, 1), header->sortIndicatorOrder()));
+    QVERIFY(columnIn(changedList, 1).first() != columnIn(changedList, 1).last());
+    // And by what changed.
+    clickHeading(2);
+    QCOMPARE(header->sortIndicatorSection(), 2);
+    QVERIFY(inOrder(columnIn(changedList, 2), header->sortIndicatorOrder()));
+
+    // A changed file, by Enter, past a filter that hides it; its change in full.
+    changedList->setCurrentIndex(changed->index(0, 0));
+    const TWhatsNew::TRow target = changed->change(0);
+    QVERIFY2(news->detailText().contains(QRegularExpression(QStringLiteral("\n(FileVersion|Description): .+ → .+"))),
+             qPrintable(news->detailText()));
+    int other = 1;
+    while (form->combo1->itemText(other).section(u' ', 1) == target.category)
+        ++other;
+    form->combo1->setCurrentIndex(other);
+    form->combo1Change(form->combo1);
+    QVERIFY(!form->windowTitle().isEmpty());
+    changedList->setFocus();
+    QTest::keyClick(changedList, Qt::Key_Return);
+    QCOMPARE(t.Table1FileName->asString(), target.fileName);
+    QCOMPARE(form->combo1->currentIndex(), 0);
+    QCOMPARE(form->windowTitle(), QString());
+    QVERIFY(news->isVisible());   // Enter went to the file, and did not close the box
+
+    // A removed file is gone.
+    news->tabs()->setCurrentIndex(int(L::Removed));
+    QTreeView *removedList = news->list(L::Removed);
+    removedList->setCurrentIndex(removedList->model()->index(0, 0));
+    QVERIFY(!news->goToButton()->isEnabled());
+    news->goToCurrent();
+    QCOMPARE(news->statusText(), QStringLiteral("%1 is no longer in the catalog.").arg(columnIn(removedList, 0).first()));
+    QCOMPARE(t.Table1FileName->asString(), target.fileName);
+    QVERIFY(m_boxes->calls.empty());
+}
+
+// File › "What Is New…" shows what the last update brought, also after a restart; before any
+// update one line says there is nothing.
+void TstWindowUpdate::whatIsNewAgainAfterARestart()
+{
+    {
+        auto form = openWindow();
+        form->WhatIsNew1->trigger();
+        QCOMPARE(m_boxes->texts(TDialogKind::Message),
+                 QStringList{QStringLiteral("No update of this catalog has been recorded: what is new is kept by File, "
+                                            "Update Catalog Now.")});
+        QVERIFY(!form->whatsNewDialog());
+        m_boxes->calls.clear();
+        serve(Route{200, m_archive});
+        runMenuUpdate(form.get());
+        QVERIFY(form->whatsNewDialog());
+    }
+    auto form = openWindow();
+    m_boxes->calls.clear();   // the question whether to fetch a fresh copy of this old catalog
+    form->WhatIsNew1->trigger();
+    TWhatsNewDialog *news = form->whatsNewDialog();
+    QVERIFY(news);
+    QVERIFY(news->isVisible());
+    QVERIFY2(news->summaryText().contains(QStringLiteral("The catalog is dated 2001-02-03")), qPrintable(news->summaryText()));
+    QVERIFY2(news->summaryText().contains(
+                 QStringLiteral("%1 files added, %2 removed").arg(m_edit.added).arg(m_edit.removed)),
+             qPrintable(news->summaryText()));
+    bool categorised = false;
+    QCOMPARE(namesIn(news->list(TWhatsNewDialog::TList::Added), &categorised), sorted(m_edit.addedNames));
+    QVERIFY(categorised);
+    // Once more: the same box, not a second one.
+    form->WhatIsNew1->trigger();
+    QTRY_COMPARE(form->findChildren<TWhatsNewDialog *>().size(), 1);
+    QVERIFY(m_boxes->calls.empty());
+}
+
+// Every part of "What Is New" tells a screen reader what it is, its lists read as tables
+// with their headings, the changed fields read whole, and the keyboard reaches each part.
+void TstWindowUpdate::whatIsNewTellsAScreenReader()
+{
+    serve(Route{200, m_archive});
+    auto form = openWindow();
+    runMenuUpdate(form.get());
+    TWhatsNewDialog *news = form->whatsNewDialog();
+    QVERIFY(news);
+    QTRY_VERIFY(news->isActiveWindow());
+    using L = TWhatsNewDialog::TList;
+    const QList<QPair<QWidget *, QAccessible::Role>> parts = {
+        {news->searchBox(), QAccessible::EditableText}, {news->tabs()->tabBar(), QAccessible::PageTabList},
+        {news->list(L::Added), QAccessible::Tree},       {news->list(L::Removed), QAccessible::Tree},
+        {news->list(L::Changed), QAccessible::Tree},     {news->goToButton(), QAccessible::Button}};
+    QStringList names;
+    for (const auto &[w, role] : parts) {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), role);
+        names << iface->text(QAccessible::Name);
+    }
+    QCOMPARE(names, (QStringList{"Search", names[1], "Files added", "Files removed", "Files changed", "Go to File"}));
+    QAccessibleInterface *details = QAccessible::queryAccessibleInterface(news->findChild<QPlainTextEdit *>());
+    QCOMPARE(details->text(QAccessible::Name), QStringLiteral("Details"));
+
+    // The changed files as a table: headings, then each row's cells.
+    news->tabs()->setCurrentIndex(int(L::Changed));
+    QTreeView *changed = news->list(L::Changed);
+    QAccessibleTableInterface *table = QAccessible::queryAccessibleInterface(changed)->tableInterface();
+    QVERIFY(table);
+    QCOMPARE(table->columnCount(), 3);
+    QCOMPARE(table->rowCount(), m_edit.changed);
+    QStringList headings;
+    for (int c = 0; c < 3; ++c)
+        headings << table->columnDescription(c);
+    QCOMPARE(headings, (QStringList{"File", "Category", "What changed"}));
+    const QString what = table->cellAt(0, 2)->text(QAccessible::Name);
+    QVERIFY2(what.startsWith(QLatin1String("FileVersion: ")) || what.startsWith(QLatin1String("Description: ")),
+             qPrintable(what));
+    changed->setCurrentIndex(changed->model()->index(0, 0));
+    QVERIFY2(details->text(QAccessible::Value).contains(QStringLiteral(" → ")), qPrintable(details->text(QAccessible::Value)));
+
+    // By the keyboard: Alt+S into the search, Tab on into the list shown, Ctrl+Tab to the next page.
+    changed->setFocus();
+    QTest::keyClick(news, Qt::Key_S, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), news->searchBox());
+    QTest::keyClick(news->searchBox(), Qt::Key_Tab);
+    QVERIFY2(QApplication::focusWidget() == news->tabs()->tabBar() || QApplication::focusWidget() == changed,
+             QApplication::focusWidget()->metaObject()->className());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(news->tabs()->currentIndex(), int(L::Added));
+    news->close();
 }
 
 // ---------------------------------------------------------------- failure, up to date

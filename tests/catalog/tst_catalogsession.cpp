@@ -1,6 +1,7 @@
-// The catalog session: one activity at a time, both connections on one file, a catalog that
-// another program replaces while work runs reopened only once the work has ended (its
-// result applied to the file it was read from), and work that ends with the session.
+// The catalog session: one activity of the tables at a time with an update beside it, both
+// connections on one file, a catalog that another program (or the session's own update)
+// replaces while work runs reopened only once the work has ended (its result applied to the
+// file it was read from), and work that ends with the session.
 #include "catalog_generator.h"
 #include "catalogfixture.h"
 #include "catalog/catalogsession.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,12 +42,14 @@ struct THold {
     explicit THold(TWorkRunner &runner)
     {
         runner.setStartHook([this](TWorkControl &) {
+            ++starts;
             started = true;
             while (!letGo)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         });
     }
     std::atomic<bool> started{false}, letGo{false};
+    std::atomic<int> starts{0};
 };
 
 } // namespace
@@ -59,7 +63,9 @@ private slots:
     void init();
     void cleanup();
     void bothConnectionsReadOneFile();
-    void oneActivityAtATime();
+    void busyStateSaysWhatMayStart_data();
+    void busyStateSaysWhatMayStart();
+    void ownUpdateReopensOnceTheTablesAreFree();
     void replacedDuringWorkIsReopenedAfter_data();
     void replacedDuringWorkIsReopenedAfter();
     void endingTheSessionEndsItsWork_data();
@@ -134,25 +140,114 @@ void TestCatalogSession::bothConnectionsReadOneFile()
     QVERIFY_THROWS_EXCEPTION(EStoreReplaced, late.tables().database()->useWorkerConnection([](TStore *) {}));
 }
 
-void TestCatalogSession::oneActivityAtATime()
+void TestCatalogSession::busyStateSaysWhatMayStart_data()
 {
+    QTest::addColumn<QString>("running");    // s: a description search, p: Prepare, u: an update
+    QTest::addColumn<int>("activity");
+    QTest::addColumn<QString>("mayStart");   // Searching, Preparing, Loading, Updating, Reopening: + or -
+    using A = TCatalogSession::TActivity;
+    QTest::newRow("nothing") << "" << int(A::Idle) << "+++++";
+    QTest::newRow("a description search") << "s" << int(A::Searching) << "---+-";
+    QTest::newRow("Prepare") << "p" << int(A::Preparing) << "-----";
+    QTest::newRow("an update") << "u" << int(A::Updating) << "+----";
+    QTest::newRow("an update, then a search beside it") << "us" << int(A::Searching) << "-----";
+    QTest::newRow("a search, then an update beside it") << "su" << int(A::Searching) << "-----";
+}
+
+// The tables do one thing at a time; an update runs beside a description search, which reads
+// the catalog in place, but not beside what writes into it or takes the tables away.
+void TestCatalogSession::busyStateSaysWhatMayStart()
+{
+    QFETCH(QString, running);
+    QFETCH(int, activity);
+    QFETCH(QString, mayStart);
+    using A = TCatalogSession::TActivity;
     TCatalogSession session;
     session.open();
     THold hold(session.runner());
-    QSignalSpy activity(&session, &TCatalogSession::activityChanged);
-    TWork *search = session.findText(true, TTextMatcher(QStringLiteral("e")), {});
-    QVERIFY(search);
-    QCOMPARE(session.activity(), TCatalogSession::TActivity::Searching);
-    for (auto what : {TCatalogSession::TActivity::Preparing, TCatalogSession::TActivity::Updating,
-                      TCatalogSession::TActivity::Reopening})
-        QVERIFY(!session.canStart(what));
-    QVERIFY_THROWS_EXCEPTION(EDatabaseError, session.prepareFlags({}));
-    QVERIFY_THROWS_EXCEPTION(EDatabaseError, session.reopen());
+    const auto letGo = qScopeGuard([&] { hold.letGo = true; });
+    QSignalSpy changes(&session, &TCatalogSession::activityChanged);
+    for (QChar c : running) {
+        if (c == u's')
+            QVERIFY(session.findText(true, TTextMatcher(QStringLiteral("e")), {}));
+        else if (c == u'p')
+            QVERIFY(session.prepareFlags({}));
+        else
+            QVERIFY(session.startWork(A::Updating, [](TWorkControl &) {}, {}, {}));
+    }
+    QCOMPARE(int(session.activity()), activity);
+    QCOMPARE(session.isIdle(), running.isEmpty());
+    QCOMPARE(session.updateWork() != nullptr, running.contains(u'u'));
+    QCOMPARE(changes.size(), running.size());
+    const A kinds[] = {A::Searching, A::Preparing, A::Loading, A::Updating, A::Reopening};
+    for (int i = 0; i < 5; ++i)
+        QVERIFY2(session.canStart(kinds[i]) == (mayStart[i] == u'+'), QMetaEnum::fromType<A>().valueToKey(int(kinds[i])));
+    QVERIFY(!session.canStart(A::Idle));
+    // What may not start is refused.
+    if (mayStart[1] == u'-')
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, session.prepareFlags({}));
+    if (mayStart[3] == u'-')
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, session.startWork(A::Updating, [](TWorkControl &) {}, {}, {}));
+    if (mayStart[4] == u'-')
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, session.reopen());
     hold.letGo = true;
     QTRY_VERIFY(session.isIdle());
-    QCOMPARE(activity.size(), 2);   // Searching, then Idle
-    QVERIFY(session.prepareFlags({}));
+    QCOMPARE(session.activity(), A::Idle);
+    QCOMPARE(changes.size(), 2 * running.size());
+    if (!changes.isEmpty())
+        QCOMPARE(changes.last().first().value<A>(), A::Idle);
+}
+
+// The session's own update puts a new catalog in place while a description search runs: the
+// tables are opened on it once the search has ended, once, without a word of another program.
+void TestCatalogSession::ownUpdateReopensOnceTheTablesAreFree()
+{
+    using A = TCatalogSession::TActivity;
+    TCatalogSession session;
+    session.open();
+    session.tables().database()->useWorkerConnection([](TStore *) {});
+    const qint64 before = session.tables().Table1.recordCount();
+    // The search (the first work) waits until let go; the update runs at once.
+    std::atomic<int> starts{0};
+    std::atomic<bool> searchGoes{false};
+    session.runner().setStartHook([&](TWorkControl &) {
+        if (starts++ == 0)
+            while (!searchGoes)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    const auto letGo = qScopeGuard([&] { searchGoes = true; });
+    QStringList events;
+    connect(&session, &TCatalogSession::reopened, this, [&](const QString &error) { events << QStringLiteral("reopened ") + error; });
+    connect(&session, &TCatalogSession::replacedReopened, this, [&] { events << QStringLiteral("replaced"); });
+    QVERIFY(session.findText(true, TTextMatcher(QStringLiteral("grid")), [&](TWork &w) {
+        events << QStringLiteral("search %1 on %2").arg(int(w.outcome())).arg(session.tables().Table1.recordCount());
+    }));
+    QTRY_COMPARE(starts.load(), 1);
+    // The update: the other catalog, put in place by the body; the reopening asked for after.
+    session.startWork(
+        A::Updating, [this](TWorkControl &) { replaceByAnotherProgram(m_other); }, {},
+        [&](TWork &w) {
+            events << QStringLiteral("update %1").arg(int(w.outcome()));
+            session.reopenAfterUpdate([&](const QString &error) { events << QStringLiteral("then ") + error; });
+        });
+    QTRY_COMPARE(events, QStringList{QStringLiteral("update 1")});
+    // In place, but the search still has the tables: they read the catalog it reads.
+    QVERIFY(session.catalogReplaced());
+    QCOMPARE(session.activity(), A::Searching);
+    // Noticed meanwhile (the window's activation): still the update's reopening, later.
+    QVERIFY(session.reopenIfReplaced());
+    QCOMPARE(session.tables().Table1.recordCount(), before);
+    QCOMPARE(events.size(), 1);
+
+    searchGoes = true;
     QTRY_VERIFY(session.isIdle());
+    QVERIFY(!session.catalogReplaced());
+    QCOMPARE(session.tables().Table1.recordCount(), qint64(500));
+    QVERIFY(before != 500);
+    // The search's result went to the catalog it read; then the one reopening, as the
+    // update's own.
+    QCOMPARE(events, (QStringList{QStringLiteral("update 1"), QStringLiteral("search 1 on %1").arg(before),
+                                  QStringLiteral("reopened "), QStringLiteral("then ")}));
 }
 
 void TestCatalogSession::replacedDuringWorkIsReopenedAfter_data()
@@ -244,6 +339,7 @@ void TestCatalogSession::endingTheSessionEndsItsWork_data()
     QTest::newRow("a description search") << "search";
     QTest::newRow("Prepare") << "prepare";
     QTest::newRow("the first import") << "load";
+    QTest::newRow("an update") << "update";
 }
 
 // Quitting with work under way: the work is cancelled and the session is gone within a
@@ -268,7 +364,9 @@ void TestCatalogSession::endingTheSessionEndsItsWork()
         });
         TWork *w = work == u"search"    ? session.findText(true, TTextMatcher(QStringLiteral("grid")), {})
                    : work == u"prepare" ? session.prepareFlags({})
-                                        : session.load();
+                   : work == u"update"
+                       ? session.startWork(TCatalogSession::TActivity::Updating, [](TWorkControl &) {}, {}, {})
+                       : session.load();
         QVERIFY(w);
         QTRY_VERIFY(started.load());
         clock.start();

@@ -76,19 +76,34 @@ void TestImport::importedCatalogMatchesTheTables()
     QTemporaryDir d;
     qputenv("ORVBROW_ALIAS_ORVALIS", d.path().toLocal8Bit());
     orvcat::generateCatalog(d.path(), {300, 7});
-    qint64 lastDone = -1, total = -1;
+    // Each stage's count: how it ended, and whether it ever went back or changed its total.
+    struct Count {
+        qint64 done = 0, total = 0;
+        bool steady = true;
+    };
     QStringList stages;
+    QHash<QString, Count> counts;
     TTestControl control([&](const TWorkProgress &p) {
         if (stages.value(stages.size() - 1) != p.stage)
             stages << p.stage;
-        lastDone = p.done;
-        total = p.total;
+        Count &c = counts[p.stage];
+        if (p.total == 0)
+            return;
+        c.steady = c.steady && p.done >= c.done && (c.total == 0 || p.total == c.total);
+        c.done = p.done;
+        c.total = p.total;
     });
     TCatalogTables cat;
     cat.open(openCatalogDatabase(QStringLiteral("Orvalis"), &control));
     QCOMPARE(stages, (QStringList{TCatalogImport::loadingStage(), TCatalogImport::indexingStage()}));
-    QVERIFY(total > 300);
-    QCOMPARE(lastDone, total);
+    // The records of the four tables, then the files indexed: each count grows to its total.
+    const Count loading = counts.value(TCatalogImport::loadingStage());
+    const Count indexing = counts.value(TCatalogImport::indexingStage());
+    QVERIFY(loading.steady && indexing.steady);
+    QVERIFY(loading.total > 300);
+    QCOMPARE(loading.done, loading.total);
+    QCOMPARE(indexing.total, qint64(300));
+    QCOMPARE(indexing.done, indexing.total);
 
     // Every file of FILES.DB arrives, with its memo.
     paradox::Table px = paradox::Table::open(d.filePath("FILES.DB"));

@@ -65,7 +65,7 @@ void TstCompletion::offers_data()
     QTest::addColumn<QStringList>("words");
     QTest::addColumn<QStringList>("offered");
     const QStringList folders{"cat", "cat2", "data"};
-    const QStringList commands{"--help", "--version", "dump", "list", "sample", "update"};
+    const QStringList commands{"--help", "--version", "dump", "list", "sample", "update", "whatsnew"};
     QTest::newRow("commands") << QStringList{"orvcat", ""} << commands;
     QTest::newRow("a command begun") << QStringList{"orvcat", "u"} << QStringList{"update"};
     QTest::newRow("an option begun") << QStringList{"orvcat", "--v"} << QStringList{"--version"};
@@ -88,6 +88,11 @@ void TstCompletion::offers_data()
     QTest::newRow("update: --from after DIR") << QStringList{"orvcat", "update", "cat", ""} << QStringList{"--from"};
     QTest::newRow("update: archives and folders for --from")
         << QStringList{"orvcat", "update", "cat", "--from", ""} << QStringList{"orv_db.zip"} + folders;
+    QTest::newRow("whatsnew: DIR") << QStringList{"orvcat", "whatsnew", ""} << folders;
+    QTest::newRow("whatsnew: options after DIR") << QStringList{"orvcat", "whatsnew", "cat", ""}
+                                                 << QStringList{"--all", "--json"};
+    QTest::newRow("whatsnew: an option not given yet")
+        << QStringList{"orvcat", "whatsnew", "cat", "--json", ""} << QStringList{"--all"};
     QTest::newRow("an unknown command: nothing") << QStringList{"orvcat", "show", ""} << QStringList{};
 }
 

@@ -34,7 +34,8 @@ namespace fixture {
 // ---------------------------------------------------------------- the server
 
 struct Route {
-    enum class Mode { Whole, CutShort, Slow };
+    // Silent: the request is read and never answered.
+    enum class Mode { Whole, CutShort, Slow, Silent };
     Route(int status = 200, QByteArray body = {}, QByteArray contentType = "application/zip", QByteArray etag = {},
           Mode mode = Mode::Whole)
         : status(status), body(std::move(body)), contentType(std::move(contentType)), etag(std::move(etag)), mode(mode)
@@ -100,6 +101,8 @@ private:
         }
         headers << h;
         const Route r = routes.value(path, Route{404, "<html><body>Not Found</body></html>", "text/html"});
+        if (r.mode == Route::Mode::Silent)
+            return;
         QByteArray reply;
         auto status = [&](int code, const char *text) {
             reply = "HTTP/1.1 " + QByteArray::number(code) + ' ' + text + "\r\nConnection: close\r\n";
@@ -130,6 +133,8 @@ private:
         case Route::Mode::CutShort:
             s->write(r.body.left(r.body.size() / 2));
             s->disconnectFromHost();
+            break;
+        case Route::Mode::Silent:
             break;
         case Route::Mode::Slow: {
             // A kilobyte every 20 ms until the client goes away.
@@ -344,6 +349,51 @@ inline qint64 storeFileCount(const QString &dir)
     TStatement *s = store->prepare(QStringLiteral("SELECT count(*) FROM FILES"));
     s->step();
     return s->int64(0);
+}
+
+// What is wrong with the progress a work reported, report by report (empty: nothing): a
+// stage that comes back after another, a count that goes back or whose total changes within
+// its stage, a counted stage that ends short of its total (when the work was done).
+inline QString stageFaults(const QList<TWorkProgress> &reports, bool done = true)
+{
+    QList<int> seen;
+    const TWorkProgress *last = nullptr;
+    auto endOf = [&](const TWorkProgress &p) -> QString {
+        if (done && p.total > 0 && p.done != p.total)
+            return QStringLiteral("%1 ends at %2 of %3").arg(p.stage).arg(p.done).arg(p.total);
+        return QString();
+    };
+    for (const TWorkProgress &p : reports) {
+        if (p.stage.isEmpty())
+            continue;
+        if (!last || last->step != p.step || last->stage != p.stage) {
+            if (last)
+                if (const QString e = endOf(*last); !e.isEmpty())
+                    return e;
+            if (seen.contains(p.step))
+                return QStringLiteral("%1 (step %2) comes again").arg(p.stage).arg(p.step);
+            seen << p.step;
+        } else if (p.done < last->done || (last->total > 0 && p.total != last->total)) {
+            return QStringLiteral("%1 goes from %2 of %3 to %4 of %5")
+                .arg(p.stage)
+                .arg(last->done)
+                .arg(last->total)
+                .arg(p.done)
+                .arg(p.total);
+        }
+        last = &p;
+    }
+    return last ? endOf(*last) : QString();
+}
+
+// The steps of the stages reported, in order, each once.
+inline QList<int> stagesOf(const QList<TWorkProgress> &reports)
+{
+    QList<int> steps;
+    for (const TWorkProgress &p : reports)
+        if (!p.stage.isEmpty() && (steps.isEmpty() || steps.last() != p.step))
+            steps << p.step;
+    return steps;
 }
 
 // An update as the program runs it, with how it ended.

@@ -1,0 +1,383 @@
+#include "browser/whatsnewdialog.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+QString dialogTitle(const QString &what)
+{
+    const QString name = QApplication::applicationDisplayName().isEmpty() ? QApplication::applicationName()
+                                                                           : QApplication::applicationDisplayName();
+    return name.isEmpty() ? what : name + QStringLiteral(" - ") + what;
+}
+
+const char *const kPageTitles[] = {"Added", "Removed", "Changed"};
+const char *const kListNames[] = {"Files added", "Files removed", "Files changed"};
+
+TChangeKind kindOf(TWhatsNewDialog::TList which)
+{
+    return which == TWhatsNewDialog::TList::Added     ? TChangeKind::Added
+           : which == TWhatsNewDialog::TList::Removed ? TChangeKind::Removed
+                                                      : TChangeKind::Changed;
+}
+
+QString shown(const QString &value)
+{
+    return value.isEmpty() ? QStringLiteral("(blank)") : value;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the model
+
+TWhatsNewModel::TWhatsNewModel(std::shared_ptr<const TWhatsNew> source, TChangeKind kind, QObject *parent)
+    : QAbstractTableModel(parent), m_source(std::move(source)), m_kind(kind)
+{
+    m_ids = m_source->find(m_kind, m_text, m_order, m_direction);
+}
+
+void TWhatsNewModel::refill()
+{
+    beginResetModel();
+    m_ids = m_source->find(m_kind, m_text, m_order, m_direction);
+    endResetModel();
+}
+
+void TWhatsNewModel::setFilterText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    refill();
+}
+
+void TWhatsNewModel::sort(int column, Qt::SortOrder order)
+{
+    const TWhatsNew::TColumn by = column == CategoryColumn  ? TWhatsNew::TColumn::Category
+                                  : column == ChangesColumn ? TWhatsNew::TColumn::Changes
+                                                            : TWhatsNew::TColumn::File;
+    if (by == m_order && order == m_direction)
+        return;
+    m_order = by;
+    m_direction = order;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    QList<qint64> ids;
+    for (const QModelIndex &i : before)
+        ids << m_ids.value(i.row());
+    m_ids = m_source->find(m_kind, m_text, m_order, m_direction);
+    QModelIndexList after;
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const qsizetype row = m_ids.indexOf(ids[i]);
+        after << (row < 0 ? QModelIndex() : index(int(row), before[i].column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+TWhatsNew::TRow TWhatsNewModel::change(int row) const
+{
+    if (row < 0 || row >= m_ids.size())
+        return {};
+    const qint64 id = m_ids[row];
+    if (const TWhatsNew::TRow *r = m_rows.object(id))
+        return *r;
+    auto *r = new TWhatsNew::TRow(m_source->row(id));
+    const TWhatsNew::TRow copy = *r;
+    m_rows.insert(id, r);
+    return copy;
+}
+
+int TWhatsNewModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_ids.size());
+}
+
+int TWhatsNewModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_kind == TChangeKind::Changed ? 3 : 2;
+}
+
+QVariant TWhatsNewModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+        return QVariant();
+    const TWhatsNew::TRow r = change(index.row());
+    switch (index.column()) {
+    case FileColumn:
+        return r.fileName;
+    case CategoryColumn:
+        return r.category;
+    case ChangesColumn:
+        return r.changes;
+    default:
+        return QVariant();
+    }
+}
+
+QVariant TWhatsNewModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case FileColumn:
+        return QStringLiteral("File");
+    case CategoryColumn:
+        return QStringLiteral("Category");
+    case ChangesColumn:
+        return QStringLiteral("What changed");
+    default:
+        return QVariant();
+    }
+}
+
+// ---------------------------------------------------------------- the box
+
+TWhatsNewDialog::TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QString &movedNotice, TGoTo goTo,
+                                 QWidget *parent)
+    : QDialog(parent), m_changes(std::move(changes)), m_goToFile(std::move(goTo))
+{
+    setWindowTitle(dialogTitle(QStringLiteral("What Is New")));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setWindowModality(Qt::NonModal);
+    setSizeGripEnabled(true);
+    const TCatalogChanges &c = m_changes->summary();
+    const QLocale locale;
+
+    QString summary = QStringLiteral("The catalog is dated %1.")
+                          .arg(c.catalogDate.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    summary += u'\n';
+    if (c.hadPreviousCatalog)
+        summary += QStringLiteral("Since the previous catalog: %1 files added, %2 removed, %3 changed (%4 unchanged).")
+                       .arg(locale.toString(c.added), locale.toString(c.removed), locale.toString(c.changed),
+                            locale.toString(c.unchanged));
+    else
+        summary += QStringLiteral("There was no catalog before: %1 files.").arg(locale.toString(c.added));
+
+    auto *layout = new QVBoxLayout(this);
+    m_summary = new QLabel(summary, this);
+    m_summary->setTextFormat(Qt::PlainText);
+    m_summary->setWordWrap(true);
+    layout->addWidget(m_summary);
+    m_moved = new QLabel(movedNotice, this);
+    m_moved->setTextFormat(Qt::PlainText);
+    m_moved->setWordWrap(true);
+    m_moved->setVisible(!movedNotice.isEmpty());
+    layout->addWidget(m_moved);
+
+    auto *searchRow = new QHBoxLayout;
+    auto *searchLabel = new QLabel(QStringLiteral("&Search:"), this);
+    m_search = new QLineEdit(this);
+    m_search->setClearButtonEnabled(true);
+    m_search->setPlaceholderText(QStringLiteral("part of a file name, a category or a change"));
+    m_search->setAccessibleName(QStringLiteral("Search"));
+    m_search->setAccessibleDescription(QStringLiteral("Shows only the files whose name, category or change holds the text"));
+    searchLabel->setBuddy(m_search);
+    searchRow->addWidget(searchLabel);
+    searchRow->addWidget(m_search, 1);
+    layout->addLayout(searchRow);
+    connect(m_search, &QLineEdit::textChanged, this, &TWhatsNewDialog::filter);
+
+    auto *split = new QSplitter(Qt::Vertical, this);
+    m_tabs = new QTabWidget(split);
+    for (int i = 0; i < 3; ++i) {
+        const TList which = TList(i);
+        auto *model = new TWhatsNewModel(m_changes, kindOf(which), this);
+        auto *view = new QTreeView(m_tabs);
+        view->setModel(model);
+        view->setRootIsDecorated(false);
+        view->setUniformRowHeights(true);
+        view->setAllColumnsShowFocus(true);
+        view->setSelectionMode(QAbstractItemView::SingleSelection);
+        view->setSelectionBehavior(QAbstractItemView::SelectRows);
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view->setSortingEnabled(true);
+        view->sortByColumn(TWhatsNewModel::FileColumn, Qt::AscendingOrder);
+        view->setAccessibleName(QLatin1String(kListNames[i]));
+        // The name and the category at widths that fit most; what changed as wide as the
+        // rows shown need, the list scrolling sideways beyond the box: nothing is cut off.
+        QHeaderView *header = view->header();
+        header->setSectionResizeMode(QHeaderView::Interactive);
+        header->resizeSection(TWhatsNewModel::FileColumn, fontMetrics().averageCharWidth() * 28);
+        header->resizeSection(TWhatsNewModel::CategoryColumn, fontMetrics().averageCharWidth() * 20);
+        if (which == TList::Changed) {
+            header->setStretchLastSection(false);
+            header->setSectionResizeMode(TWhatsNewModel::ChangesColumn, QHeaderView::ResizeToContents);
+        } else {
+            header->setStretchLastSection(true);
+        }
+        // A double click, or Enter (eventFilter), goes to the file; a single click only
+        // chooses it, whatever the desktop's habit for activating items.
+        connect(view, &QAbstractItemView::doubleClicked, this, [this] { goToCurrent(); });
+        view->installEventFilter(this);
+        connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, &TWhatsNewDialog::showCurrent);
+        connect(model, &QAbstractItemModel::modelReset, this, &TWhatsNewDialog::showCurrent);
+        m_models[i] = model;
+        m_lists[i] = view;
+        m_tabs->addTab(view, QString());
+    }
+    connect(m_tabs, &QTabWidget::currentChanged, this, &TWhatsNewDialog::showCurrent);
+    m_detail = new QPlainTextEdit(split);
+    m_detail->setReadOnly(true);
+    m_detail->setAccessibleName(QStringLiteral("Details"));
+    m_detail->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    split->addWidget(m_tabs);
+    split->addWidget(m_detail);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+    layout->addWidget(split, 1);
+
+    m_status = new QLabel(this);
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
+    layout->addWidget(m_status);
+
+    auto *buttons = new QDialogButtonBox(this);
+    m_goTo = buttons->addButton(QStringLiteral("&Go to File"), QDialogButtonBox::ActionRole);
+    QPushButton *close = buttons->addButton(QDialogButtonBox::Close);
+    // Enter in a list goes to its file; it must not close the box as well.
+    for (QPushButton *b : {m_goTo, close}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+    connect(m_goTo, &QPushButton::clicked, this, &TWhatsNewDialog::goToCurrent);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    filter(QString());
+    // The first list with something in it.
+    for (int i = 0; i < 3; ++i)
+        if (c.count(kindOf(TList(i))) > 0) {
+            m_tabs->setCurrentIndex(i);
+            break;
+        }
+    for (QTreeView *view : m_lists)
+        if (view->model()->rowCount() > 0)
+            view->setCurrentIndex(view->model()->index(0, 0));
+    showCurrent();
+    m_search->setFocus();
+    resize(fontMetrics().averageCharWidth() * 110, fontMetrics().height() * 34);
+}
+
+bool TWhatsNewDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && qobject_cast<QTreeView *>(watched)) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            goToCurrent();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+QString TWhatsNewDialog::summaryText() const
+{
+    return m_summary->text();
+}
+
+QString TWhatsNewDialog::movedText() const
+{
+    return m_moved->text();
+}
+
+QTreeView *TWhatsNewDialog::list(TList which) const
+{
+    return m_lists[int(which)];
+}
+
+TWhatsNewModel *TWhatsNewDialog::model(TList which) const
+{
+    return m_models[int(which)];
+}
+
+QString TWhatsNewDialog::detailText() const
+{
+    return m_detail->toPlainText();
+}
+
+QString TWhatsNewDialog::statusText() const
+{
+    return m_status->text();
+}
+
+QTreeView *TWhatsNewDialog::currentList() const
+{
+    return m_lists[std::max(0, m_tabs->currentIndex())];
+}
+
+void TWhatsNewDialog::filter(const QString &text)
+{
+    const QLocale locale;
+    for (int i = 0; i < 3; ++i) {
+        TWhatsNewModel *model = m_models[i];
+        model->setFilterText(text);
+        const QString count = text.isEmpty() ? locale.toString(model->total())
+                                             : QStringLiteral("%1 of %2").arg(locale.toString(model->rowCount()),
+                                                                              locale.toString(model->total()));
+        m_tabs->setTabText(i, QStringLiteral("%1 (%2)").arg(QLatin1String(kPageTitles[i]), count));
+        // The search keeps a row current, so that Enter in a list goes somewhere.
+        if (model->rowCount() > 0 && !m_lists[i]->currentIndex().isValid())
+            m_lists[i]->setCurrentIndex(model->index(0, 0));
+    }
+    m_status->clear();
+}
+
+void TWhatsNewDialog::showCurrent()
+{
+    QTreeView *view = currentList();
+    const auto *model = static_cast<const TWhatsNewModel *>(view->model());
+    const QModelIndex current = view->currentIndex();
+    m_goTo->setEnabled(current.isValid() && model->kind() != TChangeKind::Removed);
+    if (!current.isValid()) {
+        m_detail->clear();
+        return;
+    }
+    const TWhatsNew::TRow r = model->change(current.row());
+    QString text = r.category.isEmpty() ? r.fileName : QStringLiteral("%1 (%2)").arg(r.fileName, r.category);
+    switch (r.kind) {
+    case TChangeKind::Added:
+        text += QStringLiteral(": new in this catalog.");
+        break;
+    case TChangeKind::Removed:
+        text += QStringLiteral(": no longer in the catalog.");
+        break;
+    case TChangeKind::Changed:
+        text += u':';
+        for (const TFieldChange &f : m_changes->fields(r.id))
+            text += QStringLiteral("\n%1: %2 → %3").arg(f.label, shown(f.oldText), shown(f.newText));
+        break;
+    }
+    m_detail->setPlainText(text);
+}
+
+void TWhatsNewDialog::goToCurrent()
+{
+    QTreeView *view = currentList();
+    const auto *model = static_cast<const TWhatsNewModel *>(view->model());
+    const QModelIndex current = view->currentIndex();
+    if (!current.isValid())
+        return;
+    const TWhatsNew::TRow r = model->change(current.row());
+    if (r.kind == TChangeKind::Removed) {
+        m_status->setText(QStringLiteral("%1 is no longer in the catalog.").arg(r.fileName));
+        return;
+    }
+    const QString why = m_goToFile ? m_goToFile(r.fileName) : QString();
+    m_status->setText(why);
+}

@@ -1,0 +1,106 @@
+// "What Is New": a browser of the changes an update recorded in a catalog's store (every
+// file added, removed and changed), searched as the user types and sorted by any column.
+#pragma once
+
+#include "update/whatsnew.h"
+
+#include <QAbstractTableModel>
+#include <QCache>
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTreeView;
+
+// The changes of one kind as a table over the store: the row ids of those that pass the
+// search, in the chosen order; each row is read when it is shown.
+class TWhatsNewModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    enum TColumn { FileColumn, CategoryColumn, ChangesColumn };
+
+    TWhatsNewModel(std::shared_ptr<const TWhatsNew> source, TChangeKind kind, QObject *parent = nullptr);
+
+    TChangeKind kind() const { return m_kind; }
+    // Keeps the changes whose name, category or line holds text (empty: all of them).
+    void setFilterText(const QString &text);
+    // All of this kind, whatever the search.
+    qint64 total() const { return m_source->summary().count(m_kind); }
+    TWhatsNew::TRow change(int row) const;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+private:
+    void refill();
+
+    std::shared_ptr<const TWhatsNew> m_source;
+    TChangeKind m_kind;
+    QList<qint64> m_ids;
+    QString m_text;
+    TWhatsNew::TColumn m_order = TWhatsNew::TColumn::File;
+    Qt::SortOrder m_direction = Qt::AscendingOrder;
+    mutable QCache<qint64, TWhatsNew::TRow> m_rows{1024};
+};
+
+// The counts and the catalog's date, a search box, one page for each kind of change with
+// its count, the selected change in full (each changed field, old and new), and a button
+// that goes to the file in the main window (as do a double click and Enter). Not modal: the
+// main window stays usable beside it.
+class TWhatsNewDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum class TList { Added, Removed, Changed };
+    // Goes to the file of that name in the main window; empty when done, else why not.
+    using TGoTo = std::function<QString(const QString &fileName)>;
+
+    // movedNotice: where the catalog went, when the update moved it (empty: not said).
+    TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QString &movedNotice, TGoTo goTo,
+                    QWidget *parent = nullptr);
+
+    QString summaryText() const;
+    QString movedText() const;
+    QLineEdit *searchBox() const { return m_search; }
+    QTabWidget *tabs() const { return m_tabs; }
+    QTreeView *list(TList which) const;
+    TWhatsNewModel *model(TList which) const;
+    QString detailText() const;
+    // What the last attempt to go to a file said (empty: it went there).
+    QString statusText() const;
+    QPushButton *goToButton() const { return m_goTo; }
+    // Goes to the file of the current row of the list shown.
+    void goToCurrent();
+
+protected: // QObject
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void filter(const QString &text);
+    void showCurrent();
+    QTreeView *currentList() const;
+
+    std::shared_ptr<const TWhatsNew> m_changes;
+    TGoTo m_goToFile;
+    QLabel *m_summary;
+    QLabel *m_moved;
+    QLineEdit *m_search;
+    QTabWidget *m_tabs;
+    QTreeView *m_lists[3] = {};
+    TWhatsNewModel *m_models[3] = {};
+    QPlainTextEdit *m_detail;
+    QLabel *m_status;
+    QPushButton *m_goTo;
+};

@@ -1,5 +1,7 @@
 #include "update.h"
 
+#include "progress.h"
+
 #include "update/addresses.h"
 #include "catalog/catalogfiles.h"
 #include "db/work.h"
@@ -8,95 +10,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QTimer>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 namespace orvcat {
 
 namespace {
 
 const int kListed = 25;   // files listed of each kind; the rest is counted
-
-std::atomic<bool> g_interrupted{false};
-
-void onInterrupt(int)
-{
-    g_interrupted = true;
-}
-
-void print(std::FILE *out, const QString &text)
-{
-    std::fputs(text.toUtf8().constData(), out);
-    std::fflush(out);
-}
-
-// Progress on the error output: one line that updates itself on a terminal, a plain line
-// now and then otherwise (a log keeps every line).
-class ProgressPrinter
-{
-public:
-    ProgressPrinter() : m_tty(::isatty(STDERR_FILENO) == 1) { m_clock.start(); }
-
-    void stage(const QString &text)
-    {
-        endLine();
-        m_stage = text;
-        m_lastShown = -1;
-        m_lastPercent = -1;
-        if (!m_tty)
-            print(stderr, text + u'\n');
-    }
-
-    void progress(qint64 done, qint64 total, double rate)
-    {
-        const qint64 now = m_clock.elapsed();
-        const bool bytes = m_stage.startsWith(QLatin1String("Downloading")) || m_stage.startsWith(QLatin1String("Unpacking"));
-        QString text = bytes ? formatBytes(done) : QString::number(done);
-        if (total > 0)
-            text += QStringLiteral(" of ") + (bytes ? formatBytes(total) : QStringLiteral("%1 records").arg(total));
-        else if (!bytes)
-            text += QStringLiteral(" records");
-        if (rate > 0)
-            text += QStringLiteral(", %1/s").arg(formatBytes(qint64(rate)));
-        if (m_tty) {
-            const QString line = m_stage + QStringLiteral(": ") + text;
-            if ((m_lastShown >= 0 && now - m_lastShown < 100 && done != total) || line == m_lastLine)
-                return;
-            m_lastShown = now;
-            m_lastLine = line;
-            print(stderr, QStringLiteral("\r\033[K") + line);
-            m_open = true;
-        } else {
-            const int percent = total > 0 ? int(done * 10 / total) * 10 : -1;
-            if (percent >= 0 ? percent == m_lastPercent : (m_lastShown >= 0 && now - m_lastShown < 2000))
-                return;
-            m_lastPercent = percent;
-            m_lastShown = now;
-            print(stderr, QStringLiteral("  ") + text + u'\n');
-        }
-    }
-
-    void endLine()
-    {
-        if (m_open)
-            print(stderr, QStringLiteral("\n"));
-        m_open = false;
-    }
-
-private:
-    bool m_tty;
-    bool m_open = false;
-    QString m_stage;
-    QString m_lastLine;
-    QElapsedTimer m_clock;
-    qint64 m_lastShown = -1;
-    int m_lastPercent = -1;
-};
 
 void printList(const char *title, const QList<TFileChange> &files, qint64 count, bool withFields)
 {
@@ -146,50 +67,22 @@ int runUpdate(const QStringList &args)
     // orvcat sits beside orvbrow when installed: the sample they share lies in ../share.
     request.bundledDirectory = bundledCatalogDirectory(QCoreApplication::applicationDirPath(), QString());
 
-    // Ctrl+C cancels: the catalog stays as it was.
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
-
     // The engine's notes would break the progress line; the outcome says what matters.
     QLoggingCategory::setFilterRules(QStringLiteral("orvbrow.*.info=false"));
     ProgressPrinter printer;
     TWorkRunner runner;
     TUpdateResult r;
-    TWork *update = runner.start(QStringLiteral("update"), [&request, &r](TWorkControl &control) {
-        r = updateCatalog(request, control);
-    });
-    TWorkProgress shown;
-    QObject::connect(update, &TWork::progressed, [&](const TWorkProgress &p) {
-        if (p.stage != shown.stage || p.step != shown.step)
-            printer.stage(p.stage);
-        if (p.done > 0 || p.total > 0)
-            printer.progress(p.done, p.total > 0 ? p.total : -1, p.rate);
-        shown = p;
-    });
-    TWork::TOutcome outcome = TWork::TOutcome::Running;
     QString error;
-    QObject::connect(update, &TWork::finished, qApp, [&] {
-        outcome = update->outcome();
-        error = update->errorMessage();
-        QCoreApplication::exit(0);
-    });
-    QTimer interrupts;
-    QObject::connect(&interrupts, &QTimer::timeout, [&] {
-        if (g_interrupted.exchange(false))
-            update->cancel();
-    });
-    interrupts.start(50);
-    QCoreApplication::exec();
-    printer.endLine();
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    const TWork::TOutcome outcome = runWithProgress(
+        runner, QStringLiteral("update"), [&request, &r](TWorkControl &control) { r = updateCatalog(request, control); },
+        printer, &error);
 
     switch (outcome) {
     case TWork::TOutcome::Cancelled:
         std::fprintf(stderr, "orvcat: %s\n", updateCancelledMessage().toUtf8().constData());
         return 1;
     case TWork::TOutcome::Failed:
-        std::fprintf(stderr, "orvcat: %s\n", error.replace(u'\n', u' ').toUtf8().constData());
+        printError(error);
         return 1;
     default:
         break;

@@ -13,6 +13,7 @@
 #include "update/addresses.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <csignal>
@@ -89,7 +90,22 @@ private slots:
 
     void updateAvailableAfterACatalogUpdate();
 
+    void orvcatFetchesAndTellsTheLibrary();
+    void orvcatExitStatus_data();
+    void orvcatExitStatus();
+    void orvcatCancelKeepsTheBytes();
+
 private:
+    // The generated catalog (40 files) and an edited copy of it (versions changed, files
+    // removed) in m_base; a copy of the first, imported, in this case's folder.
+    QString prepareCatalog();
+    // The first files of the catalog (by FileID), each served with a body of its size.
+    QList<TComponentFile> serveFirstFiles(const QString &catalog, int count);
+    struct TOrvcat {
+        int status = -1;
+        QString out, err;
+    };
+    TOrvcat orvcat(const QStringList &args, const std::function<void(QProcess &)> &meanwhile = {});
     QString library() const { return m_work->filePath(QStringLiteral("library")); }
     TFetchRequest request(const TComponentFile &file) const
     {
@@ -596,7 +612,7 @@ void TestFetch::queueIsThereAgainAfterAKill()
 
 // ---------------------------------------------------------------- the library and the catalog
 
-void TestFetch::updateAvailableAfterACatalogUpdate()
+QString TestFetch::prepareCatalog()
 {
     const QString old = m_base.filePath(QStringLiteral("old")), fresh = m_base.filePath(QStringLiteral("new"));
     if (!QFileInfo::exists(old)) {
@@ -608,6 +624,47 @@ void TestFetch::updateAvailableAfterACatalogUpdate()
     for (const QString &name : QDir(old).entryList(QDir::Files))
         QFile::copy(QDir(old).filePath(name), QDir(catalog).filePath(name));
     TCatalogImport::importCatalog(catalog, catalogfiles::storePath(catalog));
+    return catalog;
+}
+
+QList<TComponentFile> TestFetch::serveFirstFiles(const QString &catalog, int count)
+{
+    QList<TComponentFile> files;
+    auto store = TStore::openForReading(catalogfiles::storePath(catalog));
+    TQuery q(store.get(), QStringLiteral("SELECT FileName FROM FILES ORDER BY FileID LIMIT ?"));
+    q->bind(1, count);
+    while (q->step())
+        files << catalogfilerecords::named(store.get(), q->text(0)).value(0);
+    for (const TComponentFile &f : files) {
+        Route r{200, fileBody(f.size, quint32(f.fileId)), "application/zip", "\"" + QByteArray::number(f.fileId) + '"'};
+        r.ranges = true;
+        m_server->routes.insert(QStringLiteral("/%1/%2").arg(f.orvDir, f.fileName), r);
+    }
+    return files;
+}
+
+TestFetch::TOrvcat TestFetch::orvcat(const QStringList &args, const std::function<void(QProcess &)> &meanwhile)
+{
+    QProcess p;
+    p.start(QStringLiteral(ORVCAT_PATH), args);
+    if (meanwhile)
+        meanwhile(p);
+    // The server answers while orvcat runs.
+    QElapsedTimer waited;
+    waited.start();
+    while (p.state() != QProcess::NotRunning && waited.elapsed() < 120000)
+        QTest::qWait(5);
+    TOrvcat r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+void TestFetch::updateAvailableAfterACatalogUpdate()
+{
+    const QString catalog = prepareCatalog();
+    const QString old = m_base.filePath(QStringLiteral("old")), fresh = m_base.filePath(QStringLiteral("new"));
 
     // The files at record 0 (left alone), 3 (removed) and 5 (a new version) of the edit.
     QList<TComponentFile> files;
@@ -656,6 +713,124 @@ void TestFetch::updateAvailableAfterACatalogUpdate()
     const auto updates = lib.updatesAvailable(store.get());
     QCOMPARE(updates.size(), 1);
     QCOMPARE(updates.first().first.file.fileName, files[2].fileName);
+}
+
+// ---------------------------------------------------------------- orvcat
+
+void TestFetch::orvcatFetchesAndTellsTheLibrary()
+{
+    const QString catalog = prepareCatalog();
+    // Records 0 to 5 in file order: the edit removes record 3 and gives record 5 a new version.
+    const QList<TComponentFile> files = serveFirstFiles(catalog, 6);
+    const QString lib = library();
+    TOrvcat r = orvcat({QStringLiteral("fetch"), catalog, files[0].fileName, files[5].fileName.toUpper(),
+                        QStringLiteral("--to"), lib});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    for (int i : {0, 5}) {
+        const QString path = QStringLiteral("%1/%2").arg(files[i].orvDir, files[i].fileName);
+        QVERIFY2(r.out.contains(QStringLiteral("Fetched %1/%2: ").arg(lib, path)), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QString::fromLatin1(sha256Hex(fileBody(files[i].size, quint32(files[i].fileId))))),
+                 qPrintable(r.out));
+    }
+    QCOMPARE(TLibrary(lib).entries().size(), 2);
+    // Progress went to the error output, the outcome to the output.
+    QVERIFY2(r.err.contains(QStringLiteral("Downloading %1").arg(files[0].fileName)), qPrintable(r.err));
+
+    // Again: nothing is fetched twice; the filter adds what it passes.
+    const int before = m_server->requests;
+    r = orvcat({QStringLiteral("fetch"), catalog, files[0].fileName, QStringLiteral("--all-shown"),
+                QStringLiteral("(FileID <= 4) AND (FileID >= 2)"), QStringLiteral("--to"), lib});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("%1 is in the library already").arg(files[0].fileName)), qPrintable(r.out));
+    QCOMPARE(m_server->requests - before, 3);
+    QCOMPARE(TLibrary(lib).entries().size(), 5);
+
+    r = orvcat({QStringLiteral("library"), catalog, QStringLiteral("--to"), lib});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("5 files in %1; none with an update in the catalog.").arg(lib)),
+             qPrintable(r.out));
+
+    // A catalog update gives record 5 another version and takes record 3 away; each file's
+    // line is followed by what the catalog now says of it, if anything.
+    m_server->routes.insert(QStringLiteral("/orv_db.zip"), Route{200, zip(catalogEntries(m_base.filePath("new")))});
+    QVERIFY(update(catalog, m_server->url(QStringLiteral("/orv_db.zip"))).outcome == TUpdateRun::TOutcome::Updated);
+    r = orvcat({QStringLiteral("library"), catalog, QStringLiteral("--to"), lib});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    const QStringList lines = r.out.split(u'\n');
+    auto statusOf = [&](const TComponentFile &f) {
+        const qsizetype at = lines.indexOf(QRegularExpression(QStringLiteral("%1/%2  .*").arg(
+            QRegularExpression::escape(f.orvDir), QRegularExpression::escape(f.fileName))));
+        return at >= 0 && lines.value(at + 1).startsWith(QLatin1String("  ")) ? lines.value(at + 1).trimmed() : QString();
+    };
+    QVERIFY2(statusOf(files[0]).isEmpty(), qPrintable(r.out));
+    QCOMPARE(statusOf(files[5]),
+             QStringLiteral("update available: version %1 → %1a").arg(files[5].version.trimmed()));
+    QCOMPARE(statusOf(files[3]), QStringLiteral("not in the catalog any more"));
+    QVERIFY2(r.out.contains(QStringLiteral("5 files in %1; 1 with an update in the catalog.").arg(lib)),
+             qPrintable(r.out));
+}
+
+void TestFetch::orvcatExitStatus_data()
+{
+    QTest::addColumn<QStringList>("args");   // after "fetch CATALOG"; LIB: the library
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a name not in the catalog") << QStringList{"nosuchfile.zip", "FIRST", "--to", "LIB"} << 3
+                                               << "nosuchfile.zip is not in the catalog";
+    QTest::newRow("a file the server has not") << QStringList{"SIXTH", "--to", "LIB"} << 3 << "\"404 Not Found\"";
+    QTest::newRow("a filter that cannot be read") << QStringList{"--all-shown", "(FileID <", "--to", "LIB"} << 1
+                                                  << "(FileID <";
+    QTest::newRow("a library that cannot be made") << QStringList{"FIRST", "--to", "/proc/orvbrow"} << 1
+                                                   << "The library folder /proc/orvbrow cannot be made";
+}
+
+void TestFetch::orvcatExitStatus()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    const QString catalog = prepareCatalog();
+    const QList<TComponentFile> files = serveFirstFiles(catalog, 1);
+    auto store = TStore::openForReading(catalogfiles::storePath(catalog));
+    TQuery q(store.get(), QStringLiteral("SELECT FileName FROM FILES ORDER BY FileID LIMIT 1 OFFSET 5"));
+    QVERIFY(q->step());
+    args.replaceInStrings(QStringLiteral("FIRST"), files[0].fileName);
+    args.replaceInStrings(QStringLiteral("SIXTH"), q->text(0));
+    args.replaceInStrings(QStringLiteral("LIB"), library());
+    const TOrvcat r = orvcat(QStringList{QStringLiteral("fetch"), catalog} + args);
+    QCOMPARE(r.status, status);
+    QVERIFY2(r.err.contains(error), qPrintable(r.err));
+    for (const QString &line : r.err.split(u'\n', Qt::SkipEmptyParts))
+        QVERIFY2(line.startsWith(QLatin1String("orvcat: ")) || line.startsWith(QLatin1String("Downloading"))
+                     || line.startsWith(QLatin1String("  ")) || line.startsWith(QLatin1String("Adding")),
+                 qPrintable(line));
+}
+
+void TestFetch::orvcatCancelKeepsTheBytes()
+{
+    const QString catalog = prepareCatalog();
+    const TComponentFile file = serveFirstFiles(catalog, 1).value(0);
+    const QString route = QStringLiteral("/%1/%2").arg(file.orvDir, file.fileName);
+    m_server->routes[route].mode = Route::Mode::Slow;
+    m_server->routes[route].slowBytes = 2048;
+    const QString part = TLibrary(library()).partPath(QStringLiteral("%1/%2").arg(file.orvDir, file.fileName));
+    TOrvcat r = orvcat({QStringLiteral("fetch"), catalog, file.fileName, QStringLiteral("--to"), library()},
+                       [&](QProcess &p) {
+                           QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > 0, 30000);
+                           ::kill(pid_t(p.processId()), SIGINT);
+                       });
+    QCOMPARE(r.status, 4);
+    QVERIFY2(r.err.contains(QStringLiteral("cancelled; %1 resumes from where it stopped").arg(file.fileName)),
+             qPrintable(r.err));
+    const qint64 kept = QFileInfo(part).size();
+    QVERIFY(kept > 0);
+    QVERIFY(TLibrary(library()).entries().isEmpty());
+
+    m_server->routes[route].mode = Route::Mode::Whole;
+    r = orvcat({QStringLiteral("fetch"), catalog, file.fileName, QStringLiteral("--to"), library()});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(m_server->headers.last().value("range"), "bytes=" + QByteArray::number(kept) + '-');
+    QCOMPARE(TLibrary(library()).entries().value(0).sha256, sha256Hex(fileBody(file.size, quint32(file.fileId))));
 }
 
 int main(int argc, char *argv[])

@@ -94,6 +94,11 @@ void TForm1::CatalogUpdateFinished(TWork &work, const TUpdateResult &result)
         dialogs::showMessage(this, result.warnings.join(QLatin1Char('\n')));
     auto *box = new TWhatsNewDialog(result, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // What the update changed among the components fetched into the library.
+    runGuarded([&] {
+        if (const QString note = LibraryUpdateNote(); !note.isEmpty())
+            box->addNote(note);
+    });
     box->setWindowModality(Qt::WindowModal);
     m_whatsNew = box;
     box->open();

@@ -247,3 +247,21 @@ QTreeWidget *TWhatsNewDialog::list(TList which) const
 {
     return m_lists[int(which)];
 }
+
+void TWhatsNewDialog::addNote(const QString &text)
+{
+    auto *note = new QLabel(text, this);
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    auto *box = static_cast<QVBoxLayout *>(layout());
+    box->insertWidget(box->count() - 1, note);   // above the OK button
+    m_notes << note;
+}
+
+QStringList TWhatsNewDialog::notes() const
+{
+    QStringList out;
+    for (const QLabel *l : m_notes)
+        out << l->text();
+    return out;
+}

@@ -70,7 +70,13 @@ public:
     QTabWidget *tabs() const { return m_tabs; }
     QTreeWidget *list(TList which) const;
 
+    // A line below the lists for what another part of the program has to say of the update
+    // (which of the components fetched into the library it changed).
+    void addNote(const QString &text);
+    QStringList notes() const;
+
 private:
+    QList<QLabel *> m_notes;
     QLabel *m_summary;
     QLabel *m_moved;
     QTabWidget *m_tabs;

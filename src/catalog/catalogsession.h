@@ -6,6 +6,7 @@
 //               │ ──findText()────────▶ Searching ───┤
 //               │ ──prepareFlags()────▶ Preparing ───┼──▶ Idle (then a reopen waiting for it)
 //               │ ──startWork(Updating)▶ Updating ───┤
+//               │ ──startWork(Listing)─▶ Listing ────┤
 //               └ ──reopen()──────────▶ Reopening ───┘
 //
 // One activity at a time; canStart() is the one place that says what may start. A catalog
@@ -28,7 +29,8 @@ class TCatalogSession : public QObject
     Q_OBJECT
 
 public:
-    enum class TActivity { Idle, Loading, Searching, Preparing, Updating, Reopening };
+    // Listing: reading the records of the files shown, for a command that works on all of them.
+    enum class TActivity { Idle, Loading, Searching, Preparing, Updating, Reopening, Listing };
     Q_ENUM(TActivity)
 
     explicit TCatalogSession(const QString &alias = QStringLiteral("Orvalis"), QObject *parent = nullptr);

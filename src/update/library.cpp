@@ -28,8 +28,9 @@ const char *const kSchema[] = {
     " size INTEGER, address TEXT, bytes INTEGER, sha256 TEXT, fetched TEXT, unpacked TEXT)",
     "CREATE TABLE IF NOT EXISTS library_partial ("
     " path TEXT PRIMARY KEY, address TEXT, etag TEXT, last_modified TEXT)",
+    // The ids of downloads are never used again: the window tells downloads apart by them.
     "CREATE TABLE IF NOT EXISTS library_queue ("
-    " id INTEGER PRIMARY KEY, path TEXT, file_id INTEGER, file_name TEXT, orv_dir TEXT, version TEXT,"
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT, file_id INTEGER, file_name TEXT, orv_dir TEXT, version TEXT,"
     " date TEXT, size INTEGER, address TEXT, unpack INTEGER, state TEXT, error TEXT)",
 };
 

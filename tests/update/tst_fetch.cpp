@@ -571,6 +571,10 @@ void TestFetch::threeAtATime()
     QCOMPARE(entries.size(), 6);
     for (int i = 0; i < 6; ++i)
         QCOMPARE(entries[i].sha256, sha256Hex(bodies[i]));
+    // A download queued later is told apart from those done: ids are never used again.
+    const qint64 later = q->enqueue({servedFile(*m_server, "dir", "late.zip", 0)}).value(0);
+    QVERIFY(!ids.contains(later));
+    QCOMPARE(q->items().size(), 7);
 }
 
 void TestFetch::queueIsThereAgainAfterAKill()

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tools libqt6svg6-dev
-          libsqlite3-dev sqlite3 libarchive-dev openssl libgl-dev python3 xdg-utils
+          libsqlite3-dev sqlite3 libarchive-dev libssl-dev openssl libgl-dev python3 xdg-utils
           groff-base appstream desktop-file-utils "$@")
 missing=()
 for p in "${packages[@]}"; do

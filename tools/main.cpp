@@ -1,6 +1,7 @@
 // orvcat: command-line tools around the catalog tables.
 #include "catalog_generator.h"
 #include "dump.h"
+#include "fetch.h"
 #include "list.h"
 #include "update.h"
 
@@ -95,6 +96,14 @@ const Subcommand kSubcommands[] = {
      "print what the last update brought to the catalog in DIR: its date, the numbers of files added, removed and "
      "changed, and those files, each change with its old and new values",
      orvcat::runWhatsNew},
+    {"fetch", "DIR NAME... [--all-shown FILTER] [--to FOLDER] [--unpack]",
+     "download the files of the catalog in DIR with these names (or that the filter passes) into the library, as "
+     "the browser's Download command does: each checked against the catalog's size, with its SHA-256 recorded",
+     orvcat::runFetch},
+    {"library", "DIR [--to FOLDER]",
+     "print the files fetched into the library, with their version, date, size and SHA-256, and which of them the "
+     "catalog in DIR now describes otherwise (an update is available)",
+     orvcat::runLibrary},
 };
 
 // The help's other sections: a term and what it means. The manual page orvcat(1) holds the
@@ -118,25 +127,35 @@ const Entry kOptions[] = {
                    "of the address of File, Get New ORV Database"},
     {"--all", "whatsnew: list every file added, removed and changed, not the first 25 of each"},
     {"--json", "whatsnew: print one JSON object per change instead, a line each, with every change (for scripts)"},
+    {"--all-shown FILTER", "fetch: also every file that passes FILTER, in the engine's syntax (as the browser's "
+                           "Download All Shown fetches the files its filter shows)"},
+    {"--to FOLDER", "fetch, library: the library in FOLDER instead of the one the settings name"},
+    {"--unpack", "fetch: unpack each zip archive into a folder beside it"},
     {"-h, --help", "print this help and exit"},
     {"--version", "print the version and exit"},
 };
 
 const Entry kEnvironment[] = {
     {"XDG_CONFIG_HOME", "the folder of orvbrow/orvbrow.ini, whose [Addresses] CatalogArchive names the archive's "
-                        "address for good (default ~/.config)"},
+                        "address for good, [Addresses] DownloadRoot where the files are fetched from and [Downloads] "
+                        "Folder the library (default ~/.config)"},
     {"XDG_CACHE_HOME", "the folder of orvbrow/stores/, where the store of a read-only catalog folder is kept "
                        "(default ~/.cache)"},
     {"XDG_DATA_HOME", "the folder of orvbrow/catalog, where update puts the new catalog when DIR is the read-only "
-                      "sample that comes with the program (default ~/.local/share)"},
-    {"https_proxy, http_proxy, no_proxy", "the proxy update downloads through"},
+                      "sample that comes with the program, and of orvbrow/components, the library (default "
+                      "~/.local/share)"},
+    {"https_proxy, http_proxy, no_proxy", "the proxy update and fetch download through"},
 };
 
 const Entry kExitStatus[] = {
     {"0", "done (for update also when the catalog was up to date)"},
-    {"1", "failed, or cancelled with Ctrl+C, or for whatsnew no update recorded; one line on the error output "
-          "says why"},
+    {"1", "failed (update also when cancelled with Ctrl+C; whatsnew also when no update is recorded); one line on the "
+          "error output says why"},
     {"2", "wrong usage; the usage goes to the error output"},
+    {"3", "fetch: some of the files could not be fetched (one line on the error output each says why); the others "
+          "are in the library"},
+    {"4", "fetch: cancelled with Ctrl+C; the files fetched before are in the library, the one under way resumes "
+          "from where it stopped the next time"},
 };
 
 // A term on a line of its own, its text below it, indented and wrapped to fit 80 columns.

@@ -1,5 +1,7 @@
 #include "update.h"
 
+#include "progress.h"
+
 #include "update/addresses.h"
 #include "catalog/catalogfiles.h"
 #include "db/work.h"
@@ -9,120 +11,19 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <QLoggingCategory>
-#include <QTimer>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 namespace orvcat {
 
 namespace {
 
 const int kListed = 25;   // files listed of each kind; the rest is counted
-
-std::atomic<bool> g_interrupted{false};
-
-void onInterrupt(int)
-{
-    g_interrupted = true;
-}
-
-void print(std::FILE *out, const QString &text)
-{
-    std::fputs(text.toUtf8().constData(), out);
-    std::fflush(out);
-}
-
-// Progress on the error output: one line that updates itself on a terminal, a plain line
-// now and then otherwise (a log keeps every line).
-class ProgressPrinter
-{
-public:
-    ProgressPrinter() : m_tty(::isatty(STDERR_FILENO) == 1) { m_clock.start(); }
-
-    void stage(const QString &text)
-    {
-        endLine();
-        m_stage = text;
-        m_note.clear();
-        m_lastShown = -1;
-        m_lastPercent = -1;
-        m_lastNote = -1;
-        if (!m_tty)
-            print(stderr, text + u'\n');
-    }
-
-    // What the update waits for ("Waiting for HOST… 12 s"), in place of the stage while it
-    // lasts; empty: it goes on.
-    void note(const QString &text)
-    {
-        if (text == m_note)
-            return;
-        m_note = text;
-        const qint64 now = m_clock.elapsed();
-        if (m_tty) {
-            const QString line = text.isEmpty() ? m_stage : text;
-            print(stderr, QStringLiteral("\r\033[K") + line);
-            m_lastLine = line;
-            m_open = true;
-        } else if (!text.isEmpty() && (m_lastNote < 0 || now - m_lastNote >= 5000)) {
-            // A log keeps every line: one every few seconds is enough to show the wait goes on.
-            m_lastNote = now;
-            print(stderr, QStringLiteral("  ") + text + u'\n');
-        }
-    }
-
-    void progress(const TWorkProgress &p)
-    {
-        const qint64 now = m_clock.elapsed();
-        const qint64 done = p.done, total = p.total;
-        const QString text = describeUpdateProgress(p, QLocale::c());
-        if (text.isEmpty())
-            return;
-        if (m_tty) {
-            const QString line = m_stage + QStringLiteral(": ") + text;
-            if ((m_lastShown >= 0 && now - m_lastShown < 100 && done != total) || line == m_lastLine)
-                return;
-            m_lastShown = now;
-            m_lastLine = line;
-            print(stderr, QStringLiteral("\r\033[K") + line);
-            m_open = true;
-        } else {
-            const int percent = total > 0 ? int(done * 10 / total) * 10 : -1;
-            if (percent >= 0 ? percent == m_lastPercent : (m_lastShown >= 0 && now - m_lastShown < 2000))
-                return;
-            m_lastPercent = percent;
-            m_lastShown = now;
-            print(stderr, QStringLiteral("  ") + text + u'\n');
-        }
-    }
-
-    void endLine()
-    {
-        if (m_open)
-            print(stderr, QStringLiteral("\n"));
-        m_open = false;
-    }
-
-private:
-    bool m_tty;
-    bool m_open = false;
-    QString m_stage;
-    QString m_note;
-    QString m_lastLine;
-    QElapsedTimer m_clock;
-    qint64 m_lastShown = -1;
-    qint64 m_lastNote = -1;
-    int m_lastPercent = -1;
-};
 
 QString lineOf(const TWhatsNew::TRow &r)
 {
@@ -238,51 +139,22 @@ int runUpdate(const QStringList &args)
     // orvcat sits beside orvbrow when installed: the sample they share lies in ../share.
     request.bundledDirectory = bundledCatalogDirectory(QCoreApplication::applicationDirPath(), QString());
 
-    // Ctrl+C cancels: the catalog stays as it was.
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
-
     // The engine's notes would break the progress line; the outcome says what matters.
     QLoggingCategory::setFilterRules(QStringLiteral("orvbrow.*.info=false"));
     ProgressPrinter printer;
     TWorkRunner runner;
     TUpdateResult r;
-    TWork *update = runner.start(QStringLiteral("update"), [&request, &r](TWorkControl &control) {
-        r = updateCatalog(request, control);
-    });
-    TWorkProgress shown;
-    QObject::connect(update, &TWork::progressed, [&](const TWorkProgress &p) {
-        if (p.stage != shown.stage || p.step != shown.step)
-            printer.stage(p.stage);
-        printer.note(p.note);
-        if (p.done > 0 || p.total > 0)
-            printer.progress(p);
-        shown = p;
-    });
-    TWork::TOutcome outcome = TWork::TOutcome::Running;
     QString error;
-    QObject::connect(update, &TWork::finished, qApp, [&] {
-        outcome = update->outcome();
-        error = update->errorMessage();
-        QCoreApplication::exit(0);
-    });
-    QTimer interrupts;
-    QObject::connect(&interrupts, &QTimer::timeout, [&] {
-        if (g_interrupted.exchange(false))
-            update->cancel();
-    });
-    interrupts.start(50);
-    QCoreApplication::exec();
-    printer.endLine();
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    const TWork::TOutcome outcome = runWithProgress(
+        runner, QStringLiteral("update"), [&request, &r](TWorkControl &control) { r = updateCatalog(request, control); },
+        printer, &error, [](const TWorkProgress &p) { return describeUpdateProgress(p, QLocale::c()); });
 
     switch (outcome) {
     case TWork::TOutcome::Cancelled:
         std::fprintf(stderr, "orvcat: %s\n", updateCancelledMessage().toUtf8().constData());
         return 1;
     case TWork::TOutcome::Failed:
-        std::fprintf(stderr, "orvcat: %s\n", error.replace(u'\n', u' ').toUtf8().constData());
+        printError(error);
         return 1;
     default:
         break;

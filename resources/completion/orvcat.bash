@@ -1,5 +1,5 @@
 # bash completion for orvcat(1): its commands, their options, folders for DIR and Paradox
-# tables (.DB in any letter case) for dump.
+# tables (.DB in any letter case) for dump, folders for --to.
 
 # Folders, and with a pattern (a lower-case suffix such as .db), the files whose name ends
 # in it in any letter case.
@@ -22,7 +22,7 @@ _orvcat()
     COMPREPLY=()
 
     if ((COMP_CWORD == 1)); then
-        COMPREPLY=($(compgen -W 'dump sample list update whatsnew --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W 'dump sample list update whatsnew fetch library --help --version' -- "$cur"))
         return
     fi
 
@@ -33,12 +33,17 @@ _orvcat()
         list) options='--filter --search --near --count' ;;
         update) options='--from' ;;
         whatsnew) options='--all --json' ;;
+        fetch) options='--all-shown --to --unpack' ;;
+        library) options='--to' ;;
         *) return ;;
     esac
 
     case $prev in
-        --files | --seed | --filter | --search | --near)
+        --files | --seed | --filter | --search | --near | --all-shown)
             return ;;   # a number or a text of the user's own
+        --to)
+            _orvcat_paths "$cur"
+            return ;;
         --from)
             _orvcat_paths "$cur" .zip
             return ;;
@@ -49,7 +54,7 @@ _orvcat()
     for ((i = 2; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --files | --seed | --filter | --search | --near | --from) given+="$word "; ((i++)) ;;
+            --files | --seed | --filter | --search | --near | --from | --all-shown | --to) given+="$word "; ((i++)) ;;
             -*) given+="$word " ;;
             *) ((positional++)) ;;
         esac
@@ -59,6 +64,7 @@ _orvcat()
         [[ $given == *" $option "* ]] || remaining+=("$option")
     done
 
+    # fetch takes names of the user's own after DIR: only its options are offered.
     if [[ $cur == -* ]] || ((positional > 0)); then
         COMPREPLY=($(compgen -W "${remaining[*]}" -- "$cur"))
         return

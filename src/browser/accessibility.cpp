@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
 
@@ -96,7 +97,16 @@ void setAccessibleNames(TForm1 *f)
          QStringLiteral("The current file, one field per row. Up, Down, Tab and Enter move between the rows; "
                         "Right checks or clears a flag row, which shows only the files with the flags checked, "
                         "and on the FileName row opens the download address; Page Up and Page Down go to the "
-                        "previous and next file; Ctrl+Tab shows the Author page. Alt+S goes to the description search."));
+                        "previous and next file; Ctrl+Tab shows the Author page. Alt+S goes to the description search; "
+                        "Ctrl+D downloads the file into the library."));
+    name(f->DownloadBtn, f->DownloadBtn->text(),
+         QStringLiteral("Downloads the current file into the library (Ctrl+D); the Downloads window shows how far it is"));
+    name(f->DownloadAllBtn, f->DownloadAllBtn->text(),
+         QStringLiteral("Downloads every file the category and the flag rows show into the library, after a question "
+                        "that says how many and how large"));
+    name(f->DownloadsBtn, f->DownloadsBtn->text(),
+         QStringLiteral("Shows the Downloads window (Ctrl+J): the downloads under way and the library of fetched "
+                        "components"));
     name(f->KXVGrid2, f->PageControl1->tabText(1) + QStringLiteral(" record"),
          QStringLiteral("The author of the current file, one field per row. Up, Down, Tab and Enter move between "
                         "the rows; Right on the URL or Email row opens the address; Ctrl+Tab shows the Component page. "

@@ -3,6 +3,7 @@
 #include "browser/application.h"
 #include "browser/dbfieldlist.h"
 #include "browser/dbmemo.h"
+#include "browser/downloadswindow.h"
 #include "browser/enterwatcher.h"
 #include "browser/speedbutton.h"
 #include "browser/textinput.h"
@@ -19,12 +20,14 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcutEvent>
 #include <QStyledItemDelegate>
@@ -214,6 +217,17 @@ void TForm1::buildMenu()
     Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
     Help2 = Help1->addAction(QStringLiteral("&Help"));
     About1 = Help1->addAction(QStringLiteral("&About"));
+    // The commands of the Component page's buttons; Ctrl+D works wherever the focus is.
+    Download1 = new QAction(QStringLiteral("&Download"), this);
+    Download1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    Download1->setShortcutContext(Qt::WindowShortcut);
+    addAction(Download1);
+    DownloadAllShown1 = new QAction(QStringLiteral("Download &All Shown"), this);
+    addAction(DownloadAllShown1);
+    Downloads1 = new QAction(QStringLiteral("Do&wnloads"), this);
+    Downloads1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
+    Downloads1->setShortcutContext(Qt::WindowShortcut);
+    addAction(Downloads1);
 }
 
 void TForm1::buildControls()
@@ -264,6 +278,24 @@ void TForm1::buildControls()
         fill->setContentsMargins(0, 0, 0, 0);
         fill->addWidget(page == TabSheet1 ? KXVGrid1 : KXVGrid2);
     }
+    // Beside the file-name row's link, which opens the address in the desktop's browser:
+    // the file fetched into the library.
+    DownloadBtn = new QPushButton(Download1->text(), TabSheet1);
+    DownloadBtn->setToolTip(QStringLiteral("Download the current file into the library (%1)")
+                                .arg(Download1->shortcut().toString(QKeySequence::NativeText)));
+    DownloadAllBtn = new QPushButton(DownloadAllShown1->text(), TabSheet1);
+    DownloadAllBtn->setToolTip(QStringLiteral("Download every file shown into the library"));
+    DownloadsBtn = new QPushButton(Downloads1->text(), TabSheet1);
+    DownloadsBtn->setToolTip(QStringLiteral("The downloads and the library (%1)")
+                                 .arg(Downloads1->shortcut().toString(QKeySequence::NativeText)));
+    auto *downloadBar = new QHBoxLayout;
+    downloadBar->setContentsMargins(S(2), S(2), S(2), S(2));
+    downloadBar->setSpacing(S(4));
+    downloadBar->addWidget(DownloadBtn);
+    downloadBar->addWidget(DownloadAllBtn);
+    downloadBar->addStretch();
+    downloadBar->addWidget(DownloadsBtn);
+    static_cast<QVBoxLayout *>(TabSheet1->layout())->addLayout(downloadBar);
 
     // Description and condition.
     auto memo = [&](QGroupBox *box, const QString &field, QRect r, int help) {
@@ -343,7 +375,10 @@ void TForm1::buildControls()
     setHelpContext(DBGrid1, 7);
 
     // Tab order: the record grid, the category list, the file list, the two searches.
-    QWidget::setTabOrder(KXVGrid1, KXVGrid2);
+    QWidget::setTabOrder(KXVGrid1, DownloadBtn);
+    QWidget::setTabOrder(DownloadBtn, DownloadAllBtn);
+    QWidget::setTabOrder(DownloadAllBtn, DownloadsBtn);
+    QWidget::setTabOrder(DownloadsBtn, KXVGrid2);
     QWidget::setTabOrder(KXVGrid2, combo1);
     QWidget::setTabOrder(combo1, DBGrid1);
     QWidget::setTabOrder(DBGrid1, Edit2);
@@ -402,6 +437,14 @@ void TForm1::connectHandlers()
     connect(TamberlinWebSite1, &QAction::triggered, this, guarded([this] { TamberlinWebSite1Click(TamberlinWebSite1); }));
     connect(UpdateCatalogNow1, &QAction::triggered, this, guarded([this] { UpdateCatalogNow1Click(UpdateCatalogNow1); }));
     connect(WhatIsNew1, &QAction::triggered, this, guarded([this] { WhatIsNew1Click(WhatIsNew1); }));
+    connect(Downloads1, &QAction::triggered, this, guarded([this] { Downloads1Click(Downloads1); }));
+    connect(Download1, &QAction::triggered, this, guarded([this] { Download1Click(Download1); }));
+    connect(DownloadAllShown1, &QAction::triggered, this, guarded([this] { DownloadAllShown1Click(DownloadAllShown1); }));
+    connect(DownloadBtn, &QPushButton::clicked, Download1, &QAction::trigger);
+    connect(DownloadAllBtn, &QPushButton::clicked, DownloadAllShown1, &QAction::trigger);
+    connect(DownloadsBtn, &QPushButton::clicked, Downloads1, &QAction::trigger);
+    connect(Download1, &QAction::enabledChanged, DownloadBtn, &QWidget::setEnabled);
+    connect(DownloadAllShown1, &QAction::enabledChanged, DownloadAllBtn, &QWidget::setEnabled);
     // Changes go into the catalog the window shows, never into one another program replaced.
     connect(booleans1, &QAction::triggered, this, guarded([this] {
         if (!ReopenIfReplaced())
@@ -493,6 +536,28 @@ void TForm1::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    // Downloads under way may stop with the window, or go on in the Downloads window, which
+    // keeps the program running until it is closed too.
+    TDownloadQueue *queue = m_downloads ? m_downloads : m_ownDownloads.get();
+    if (queue && queue->isActive()) {
+        bool stop = false;
+        runGuarded([&] {
+            const int under = queue->runningCount() + queue->count(TDownloadQueue::TState::Queued);
+            stop = dialogs::confirm(
+                this, under == 1 ? QStringLiteral("A download is under way. Stop it? (It can be resumed later; if not "
+                                                  "stopped, it goes on in the Downloads window.)")
+                                 : QStringLiteral("%1 downloads are under way. Stop them? (They can be resumed later; if "
+                                                  "not stopped, they go on in the Downloads window.)")
+                                       .arg(under));
+        });
+        if (stop) {
+            queue->pauseAll();
+            if (m_downloadsWindow)
+                m_downloadsWindow->hide();
+        } else {
+            ShowDownloads(false);
+        }
+    }
     QMainWindow::closeEvent(event);
 }
 
@@ -515,6 +580,13 @@ void TForm1::SessionWorkStarted(TWork *work)
                                : QStringLiteral("Preparing the flags…");
         };
         break;
+    case A::Listing:
+        options.label = [locale](const TWorkProgress &p) {
+            return p.total > 0 ? QStringLiteral("Listing the files shown… %1 of %2")
+                                     .arg(locale.toString(p.done), locale.toString(p.total))
+                               : QStringLiteral("Listing the files shown…");
+        };
+        break;
     case A::Loading:
     case A::Reopening:
         options.label = TWorkPresenter::recordsLabel;
@@ -534,6 +606,7 @@ void TForm1::SessionActivityChanged()
     booleans1->setEnabled(m_session->canStart(A::Preparing));
     GetNewORVDatabase1->setEnabled(tablesFree);
     WhatIsNew1->setEnabled(tablesFree);
+    DownloadAllShown1->setEnabled(m_session->canStart(A::Listing));
     // While an update runs, the command brings its box to the front.
     UpdateCatalogNow1->setEnabled(m_session->canStart(A::Updating) || m_session->updateWork());
     if (m_session->isIdle() && m_closeAfterWork) {

@@ -24,6 +24,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 class QAction;
 class QComboBox;
@@ -32,16 +33,20 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPushButton;
 class QTabWidget;
 class TAboutBox;
 class TCatalogTables;
 class TDBFieldList;
 class TDBMemo;
+class TDownloadQueue;
+class TDownloadsWindow;
 class TEnterWatcher;
 class TKXVGrid2;
 class TSpeedButton;
 class TUpdateProgressDialog;
 class TWhatsNewDialog;
+struct TComponentFile;
 struct TUpdateResult;
 
 class TForm1 : public QMainWindow
@@ -69,6 +74,9 @@ public: // controls, named as in the window's layout
     QWidget *TabSheet1;
     QWidget *TabSheet2;
     TKXVGrid2 *KXVGrid1;
+    QPushButton *DownloadBtn;      // on the Component page, below KXVGrid1
+    QPushButton *DownloadAllBtn;
+    QPushButton *DownloadsBtn;
     TKXVGrid2 *KXVGrid2;
     QGroupBox *GroupBox1;
     TDBMemo *DBMemo1;
@@ -101,6 +109,9 @@ public: // menu MainMenu1
     QMenu *Help1;
     QAction *Help2;
     QAction *About1;
+    QAction *Download1;           // the window's own: Ctrl+D, and the "&Download" button
+    QAction *DownloadAllShown1;   // the "Download &All Shown" button
+    QAction *Downloads1;          // Ctrl+J, and the "Do&wnloads" button: the Downloads window
 
 public: // start and stop
     void FormCreate(QObject *sender);
@@ -190,6 +201,33 @@ public: // the catalog update
     TUpdateProgressDialog *updateProgressDialog() const;
     TWhatsNewDialog *whatsNewDialog() const;
 
+public: // components fetched into the library
+    // The downloads the window's commands queue: the queue given (not owned; it outlives the
+    // window), else one of the window's own on the library the settings name, made (and its
+    // kept queue restored) on first use.
+    void setDownloadQueue(TDownloadQueue *queue) { m_downloads = queue; }
+    TDownloadQueue &downloadQueue();
+    // The Downloads window, made on first use: a window of its own, not a child of this one.
+    TDownloadsWindow *downloadsWindow();
+    bool hasDownloadsWindow() const { return m_downloadsWindow != nullptr; }
+    // Shows the Downloads window; activate: it takes the keyboard too.
+    void ShowDownloads(bool activate);
+    // The current file of Table1 as a download sees it (address as OpenFileLink builds it);
+    // none when the view is empty or the file has no name.
+    std::optional<TComponentFile> CurrentComponentFile() const;
+    // "&Download" (Ctrl+D): queues the current file; a file the library holds as the catalog
+    // describes it is fetched again only when the user says so.
+    virtual void Download1Click(QObject *sender);
+    // "Download &All Shown": lists the files the filter passes (as the session's work), asks
+    // with their count and total size, and queues those the library does not hold as the
+    // catalog describes them.
+    virtual void DownloadAllShown1Click(QObject *sender);
+    void Downloads1Click(QObject *sender);
+    // Goes to the file on the Component page: among the files shown when the filter passes
+    // it, else among all files (category and flag rows cleared); says so when the catalog no
+    // longer has it. Shows the window when it was closed.
+    void ShowFileInCatalog(const TComponentFile &file);
+
 public: // "&Prepare" and help
     virtual void booleans1Click(QObject *sender);
     // Stores false in every flag of the files in the current view that is not true.
@@ -234,6 +272,9 @@ private:
     void CatalogUpdateFinished(TWork &work, const TUpdateResult &result);
     // The what-is-new box over what the catalog's store recorded; movedNotice said too.
     void ShowWhatsNew(const QString &movedNotice);
+    void DownloadAllShownListed(TWork &work, const QList<TComponentFile> &files);
+    // The line What Is New says of the fetched components the update changed; empty: none.
+    QString LibraryUpdateNote();
     // Shows the session's work for this window (TWorkPresenter): its input is held back while
     // it runs, with a progress box after a moment. The update has a box of its own.
     void SessionWorkStarted(TWork *work);
@@ -266,4 +307,7 @@ private:
     } m_choices;
     QPointer<TAboutBox> m_about;
     bool m_closeAfterWork = false;
+    TDownloadQueue *m_downloads = nullptr;
+    std::unique_ptr<TDownloadQueue> m_ownDownloads;
+    std::unique_ptr<TDownloadsWindow> m_downloadsWindow;   // goes before the queue
 };

@@ -43,10 +43,7 @@ void TForm1::OpenFileLink(const QString &fileName)
         if (row >= 0)
             KXVGrid1->SetChecked(row, false);
     });
-    QString address = fileName;
-    if (!fileName.contains(QStringLiteral("://")))
-        address = DownloadRoot() + tables().Table1ORVDir->asString() + QLatin1Char('/') + fileName;
-    OpenLink(address);
+    OpenLink(fileDownloadAddress(fileName, tables().Table1ORVDir->asString()));
 }
 
 void TForm1::KXVgrid2ButtonDown(QObject *)

@@ -127,6 +127,9 @@ void TForm1::ShowWhatsNew(const QString &movedNotice)
     auto *box = new TWhatsNewDialog(std::move(changes), movedNotice,
                                     [this](const QString &name) { return GoToFile(name); }, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // What the update changed among the components fetched into the library.
+    if (const QString note = LibraryUpdateNote(); !note.isEmpty())
+        box->addNote(note);
     m_whatsNew = box;
     box->show();
 }

@@ -10,6 +10,8 @@
 #include "db/session.h"
 #include "grid/dialogs.h"
 #include "grid/gridresources.h"
+#include "update/addresses.h"
+#include "update/downloadqueue.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -37,7 +39,7 @@ namespace {
 // The main window on the session, with what the start has to say: the exit status when it
 // could not be built.
 std::optional<int> showMainForm(std::unique_ptr<TCatalogSession> session, const QString &startupNotice,
-                                std::unique_ptr<TForm1> &form)
+                                TDownloadQueue *downloads, std::unique_ptr<TForm1> &form)
 {
     QString error;
     form = createMainForm(&error, std::move(session));
@@ -45,6 +47,7 @@ std::optional<int> showMainForm(std::unique_ptr<TCatalogSession> session, const 
         dialogs::showError(nullptr, error);
         return 1;
     }
+    form->setDownloadQueue(downloads);
     const QStringList warnings = form->session().takeWarnings();
     if (!warnings.isEmpty())
         dialogs::showMessage(nullptr, warnings.join(QLatin1Char('\n')));
@@ -57,6 +60,9 @@ std::optional<int> showMainForm(std::unique_ptr<TCatalogSession> session, const 
     // manager, and without one (a bare X server, Xvfb) the window would never be activated,
     // so its first activation, which fills the category list, would never come.
     form->activateWindow();
+    // Downloads the last run left queued go on where they stopped; their window says so.
+    if (downloads->isActive())
+        form->ShowDownloads(false);
     return std::nullopt;
 }
 
@@ -115,6 +121,10 @@ int runProgram(QApplication &app, const QString &defaultCatalogDir, const QStrin
 
     if (!session)
         session = std::make_unique<TCatalogSession>();
+    // The downloads of the program, which outlive its window (they may go on after it was
+    // closed); what the last run left queued starts again.
+    auto downloads = std::make_unique<TDownloadQueue>(TLibrarySettings::load(programSettingsFile()));
+    downloads->restore();
     std::unique_ptr<TForm1> form;
     bool load = false;
     try {
@@ -123,7 +133,7 @@ int runProgram(QApplication &app, const QString &defaultCatalogDir, const QStrin
         // building the window says what is wrong
     }
     if (!load) {
-        if (const auto status = showMainForm(std::move(session), startupNotice, form))
+        if (const auto status = showMainForm(std::move(session), startupNotice, downloads.get(), form))
             return *status;
         return app.exec();
     }
@@ -152,7 +162,7 @@ int runProgram(QApplication &app, const QString &defaultCatalogDir, const QStrin
         default:
             break;
         }
-        if (const auto failed = showMainForm(std::move(session), startupNotice, form))
+        if (const auto failed = showMainForm(std::move(session), startupNotice, downloads.get(), form))
             end(*failed);
     });
     TWorkPresenter::Options options;

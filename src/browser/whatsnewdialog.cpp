@@ -286,6 +286,24 @@ bool TWhatsNewDialog::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
+void TWhatsNewDialog::addNote(const QString &text)
+{
+    auto *note = new QLabel(text, this);
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    auto *box = static_cast<QVBoxLayout *>(layout());
+    box->insertWidget(box->indexOf(m_status), note);   // below the lists
+    m_notes << note;
+}
+
+QStringList TWhatsNewDialog::notes() const
+{
+    QStringList out;
+    for (const QLabel *l : m_notes)
+        out << l->text();
+    return out;
+}
+
 QString TWhatsNewDialog::summaryText() const
 {
     return m_summary->text();

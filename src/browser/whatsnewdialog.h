@@ -83,6 +83,10 @@ public:
     QPushButton *goToButton() const { return m_goTo; }
     // Goes to the file of the current row of the list shown.
     void goToCurrent();
+    // A line below the lists for what another part of the program has to say of the update
+    // (which of the components fetched into the library it changed).
+    void addNote(const QString &text);
+    QStringList notes() const;
 
 protected: // QObject
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -96,6 +100,7 @@ private:
     TGoTo m_goToFile;
     QLabel *m_summary;
     QLabel *m_moved;
+    QList<QLabel *> m_notes;
     QLineEdit *m_search;
     QTabWidget *m_tabs;
     QTreeView *m_lists[3] = {};

@@ -21,6 +21,11 @@ inline const QString kCategories = QStringLiteral("FILESCAT");
 inline const QString kFileName = QStringLiteral("FileName");
 inline const QString kFileID = QStringLiteral("FileID");
 inline const QString kFileCatID = QStringLiteral("FileCatID");
+inline const QString kORVDir = QStringLiteral("ORVDir");
+inline const QString kFileVersion = QStringLiteral("FileVersion");
+inline const QString kCreated = QStringLiteral("Created");
+inline const QString kChanged = QStringLiteral("Changed");
+inline const QString kFileSize = QStringLiteral("FileSize");
 inline const QString kFileCatName = QStringLiteral("FileCatName");
 inline const QString kByFileName = QStringLiteral("ByFileName");
 // The index a filter on a category reads (not one the tables order by).

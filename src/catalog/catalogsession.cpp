@@ -32,13 +32,15 @@ bool TCatalogSession::canStart(TActivity what) const
 {
     switch (what) {
     case TActivity::Searching:
-        // It reads the catalog in place on the worker's connection, which an update beside it
-        // leaves alone: the update's swap renames files that open connections go on reading.
+    case TActivity::Listing:
+        // They read the catalog in place on the worker's connection, which an update beside
+        // them leaves alone: the update's swap renames files that open connections go on reading.
         return m_activity == TActivity::Idle;
     case TActivity::Updating:
         // One at a time, and not beside a write into the catalog it replaces, nor beside the
         // tables' loading (which holds the import lock the update waits for).
-        return !m_update && (m_activity == TActivity::Idle || m_activity == TActivity::Searching);
+        return !m_update && (m_activity == TActivity::Idle || m_activity == TActivity::Searching
+                             || m_activity == TActivity::Listing);
     case TActivity::Loading:
     case TActivity::Preparing:
     case TActivity::Reopening:

@@ -5,6 +5,7 @@
 //   activity:  Idle ──load()──────────▶ Loading ─────┐
 //               │ ──findText()────────▶ Searching ───┤
 //               │ ──prepareFlags()────▶ Preparing ───┼──▶ Idle (then a reopen waiting for it)
+//               │ ──startWork(Listing)─▶ Listing ────┤
 //               └ ──reopen()──────────▶ Reopening ───┘
 //   beside it:  no update ──startWork(Updating)──▶ an update ──▶ no update
 //
@@ -32,7 +33,8 @@ class TCatalogSession : public QObject
     Q_OBJECT
 
 public:
-    enum class TActivity { Idle, Loading, Searching, Preparing, Updating, Reopening };
+    // Listing: reading the records of the files shown, for a command that works on all of them.
+    enum class TActivity { Idle, Loading, Searching, Preparing, Updating, Reopening, Listing };
     Q_ENUM(TActivity)
 
     explicit TCatalogSession(const QString &alias = QStringLiteral("Orvalis"), QObject *parent = nullptr);

@@ -63,6 +63,9 @@ public: // "Prepare", as work for another thread
     bool finishStoreFalseFlags(TFalseFlagsJob &job);
 
     QString readOnlyReason() const override;
+    // The view as it is now (order, master and filter), as a value that work on another
+    // thread can use with a connection of its own.
+    TViewQuery viewQuery() const;
     // The folder of the catalog, once open.
     QString directory() const;
     std::shared_ptr<TDatabase> database() const { return m_db; }
@@ -102,8 +105,6 @@ private:
     QString orderBy(bool descending) const { return m_order.orderBy(descending); }
     std::vector<Row> runSelect(const Segment &seg, int limit);
     QString selectList() const;
-    // The view as it is now, as a value that work on another thread can use.
-    TViewQuery viewQuery() const;
     bool hasTextIndex(int column) const;
 
     QString m_databaseName, m_tableName, m_indexName, m_indexFieldNames, m_masterFields;

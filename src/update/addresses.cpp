@@ -73,6 +73,13 @@ const TWebAddresses &webAddresses()
     return addresses;
 }
 
+QString fileDownloadAddress(const QString &fileName, const QString &orvDir, const QString &downloadRoot)
+{
+    if (fileName.contains(QStringLiteral("://")))
+        return fileName;
+    return downloadRoot + orvDir + QLatin1Char('/') + fileName;
+}
+
 QUrl catalogArchiveUrl(const TWebAddresses &addresses)
 {
     if (!addresses.CatalogArchive.isEmpty())

@@ -35,6 +35,16 @@ inline const QString &MakerSiteAddress() { return webAddresses().MakerSiteAddres
 // The catalog archive below DownloadRoot(): what "&Get New ORV Database" opens.
 inline QString freshCatalogAddress() { return DownloadRoot() + QStringLiteral("resource/orv_db.zip"); }
 
+// The address of a file of the catalog, as the file-name button opens it and a download
+// fetches it: a name holding "://" is a complete address, used as it is; any other lies in
+// the file's folder below the download root: downloadRoot + orvDir + "/" + name, the folder
+// used as the catalog has it (not trimmed).
+QString fileDownloadAddress(const QString &fileName, const QString &orvDir, const QString &downloadRoot);
+inline QString fileDownloadAddress(const QString &fileName, const QString &orvDir)
+{
+    return fileDownloadAddress(fileName, orvDir, DownloadRoot());
+}
+
 // Where the catalog update fetches the archive from: the CatalogArchive setting, else
 // the archive below the addresses' DownloadRoot.
 QUrl catalogArchiveUrl(const TWebAddresses &addresses);

@@ -11,7 +11,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -212,28 +211,21 @@ bool download(const TUpdateRequest &request, const QUrl &source, const QString &
               TWorkControl &control, TArchiveVersion *version)
 {
     setStage(control, TUpdateStage::Downloading, downloadingStage(source));
-    TCatalogDownload download(request.download);
-    QEventLoop loop;
-    QObject::connect(&download, &TCatalogDownload::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&download, &TCatalogDownload::progress, [&control](qint64 done, qint64 total, double rate) {
-        control.setProgress(done, std::max<qint64>(0, total), rate);
-    });
-    QObject::connect(&download, &TCatalogDownload::waiting, [&control](const QString &note) { control.setNote(note); });
-    const auto interrupt = control.onCancel([&download] {
-        QMetaObject::invokeMethod(&download, &TCatalogDownload::cancel, Qt::QueuedConnection);
-    });
-    download.start(source, target, known);
-    if (download.outcome() == TCatalogDownload::TOutcome::Running)
-        loop.exec();
+    TDownload download(request.download);
+    TDownloadRequest r;
+    r.url = source;
+    r.target = target;
+    r.known = known;
+    download.run(r, control);
     switch (download.outcome()) {
-    case TCatalogDownload::TOutcome::NotModified:
+    case TDownload::TOutcome::NotModified:
         return false;
-    case TCatalogDownload::TOutcome::Cancelled:
-    case TCatalogDownload::TOutcome::Running:
+    case TDownload::TOutcome::Cancelled:
+    case TDownload::TOutcome::Running:
         throw EOperationCancelled();
-    case TCatalogDownload::TOutcome::Failed:
+    case TDownload::TOutcome::Failed:
         throw EUpdateError(download.errorMessage());
-    case TCatalogDownload::TOutcome::Downloaded:
+    case TDownload::TOutcome::Downloaded:
         break;
     }
     *version = download.version();

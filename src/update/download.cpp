@@ -1,14 +1,33 @@
 #include "update/download.h"
 
+#include "db/work.h"
 #include "update/updateerror.h"
 
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSslError>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
+
+// Bytes read from the reply at a time, and what Qt may hold for us before it stops reading
+// the socket: large enough that a fast transfer costs few calls, small enough that a slow
+// disk does not pile up the body in memory.
+constexpr qint64 kChunk = qint64(1) << 20;
+constexpr qint64 kReplyBuffer = qint64(8) << 20;
+// Written data is handed to the disk in steps of this much, so that the final flush of a
+// large file is short.
+constexpr qint64 kWriteBehind = qint64(32) << 20;
 
 bool isZipStart(const QByteArray &head)
 {
@@ -22,6 +41,28 @@ bool looksLikeWebPage(const QByteArray &head, const QString &contentType)
         return true;
     const QByteArray t = head.trimmed().left(15).toLower();
     return t.startsWith("<!doctype") || t.startsWith("<html") || t.startsWith("<?xml") || t.startsWith("<");
+}
+
+// A page a server sent in place of a file: it says it is HTML and reads like markup, or it
+// starts as an HTML document whatever it says it is. Files of other kinds that happen to
+// start with "<" (XML, say) are not pages.
+bool isHtmlPage(QByteArray head, const QString &contentType)
+{
+    if (head.startsWith("\xEF\xBB\xBF"))
+        head.remove(0, 3);
+    const QByteArray t = head.trimmed().toLower();
+    static const char *const starts[] = {"<!doctype html", "<html", "<head", "<body", "<title", "<meta", "<script"};
+    for (const char *s : starts)
+        if (t.startsWith(s))
+            return true;
+    return contentType.contains(QLatin1String("html"), Qt::CaseInsensitive) && t.startsWith("<");
+}
+
+QString capitalized(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text.at(0).toUpper();
+    return text;
 }
 
 } // namespace
@@ -40,58 +81,115 @@ QString formatBytes(qint64 bytes)
     return QStringLiteral("%1 %2").arg(v, 0, 'f', v < 10 ? 2 : (v < 100 ? 1 : 0)).arg(QLatin1String(units[u]));
 }
 
-TCatalogDownload::TCatalogDownload(const TDownloadLimits &limits, QObject *parent)
+QByteArray TArchiveVersion::rangeValidator() const
+{
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return lastModified;
+}
+
+TDownload::TDownload(const TDownloadLimits &limits, QObject *parent)
     : QObject(parent), m_limits(limits), m_nam(new QNetworkAccessManager(this))
 {
-    // The desktop's proxy (http_proxy, https_proxy, no_proxy): a catalog behind a company
+    // The desktop's proxy (http_proxy, https_proxy, no_proxy): a download behind a company
     // proxy comes through it.
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     m_nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     m_waitTimer.setInterval(250);
-    connect(&m_waitTimer, &QTimer::timeout, this, &TCatalogDownload::updateWaiting);
+    connect(&m_waitTimer, &QTimer::timeout, this, &TDownload::updateWaiting);
 }
 
-TCatalogDownload::~TCatalogDownload()
+TDownload::~TDownload()
 {
     if (m_outcome == TOutcome::Running && m_reply) {
         m_reply->disconnect(this);
         m_reply->abort();
     }
-    if (m_outcome != TOutcome::Downloaded && m_file.isOpen())
-        m_file.remove();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        if (m_outcome != TOutcome::Downloaded && !m_request.keepPartial)
+            QFile::remove(m_request.target);
+    }
 }
 
-void TCatalogDownload::start(const QUrl &url, const QString &target, const TArchiveVersion &known)
+void TDownload::start(const QUrl &url, const QString &target, const TArchiveVersion &known)
+{
+    TDownloadRequest request;
+    request.url = url;
+    request.target = target;
+    request.known = known;
+    start(request);
+}
+
+QString TDownload::whatAt() const
+{
+    return QStringLiteral("%1 at %2").arg(capitalized(m_request.what), m_url.toDisplayString());
+}
+
+bool TDownload::openTarget(bool truncate)
+{
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    // A download that is not kept when it fails writes a file of its own only.
+    flags |= truncate ? (m_request.keepPartial ? O_TRUNC : O_EXCL) : 0;
+    m_fd = ::open(QFile::encodeName(m_request.target).constData(), flags, 0644);
+    if (m_fd < 0) {
+        m_errno = errno;
+        return false;
+    }
+    m_opened = true;
+    return true;
+}
+
+void TDownload::start(const TDownloadRequest &request)
 {
     Q_ASSERT(m_outcome == TOutcome::Running && !m_reply);
-    m_url = url;
-    m_version = TArchiveVersion{url.toString(), {}, {}};
-    m_file.setFileName(target);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        fail(QStringLiteral("Cannot write the download to %1: %2").arg(target, m_file.errorString()));
+    m_request = request;
+    m_url = request.url;
+    m_version = TArchiveVersion{m_url.toString(), {}, {}};
+    // The rest of a file is asked for only from the address its bytes came from, and only
+    // when a validator can tell whether they still belong to it.
+    const QByteArray validator = request.resumeFrom.rangeValidator();
+    qint64 have = 0;
+    if (request.resume && !m_url.isLocalFile() && !validator.isEmpty() && request.resumeFrom.source == m_url.toString())
+        have = QFileInfo(request.target).size();
+    if (!openTarget(have == 0)) {
+        fail(TFailure::Disk, QStringLiteral("Cannot write the download to %1: %2")
+                                 .arg(request.target, QString::fromLocal8Bit(std::strerror(m_errno))));
         return;
     }
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(m_limits.maxRedirects);
-    request.setTransferTimeout(m_limits.stallSeconds * 1000);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("orvbrow/2"));
+    if (request.sha256)
+        m_hash.reset();
+    m_buffer.resize(kChunk);
+
+    QNetworkRequest r(m_url);
+    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    r.setMaximumRedirectsAllowed(m_limits.maxRedirects);
+    r.setTransferTimeout(m_limits.stallSeconds * 1000);
+    r.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("orvbrow/2"));
     // An archive is not worth compressing again; a length known ahead gives a true total.
-    request.setRawHeader("Accept-Encoding", "identity");
-    if (known.source == url.toString() && !known.isEmpty()) {
-        if (!known.etag.isEmpty())
-            request.setRawHeader("If-None-Match", known.etag);
-        if (!known.lastModified.isEmpty())
-            request.setRawHeader("If-Modified-Since", known.lastModified);
+    r.setRawHeader("Accept-Encoding", "identity");
+    if (request.known.source == m_url.toString() && !request.known.isEmpty()) {
+        if (!request.known.etag.isEmpty())
+            r.setRawHeader("If-None-Match", request.known.etag);
+        if (!request.known.lastModified.isEmpty())
+            r.setRawHeader("If-Modified-Since", request.known.lastModified);
+    }
+    if (have > 0) {
+        r.setRawHeader("Range", "bytes=" + QByteArray::number(have) + '-');
+        r.setRawHeader("If-Range", validator);
+        m_askedRange = true;
+        m_resumedAt = have;
     }
     m_clock.start();
-    m_reply = m_nam->get(request);
-    connect(m_reply, &QNetworkReply::metaDataChanged, this, &TCatalogDownload::onMetaData);
-    connect(m_reply, &QNetworkReply::readyRead, this, &TCatalogDownload::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &TCatalogDownload::onFinished);
+    m_reply = m_nam->get(r);
+    m_reply->setReadBufferSize(kReplyBuffer);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &TDownload::onMetaData);
+    connect(m_reply, &QNetworkReply::readyRead, this, &TDownload::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &TDownload::onFinished);
     connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64, qint64 total) {
-        if (total > 0)
-            m_total = total;
+        if (total > 0 && m_total < 0)
+            m_total = m_resumedAt + total;
     });
     // A server that takes the connection and then says nothing would show a bare busy bar
     // until the transfer timeout: the user hears what is awaited, and for how long.
@@ -103,7 +201,7 @@ void TCatalogDownload::start(const QUrl &url, const QString &target, const TArch
         m_requestSent = true;
         m_quietSince = m_clock.elapsed();
     });
-    if (!url.isLocalFile())
+    if (!m_url.isLocalFile())
         m_waitTimer.start();
     // Never ignored: an untrusted certificate ends the download. Kept to say which one.
     connect(m_reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) {
@@ -112,19 +210,14 @@ void TCatalogDownload::start(const QUrl &url, const QString &target, const TArch
     });
 }
 
-void TCatalogDownload::cancel()
+void TDownload::cancel()
 {
     if (m_outcome != TOutcome::Running)
         return;
     finish(TOutcome::Cancelled);
 }
 
-QString TCatalogDownload::waitingNote() const
-{
-    return m_waitingNote;
-}
-
-void TCatalogDownload::updateWaiting()
+void TDownload::updateWaiting()
 {
     if (!m_reply || m_outcome != TOutcome::Running)
         return;
@@ -142,61 +235,201 @@ void TCatalogDownload::updateWaiting()
     emit waiting(note);
 }
 
-void TCatalogDownload::onMetaData()
+void TDownload::heardFromServer()
 {
-    if (!m_reply || m_outcome != TOutcome::Running)
-        return;
     m_quietSince = m_clock.elapsed();
     updateWaiting();
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid()) {
-        m_total = length.toLongLong();
-        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (m_total > m_limits.maxBytes && (status == 0 || status == 200))
-            fail(QStringLiteral("The catalog archive at %1 is %2, more than the limit of %3; refused")
-                     .arg(m_url.toDisplayString(), formatBytes(m_total), formatBytes(m_limits.maxBytes)));
-    }
 }
 
-void TCatalogDownload::onReadyRead()
+void TDownload::run(const TDownloadRequest &request, TWorkControl &control)
+{
+    QEventLoop loop;
+    connect(this, &TDownload::finished, &loop, &QEventLoop::quit);
+    const auto reporting = connect(this, &TDownload::progress, [&control](qint64 done, qint64 total, double rate) {
+        control.setProgress(done, std::max<qint64>(0, total), rate);
+    });
+    const auto noting = connect(this, &TDownload::waiting, [&control](const QString &note) { control.setNote(note); });
+    const auto interrupt = control.onCancel([this] {
+        QMetaObject::invokeMethod(this, &TDownload::cancel, Qt::QueuedConnection);
+    });
+    start(request);
+    if (m_outcome == TOutcome::Running)
+        loop.exec();
+    disconnect(reporting);
+    disconnect(noting);
+}
+
+bool TDownload::acceptAnswer()
+{
+    if (m_answered)
+        return true;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300)
+        return false;   // not the resource: onFinished says what happened
+    m_answered = true;
+    const bool partial = status == 206;
+    if (partial) {
+        // "bytes 1000-4999/5000": the rest, from where the file ends.
+        static const QRegularExpression range(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)$"));
+        const auto m = range.match(QString::fromLatin1(m_reply->rawHeader("Content-Range")).trimmed());
+        if (!m_askedRange || !m.hasMatch() || m.captured(1).toLongLong() != m_resumedAt) {
+            fail(TFailure::RangeRefused, QStringLiteral("The server of %1 sent another part of the file than the one asked for")
+                                             .arg(m_url.toDisplayString()));
+            return false;
+        }
+        if (m.captured(3) != QLatin1String("*"))
+            m_total = m.captured(3).toLongLong();
+        // The bytes kept start the file again: as many as the server agreed to continue from.
+        if (::ftruncate(m_fd, m_resumedAt) != 0 || ::lseek(m_fd, 0, SEEK_END) < 0) {
+            m_errno = errno;
+            fail(TFailure::Disk, QStringLiteral("Cannot write the download to %1: %2")
+                                     .arg(m_request.target, QString::fromLocal8Bit(std::strerror(m_errno))));
+            return false;
+        }
+        m_received = m_resumedAt;
+        QFile kept(m_request.target);
+        if (kept.open(QIODevice::ReadOnly))
+            m_head = kept.read(64);
+        m_checkedHead = m_head.size() >= 64;
+        if (m_request.sha256 && !m_hash.addFile(m_request.target, m_resumedAt)) {
+            fail(TFailure::Disk, QStringLiteral("Cannot read the part of %1 downloaded before").arg(m_request.target));
+            return false;
+        }
+    } else if (m_askedRange) {
+        // The whole resource: the server cannot send parts, or it changed since the bytes on
+        // disk came (If-Range). It starts over.
+        if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) < 0) {
+            m_errno = errno;
+            fail(TFailure::Disk, QStringLiteral("Cannot write the download to %1: %2")
+                                     .arg(m_request.target, QString::fromLocal8Bit(std::strerror(m_errno))));
+            return false;
+        }
+        m_resumedAt = 0;
+    }
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (!partial && length.isValid())
+        m_total = length.toLongLong();
+    if (m_total > m_limits.maxBytes) {
+        fail(TFailure::Content, QStringLiteral("%1 is %2, more than the limit of %3; refused")
+                                    .arg(whatAt(), formatBytes(m_total), formatBytes(m_limits.maxBytes)));
+        return false;
+    }
+    m_version.etag = m_reply->rawHeader("ETag");
+    m_version.lastModified = m_reply->rawHeader("Last-Modified");
+    emit answered(m_version);
+    return m_outcome == TOutcome::Running;
+}
+
+void TDownload::onMetaData()
 {
     if (!m_reply || m_outcome != TOutcome::Running)
         return;
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300)
-        return;   // an error page's body is not the archive; onFinished says what happened
-    const QByteArray data = m_reply->readAll();
-    if (data.isEmpty())
+    heardFromServer();
+    // A local file has no status; its length is all there is to it.
+    if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() || m_url.isLocalFile())
+        acceptAnswer();
+}
+
+QString TDownload::checkHead(TFailure *failure)
+{
+    if (m_checkedHead || m_request.check == TBodyCheck::Anything) {
+        m_checkedHead = true;
+        return QString();
+    }
+    const QString type = m_reply ? m_reply->header(QNetworkRequest::ContentTypeHeader).toString() : QString();
+    switch (m_request.check) {
+    case TBodyCheck::ZipArchive:
+        if (m_head.size() < 4)
+            return QString();
+        m_checkedHead = true;
+        if (isZipStart(m_head))
+            return QString();
+        *failure = TFailure::Content;
+        return looksLikeWebPage(m_head, type)
+                   ? QStringLiteral("The address %1 gives a web page, not %2").arg(m_url.toDisplayString(), m_request.what)
+                   : QStringLiteral("What the address %1 gives is not a zip archive").arg(m_url.toDisplayString());
+    case TBodyCheck::NotWebPage:
+        if (m_head.size() < 64 && m_reply && m_reply->isRunning())
+            return QString();
+        m_checkedHead = true;
+        if (!isHtmlPage(m_head, type))
+            return QString();
+        *failure = TFailure::WebPage;
+        return QStringLiteral("The address %1 gives a web page, not %2").arg(m_url.toDisplayString(), m_request.what);
+    case TBodyCheck::Anything:
+        break;
+    }
+    return QString();
+}
+
+bool TDownload::writeOut(const char *data, qint64 size)
+{
+    const qint64 before = m_received;
+    while (size > 0) {
+        const ssize_t w = ::write(m_fd, data, size_t(size));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            m_errno = errno;
+            fail(TFailure::Disk,
+                 m_errno == ENOSPC || m_errno == EDQUOT
+                     ? QStringLiteral("The disk is full: the download to %1 stopped at %2")
+                           .arg(m_request.target, formatBytes(m_received))
+                     : QStringLiteral("Cannot write the download to %1: %2")
+                           .arg(m_request.target, QString::fromLocal8Bit(std::strerror(m_errno))));
+            return false;
+        }
+        if (m_request.sha256)
+            m_hash.add(data, w);
+        data += w;
+        size -= w;
+        m_received += w;
+    }
+    // Hands what was written to the disk now and then, without waiting for it.
+    if (m_request.keepPartial && before / kWriteBehind != m_received / kWriteBehind)
+        ::sync_file_range(m_fd, (before / kWriteBehind) * kWriteBehind, 0, SYNC_FILE_RANGE_WRITE);
+    return true;
+}
+
+void TDownload::onReadyRead()
+{
+    if (!m_reply || m_outcome != TOutcome::Running)
         return;
-    m_quietSince = m_clock.elapsed();
-    updateWaiting();
-    if (!m_checkedMagic) {
-        m_head += data.left(64 - m_head.size());
-        if (m_head.size() >= 4) {
-            m_checkedMagic = true;
-            if (!isZipStart(m_head)) {
-                const QString type = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
-                fail(looksLikeWebPage(m_head, type)
-                         ? QStringLiteral("The address %1 gives a web page, not the catalog archive").arg(m_url.toDisplayString())
-                         : QStringLiteral("What the address %1 gives is not a zip archive").arg(m_url.toDisplayString()));
+    heardFromServer();
+    if (!acceptAnswer()) {
+        // An error page's body is not the resource; onFinished says what happened.
+        if (m_outcome == TOutcome::Running)
+            m_reply->skip(m_reply->bytesAvailable());
+        return;
+    }
+    for (;;) {
+        const qint64 n = m_reply->read(m_buffer.data(), m_buffer.size());
+        if (n <= 0)
+            break;
+        const char *data = m_buffer.constData();
+        if (!m_checkedHead) {
+            m_head += QByteArray(data, int(std::min<qint64>(n, 64 - m_head.size())));
+            TFailure failure = TFailure::None;
+            if (const QString why = checkHead(&failure); !why.isEmpty()) {
+                // A page put aside shows what came.
+                if (m_request.keepPartial && !writeOut(data, n))
+                    return;
+                fail(failure, why);
                 return;
             }
         }
-    }
-    m_received += data.size();
-    if (m_received > m_limits.maxBytes) {
-        fail(QStringLiteral("The catalog archive at %1 is larger than the limit of %2; refused")
-                 .arg(m_url.toDisplayString(), formatBytes(m_limits.maxBytes)));
-        return;
-    }
-    if (m_file.write(data) != data.size()) {
-        fail(QStringLiteral("Cannot write the download to %1: %2").arg(m_file.fileName(), m_file.errorString()));
-        return;
+        if (m_received + n > m_limits.maxBytes) {
+            fail(TFailure::Content, QStringLiteral("%1 is larger than the limit of %2; refused")
+                                        .arg(whatAt(), formatBytes(m_limits.maxBytes)));
+            return;
+        }
+        if (!writeOut(data, n))
+            return;
     }
     reportProgress(false);
 }
 
-QString TCatalogDownload::describeNetworkError() const
+QString TDownload::describeNetworkError() const
 {
     const QString where = m_url.toDisplayString();
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -217,7 +450,7 @@ QString TCatalogDownload::describeNetworkError() const
             .arg(m_limits.stallSeconds);
     case QNetworkReply::ContentNotFoundError:
         if (status == 0)
-            return QStringLiteral("The catalog archive %1 does not exist").arg(m_url.toLocalFile());
+            return QStringLiteral("%1 %2 does not exist").arg(capitalized(m_request.what), m_url.toLocalFile());
         break;
     default:
         break;
@@ -230,7 +463,7 @@ QString TCatalogDownload::describeNetworkError() const
     return QStringLiteral("Cannot download %1: %2").arg(where, m_reply->errorString());
 }
 
-void TCatalogDownload::onFinished()
+void TDownload::onFinished()
 {
     if (!m_reply || m_outcome != TOutcome::Running)
         return;
@@ -239,41 +472,84 @@ void TCatalogDownload::onFinished()
         finish(TOutcome::NotModified);
         return;
     }
+    if (status == 416) {
+        fail(TFailure::RangeRefused,
+             QStringLiteral("The server of %1 has no more of the file than is on the disk").arg(m_url.toDisplayString()));
+        return;
+    }
     if (m_reply->error() != QNetworkReply::NoError || status >= 300) {
-        fail(describeNetworkError());
+        TFailure kind = TFailure::Network;
+        switch (m_reply->error()) {
+        case QNetworkReply::SslHandshakeFailedError:
+        case QNetworkReply::TooManyRedirectsError:
+        case QNetworkReply::InsecureRedirectError:
+        case QNetworkReply::ContentAccessDenied:
+        case QNetworkReply::ProtocolUnknownError:
+            kind = TFailure::Refused;
+            break;
+        case QNetworkReply::ContentNotFoundError:
+            kind = status == 0 ? TFailure::Refused : kind;
+            break;
+        default:
+            break;
+        }
+        // A server's trouble may pass; a refusal of the request will not.
+        if (status >= 500 || status == 408 || status == 429)
+            kind = TFailure::Server;
+        else if (status >= 300)
+            kind = TFailure::Refused;
+        // What arrived before a cut is written, so that a later download resumes from it.
+        if (kind == TFailure::Network && m_answered)
+            onReadyRead();
+        if (m_outcome == TOutcome::Running)
+            fail(kind, describeNetworkError());
         return;
     }
     onReadyRead();
     if (m_outcome != TOutcome::Running)
         return;
     if (m_total >= 0 && m_received < m_total) {
-        fail(QStringLiteral("The download of %1 was cut short: %2 of %3 arrived")
-                 .arg(m_url.toDisplayString(), formatBytes(m_received), formatBytes(m_total)));
+        fail(TFailure::Network, QStringLiteral("The download of %1 was cut short: %2 of %3 arrived")
+                                    .arg(m_url.toDisplayString(), formatBytes(m_received), formatBytes(m_total)));
         return;
     }
-    if (!isZipStart(m_head)) {
-        fail(m_received == 0 ? QStringLiteral("The address %1 gives nothing").arg(m_url.toDisplayString())
+    if (m_request.check == TBodyCheck::ZipArchive && !isZipStart(m_head)) {
+        fail(TFailure::Content,
+             m_received == 0 ? QStringLiteral("The address %1 gives nothing").arg(m_url.toDisplayString())
                              : QStringLiteral("What the address %1 gives is not a zip archive").arg(m_url.toDisplayString()));
         return;
     }
-    if (!m_file.flush()) {
-        fail(QStringLiteral("Cannot write the download to %1: %2").arg(m_file.fileName(), m_file.errorString()));
+    TFailure failure = TFailure::None;
+    if (const QString why = checkHead(&failure); !why.isEmpty()) {
+        fail(failure, why);
         return;
     }
-    m_file.close();
-    m_version.etag = m_reply->rawHeader("ETag");
-    m_version.lastModified = m_reply->rawHeader("Last-Modified");
+    if (m_request.keepPartial && ::fdatasync(m_fd) != 0) {
+        m_errno = errno;
+        fail(TFailure::Disk, QStringLiteral("Cannot write the download to %1: %2")
+                                 .arg(m_request.target, QString::fromLocal8Bit(std::strerror(m_errno))));
+        return;
+    }
+    if (::close(std::exchange(m_fd, -1)) != 0) {
+        m_errno = errno;
+        fail(TFailure::Disk, QStringLiteral("Cannot write the download to %1: %2")
+                                 .arg(m_request.target, QString::fromLocal8Bit(std::strerror(m_errno))));
+        return;
+    }
+    if (m_request.sha256)
+        m_sha256 = m_hash.finish();
     reportProgress(true);
     finish(TOutcome::Downloaded);
 }
 
-void TCatalogDownload::fail(const QString &message)
+void TDownload::fail(TFailure failure, const QString &message)
 {
+    m_failure = failure;
     m_error = message;
     finish(TOutcome::Failed);
 }
 
-void TCatalogDownload::finish(TOutcome outcome)
+void TDownload::finish(TOutcome outcome)
 {
     m_outcome = outcome;
     m_waitTimer.stop();
@@ -286,25 +562,28 @@ void TCatalogDownload::finish(TOutcome outcome)
         reply->deleteLater();
     }
     if (outcome != TOutcome::Downloaded) {
-        m_file.close();
-        m_file.remove();
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+        if (m_opened && !m_request.keepPartial)
+            QFile::remove(m_request.target);
     }
     emit finished();
 }
 
-void TCatalogDownload::reportProgress(bool force)
+void TDownload::reportProgress(bool force)
 {
     const qint64 now = m_clock.elapsed();
     if (!force && m_lastReport >= 0 && now - m_lastReport < 100)
         return;
     m_lastReport = now;
     // The rate over roughly the last two seconds: steady, yet it follows a change.
+    const qint64 fetched = m_received - m_resumedAt;
     if (now - m_rateMs >= 500) {
         const double seconds = double(now - m_rateMs) / 1000.0;
-        const double recent = double(m_received - m_rateBytes) / seconds;
+        const double recent = double(fetched - m_rateBytes) / seconds;
         m_rate = m_rateMs == 0 && m_rateBytes == 0 && m_rate == 0 ? recent : 0.75 * m_rate + 0.25 * recent;
         m_rateMs = now;
-        m_rateBytes = m_received;
+        m_rateBytes = fetched;
     }
     emit progress(m_received, m_total, m_rate);
 }

@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
@@ -22,16 +24,15 @@ struct ArchiveCloser {
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
-ArchivePtr openArchive(const QString &path)
+ArchivePtr openArchive(const QString &path, const QString &what = QStringLiteral("The catalog archive"))
 {
     ArchivePtr a(archive_read_new());
     if (!a)
-        throw EUpdateError(QStringLiteral("Out of memory while opening the catalog archive"));
+        throw EUpdateError(QStringLiteral("Out of memory while opening %1").arg(what.toLower()));
     // Zip only: the catalog comes as a zip, and every other reader is code we do not need.
     archive_read_support_format_zip(a.get());
     if (archive_read_open_filename(a.get(), QFile::encodeName(path).constData(), 65536) != ARCHIVE_OK)
-        throw EUpdateError(QStringLiteral("The catalog archive cannot be read: %1")
-                               .arg(QString::fromLocal8Bit(archive_error_string(a.get()))));
+        throw EUpdateError(QStringLiteral("%1 cannot be read: %2").arg(what, QString::fromLocal8Bit(archive_error_string(a.get()))));
     return a;
 }
 
@@ -58,21 +59,13 @@ struct Candidate {
     qint64 size = -1;         // the header's, when given
 };
 
-// The catalog name an entry stands for, or empty; throws on an entry named as a catalog
-// file that is unsafe to take.
-QString catalogNameOf(archive_entry *e, const QString &path, QString *folder)
+// The parts of an entry's path (either slash separates them); throws when the entry is unsafe
+// to take: an absolute path, "..", a link. A folder passes when folders are allowed.
+QStringList safeEntryParts(archive_entry *e, const QString &path, bool folders)
 {
     QString p = path;
     p.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QStringList parts = p.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.isEmpty())
-        return QString();
-    QString name;
-    for (const QString &c : catalogfiles::allFiles())
-        if (parts.last().compare(c, Qt::CaseInsensitive) == 0)
-            name = c;
-    if (name.isEmpty())
-        return QString();   // not ours: ignored, never written
     const bool absolute = p.startsWith(QLatin1Char('/')) || (p.size() > 1 && p.at(1) == QLatin1Char(':'));
     if (absolute)
         throw EUpdateError(QStringLiteral("The archive is unsafe: its entry \"%1\" has an absolute path").arg(path));
@@ -81,8 +74,27 @@ QString catalogNameOf(archive_entry *e, const QString &path, QString *folder)
             throw EUpdateError(QStringLiteral("The archive is unsafe: its entry \"%1\" points outside its folder").arg(path));
     if (archive_entry_hardlink(e) || archive_entry_symlink(e) || archive_entry_filetype(e) == AE_IFLNK)
         throw EUpdateError(QStringLiteral("The archive is unsafe: its entry \"%1\" is a link, not a file").arg(path));
-    if (archive_entry_filetype(e) != AE_IFREG)
+    if (archive_entry_filetype(e) != AE_IFREG && !(folders && archive_entry_filetype(e) == AE_IFDIR))
         throw EUpdateError(QStringLiteral("The archive's entry \"%1\" is not a plain file").arg(path));
+    return parts;
+}
+
+// The catalog name an entry stands for, or empty; throws on an entry named as a catalog
+// file that is unsafe to take.
+QString catalogNameOf(archive_entry *e, const QString &path, QString *folder)
+{
+    QString p = path;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QStringList named = p.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (named.isEmpty())
+        return QString();
+    QString name;
+    for (const QString &c : catalogfiles::allFiles())
+        if (named.last().compare(c, Qt::CaseInsensitive) == 0)
+            name = c;
+    if (name.isEmpty())
+        return QString();   // not ours: ignored, never written
+    const QStringList parts = safeEntryParts(e, path, false);
     QStringList rest = parts;
     rest.removeAll(QStringLiteral("."));
     if (rest.size() > 2)
@@ -259,4 +271,112 @@ QList<TUnpackedFile> unpackCatalogArchive(const QString &archivePath, const QStr
         written << out;
     }
     return written;
+}
+
+bool isZipArchive(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(4);
+    return head.startsWith("PK\x03\x04") || head.startsWith("PK\x05\x06");
+}
+
+TUnpackSummary unpackArchive(const QString &archivePath, const QString &targetDir, const TUnpackLimits &limits,
+                             const std::function<bool(qint64, qint64)> &progress)
+{
+    TUnpackSummary summary;
+    const QString what = QStringLiteral("The archive %1").arg(QFileInfo(archivePath).fileName());
+    ArchivePtr a = openArchive(archivePath, what);
+    const qint64 archiveSize = QFileInfo(archivePath).size();
+    const QByteArray dirName = QFile::encodeName(targetDir);
+    std::vector<char> buf(256 * 1024);
+    archive_entry *e = nullptr;
+    for (int index = 0;; ++index) {
+        const int rc = archive_read_next_header(a.get(), &e);
+        if (rc == ARCHIVE_EOF)
+            break;
+        if (rc < ARCHIVE_WARN)
+            throw EUpdateError(index == 0 ? QStringLiteral("%1 is not a zip archive or is damaged: %2").arg(what, archiveError(a.get()))
+                                          : QStringLiteral("%1 is damaged: %2").arg(what, archiveError(a.get())));
+        const QString path = entryPath(e);
+        for (const QChar c : path)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                throw EUpdateError(QStringLiteral("The archive is unsafe: an entry's name holds a control character (\"%1\")")
+                                       .arg(QString(path).replace(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")),
+                                                                  QStringLiteral("?"))));
+        QStringList parts = safeEntryParts(e, path, true);
+        parts.removeAll(QStringLiteral("."));
+        if (parts.isEmpty())
+            continue;
+        // Folders are made as they are named, by the entry or as the parent of a file; never
+        // through anything but folders of our own making.
+        const bool folder = archive_entry_filetype(e) == AE_IFDIR;
+        QByteArray at = dirName;
+        for (qsizetype i = 0; i + (folder ? 0 : 1) < parts.size(); ++i) {
+            at += '/' + QFile::encodeName(parts[i]);
+            if (::mkdir(at.constData(), 0755) == 0)
+                ++summary.folders;
+            else if (errno != EEXIST)
+                throw EUpdateError(writeErrorText(errno, parts.mid(0, i + 1).join(u'/'), targetDir));
+            struct stat st {};
+            if (::lstat(at.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+                throw EUpdateError(QStringLiteral("The archive is unsafe: its entry \"%1\" goes through a file").arg(path));
+        }
+        if (folder)
+            continue;
+        const qint64 announced = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
+        if (announced > limits.maxEntryBytes)
+            throw EUpdateError(QStringLiteral("The archive's %1 would be %2, more than the limit of %3; refused")
+                                   .arg(path, formatBytes(announced), formatBytes(limits.maxEntryBytes)));
+        const QByteArray target = dirName + '/' + QFile::encodeName(parts.join(u'/'));
+        const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                throw EUpdateError(QStringLiteral("The archive holds \"%1\" twice").arg(path));
+            throw EUpdateError(writeErrorText(errno, path, targetDir));
+        }
+        struct FdCloser {
+            int fd;
+            ~FdCloser() { if (fd >= 0) ::close(fd); }
+        } closer{fd};
+        qint64 size = 0;
+        for (;;) {
+            const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+            if (n == 0)
+                break;
+            if (n < 0)
+                throw EUpdateError(QStringLiteral("%1 is damaged: %2: %3").arg(what, path, archiveError(a.get())));
+            size += n;
+            summary.bytes += n;
+            if (size > limits.maxEntryBytes)
+                throw EUpdateError(QStringLiteral("The archive's %1 unpacks to more than the limit of %2; refused")
+                                       .arg(path, formatBytes(limits.maxEntryBytes)));
+            if (summary.bytes > limits.maxTotalBytes)
+                throw EUpdateError(QStringLiteral("%1 unpacks to more than the limit of %2; refused")
+                                       .arg(what, formatBytes(limits.maxTotalBytes)));
+            const qint64 read = std::max<qint64>(1, archive_filter_bytes(a.get(), -1));
+            if (summary.bytes >= limits.ratioFrom && double(summary.bytes) > limits.maxRatio * double(read))
+                throw EUpdateError(QStringLiteral("The archive's %1 unpacks to more than %2 times its packed size "
+                                                  "(a zip bomb?); refused")
+                                       .arg(path)
+                                       .arg(limits.maxRatio));
+            if (!writeAll(fd, buf.data(), size_t(n)))
+                throw EUpdateError(writeErrorText(errno, path, targetDir));
+            if (progress && !progress(std::min(read, archiveSize), archiveSize))
+                throw EOperationCancelled();
+        }
+        if (archive_entry_mtime_is_set(e)) {
+            const timespec times[2] = {{time_t(archive_entry_mtime(e)), archive_entry_mtime_nsec(e)},
+                                       {time_t(archive_entry_mtime(e)), archive_entry_mtime_nsec(e)}};
+            ::futimens(fd, times);
+        }
+        if (::fsync(fd) != 0 || ::close(fd) != 0) {
+            closer.fd = -1;
+            throw EUpdateError(writeErrorText(errno, path, targetDir));
+        }
+        closer.fd = -1;
+        ++summary.files;
+    }
+    return summary;
 }

@@ -1,7 +1,8 @@
-// Taking the catalog's files out of a zip archive, which is untrusted input: only the six
-// catalog files are taken, from the top level or one folder down, written under names of
-// our own into a folder of ours; links are never followed or made; sizes and the
-// compression ratio are bounded, also while the data streams (a header can lie).
+// Taking files out of a zip archive, which is untrusted input: written into a folder of ours
+// only, never through an absolute path or "..", links never followed or made, sizes and the
+// compression ratio bounded, also while the data streams (a header can lie). The catalog
+// update takes only the six catalog files, from the top level or one folder down, under
+// names of its own; a component fetched into the library may be unpacked whole.
 #pragma once
 
 #include <QDateTime>
@@ -31,3 +32,22 @@ struct TUnpackedFile {
 QList<TUnpackedFile> unpackCatalogArchive(const QString &archivePath, const QString &targetDir,
                                           const TUnpackLimits &limits = {},
                                           const std::function<bool(qint64 done, qint64 total)> &progress = {});
+
+struct TUnpackSummary {
+    int files = 0;
+    int folders = 0;
+    qint64 bytes = 0;
+};
+
+// Whether the file starts as a zip archive does.
+bool isZipArchive(const QString &path);
+
+// Writes every file and folder of the zip archive archivePath into targetDir, which must
+// exist and be empty, each file fsync'ed and dated as in the archive. progress(done, total)
+// gets the bytes of the archive read of its size and stops the work by returning false
+// (EOperationCancelled). Throws EUpdateError with one line saying why: not a zip, damaged,
+// an entry with an absolute path, with "..", with a control character in its name, a link
+// or another kind of entry than a file or a folder, a limit passed, a full disk. What was
+// written before stays: write into a folder of its own and remove it on failure.
+TUnpackSummary unpackArchive(const QString &archivePath, const QString &targetDir, const TUnpackLimits &limits = {},
+                             const std::function<bool(qint64 done, qint64 total)> &progress = {});

@@ -1,5 +1,6 @@
 // The bash completion of orvcat: commands, options not given yet, no guesses for values of
-// the user's own, folders for DIR, .DB files in any letter case for dump, .zip for --from.
+// the user's own, folders for DIR and --to, .DB files in any letter case for dump, .zip for
+// --from.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -65,7 +66,8 @@ void TstCompletion::offers_data()
     QTest::addColumn<QStringList>("words");
     QTest::addColumn<QStringList>("offered");
     const QStringList folders{"cat", "cat2", "data"};
-    const QStringList commands{"--help", "--version", "dump", "list", "sample", "update", "whatsnew"};
+    const QStringList commands{"--help",  "--version", "dump",   "fetch",
+                               "library", "list",      "sample", "update", "whatsnew"};
     QTest::newRow("commands") << QStringList{"orvcat", ""} << commands;
     QTest::newRow("a command begun") << QStringList{"orvcat", "u"} << QStringList{"update"};
     QTest::newRow("an option begun") << QStringList{"orvcat", "--v"} << QStringList{"--version"};
@@ -93,6 +95,15 @@ void TstCompletion::offers_data()
                                                  << QStringList{"--all", "--json"};
     QTest::newRow("whatsnew: an option not given yet")
         << QStringList{"orvcat", "whatsnew", "cat", "--json", ""} << QStringList{"--all"};
+    QTest::newRow("fetch: DIR") << QStringList{"orvcat", "fetch", ""} << folders;
+    QTest::newRow("fetch: options after DIR") << QStringList{"orvcat", "fetch", "cat", "-"}
+                                              << QStringList{"--all-shown", "--to", "--unpack"};
+    QTest::newRow("fetch: no guess at a name or a filter")
+        << QStringList{"orvcat", "fetch", "cat", "--all-shown", ""} << QStringList{};
+    QTest::newRow("fetch: options not given yet, after names")
+        << QStringList{"orvcat", "fetch", "cat", "a.zip", "--unpack", ""} << QStringList{"--all-shown", "--to"};
+    QTest::newRow("fetch: folders for --to") << QStringList{"orvcat", "fetch", "cat", "--to", ""} << folders;
+    QTest::newRow("library: --to after DIR") << QStringList{"orvcat", "library", "cat", ""} << QStringList{"--to"};
     QTest::newRow("an unknown command: nothing") << QStringList{"orvcat", "show", ""} << QStringList{};
 }
 

@@ -210,6 +210,8 @@ void TstRelease::wrongUsageShowsTheSynopsis_data()
     QTest::newRow("sample without --files") << QStringList{"sample", "/nonexistent"};
     QTest::newRow("list with an unknown option") << QStringList{"list", "/nonexistent", "--sort"};
     QTest::newRow("update without a folder") << QStringList{"update"};
+    QTest::newRow("fetch without a name") << QStringList{"fetch", "/nonexistent"};
+    QTest::newRow("library with an unknown option") << QStringList{"library", "/nonexistent", "--all"};
 }
 
 void TstRelease::wrongUsageShowsTheSynopsis()

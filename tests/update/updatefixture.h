@@ -46,6 +46,10 @@ struct Route {
     QByteArray contentType;
     QByteArray etag;                 // answered with 304 when the request names it
     Mode mode;
+    QByteArray lastModified;         // sent when set
+    bool ranges = false;             // answers "Range: bytes=N-" with 206 (If-Range checked)
+    int cuts = -1;                   // CutShort: the answers cut short, the later ones whole; -1: all
+    int slowBytes = 1024;            // Slow: bytes sent every 20 ms
 };
 
 // One request per connection ("Connection: close"); counts what it was asked and sent.
@@ -67,7 +71,14 @@ public:
     int requests = 0;
     int bodiesSent = 0;
     QList<QHash<QByteArray, QByteArray>> headers;   // of each request, names in lower case
+    QStringList paths;                              // of each request
     bool sending() const { return *m_sending; }    // a slow body is still going out
+    // Bodies going out now, and the most at once so far.
+    int bodiesGoingOut() const { return *m_active; }
+    int mostAtOnce() const { return *m_most; }
+    // Called after each answer was begun, with the path and the number of the request (from 1):
+    // a test changes a route between two requests.
+    std::function<void(const QString &path, int request)> afterAnswer;
 
 private:
     void accept()
@@ -100,7 +111,17 @@ private:
                 h.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
         }
         headers << h;
-        const Route r = routes.value(path, Route{404, "<html><body>Not Found</body></html>", "text/html"});
+        paths << path;
+        const int number = requests;
+        const auto it = routes.find(path);
+        const bool known = it != routes.end();
+        bool cut = false;
+        if (known && it->mode == Route::Mode::CutShort) {
+            cut = it->cuts != 0;
+            if (it->cuts > 0)
+                --it->cuts;
+        }
+        const Route r = known ? *it : Route{404, "<html><body>Not Found</body></html>", "text/html"};
         if (r.mode == Route::Mode::Silent)
             return;
         QByteArray reply;
@@ -112,32 +133,72 @@ private:
             reply += "ETag: " + r.etag + "\r\n\r\n";
             s->write(reply);
             s->disconnectFromHost();
+            if (afterAnswer)
+                afterAnswer(path, number);
             return;
         }
-        switch (r.status) {
-        case 200: status(200, "OK"); break;
-        case 404: status(404, "Not Found"); break;
-        default: status(r.status, "Internal Server Error"); break;
+        // A range of the body when asked for one the server can give and the validator fits.
+        QByteArray body = r.body;
+        qint64 from = 0;
+        bool partial = false;
+        const QByteArray range = h.value("range");
+        if (r.status == 200 && r.ranges && range.startsWith("bytes=") && range.endsWith('-')) {
+            const QByteArray ifRange = h.value("if-range");
+            const bool same = ifRange.isEmpty() || ifRange == r.etag || (!r.lastModified.isEmpty() && ifRange == r.lastModified);
+            from = range.mid(6, range.size() - 7).toLongLong();
+            if (same && from >= r.body.size()) {
+                status(416, "Range Not Satisfiable");
+                reply += "Content-Range: bytes */" + QByteArray::number(r.body.size()) + "\r\nContent-Length: 0\r\n\r\n";
+                s->write(reply);
+                s->disconnectFromHost();
+                if (afterAnswer)
+                    afterAnswer(path, number);
+                return;
+            }
+            partial = same;
+            if (!partial)
+                from = 0;
+        }
+        if (partial) {
+            status(206, "Partial Content");
+            reply += "Content-Range: bytes " + QByteArray::number(from) + '-' + QByteArray::number(r.body.size() - 1) + '/'
+                     + QByteArray::number(r.body.size()) + "\r\n";
+            body = r.body.mid(from);
+        } else {
+            switch (r.status) {
+            case 200: status(200, "OK"); break;
+            case 404: status(404, "Not Found"); break;
+            default: status(r.status, "Internal Server Error"); break;
+            }
         }
         if (!r.etag.isEmpty())
             reply += "ETag: " + r.etag + "\r\n";
-        reply += "Content-Type: " + r.contentType + "\r\nContent-Length: " + QByteArray::number(r.body.size()) + "\r\n\r\n";
+        if (!r.lastModified.isEmpty())
+            reply += "Last-Modified: " + r.lastModified + "\r\n";
+        if (r.ranges)
+            reply += "Accept-Ranges: bytes\r\n";
+        reply += "Content-Type: " + r.contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
         s->write(reply);
         if (r.status == 200)
             ++bodiesSent;
-        switch (r.mode) {
+        // A body going out counts until its connection goes.
+        if (r.status == 200) {
+            *m_most = std::max(*m_most, ++*m_active);
+            connect(s, &QObject::destroyed, [active = m_active] { --*active; });
+        }
+        switch (cut ? Route::Mode::CutShort : r.mode == Route::Mode::CutShort ? Route::Mode::Whole : r.mode) {
         case Route::Mode::Whole:
-            s->write(r.body);
+            s->write(body);
             s->disconnectFromHost();
             break;
         case Route::Mode::CutShort:
-            s->write(r.body.left(r.body.size() / 2));
+            s->write(body.left(body.size() / 2));
             s->disconnectFromHost();
             break;
         case Route::Mode::Silent:
             break;
         case Route::Mode::Slow: {
-            // A kilobyte every 20 ms until the client goes away.
+            // slowBytes every 20 ms until the client goes away.
             // The flag outlives the server: its sockets and their timers go after it.
             *m_sending = true;
             auto *timer = new QTimer(s);
@@ -146,23 +207,28 @@ private:
                 delete pos;
                 *sending = false;
             });
-            connect(timer, &QTimer::timeout, s, [s, timer, pos, body = r.body] {
+            connect(timer, &QTimer::timeout, s, [s, timer, pos, body, step = r.slowBytes] {
                 if (s->state() != QAbstractSocket::ConnectedState || *pos >= body.size()) {
                     timer->stop();
                     timer->deleteLater();
+                    if (s->state() == QAbstractSocket::ConnectedState)
+                        s->disconnectFromHost();
                     return;
                 }
-                s->write(body.mid(*pos, 1024));
-                *pos += 1024;
+                s->write(body.mid(*pos, step));
+                *pos += step;
             });
             timer->start(20);
             break;
         }
         }
+        if (afterAnswer)
+            afterAnswer(path, number);
     }
 
     QTcpServer *m_listener;
     std::shared_ptr<bool> m_sending = std::make_shared<bool>(false);
+    std::shared_ptr<int> m_active = std::make_shared<int>(0), m_most = std::make_shared<int>(0);
 };
 
 // ---------------------------------------------------------------- archives

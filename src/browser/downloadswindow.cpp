@@ -1,0 +1,552 @@
+#include "browser/downloadswindow.h"
+
+#include "browser/application.h"
+#include "browser/desktopshell.h"
+#include "catalog/catalogsession.h"
+#include "db/session.h"
+#include "grid/dialogs.h"
+#include "update/updateerror.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace {
+
+constexpr int kIdRole = Qt::UserRole;
+constexpr int kSortRole = Qt::UserRole + 1;   // a number to sort a column by
+
+// Rows that sort by a number where they have one (sizes), else by their text.
+class TSortedItem : public QTreeWidgetItem
+{
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem &other) const override
+    {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        const QVariant a = data(column, kSortRole), b = other.data(column, kSortRole);
+        if (a.isValid() && b.isValid())
+            return a.toLongLong() < b.toLongLong();
+        return text(column).localeAwareCompare(other.text(column)) < 0;
+    }
+};
+
+QString windowTitleFor(const QString &what)
+{
+    const QString name = QApplication::applicationDisplayName().isEmpty() ? QApplication::applicationName()
+                                                                           : QApplication::applicationDisplayName();
+    return name.isEmpty() ? what : name + QStringLiteral(" - ") + what;
+}
+
+QTreeWidget *makeList(QWidget *parent, const QStringList &columns)
+{
+    auto *list = new QTreeWidget(parent);
+    list->setColumnCount(int(columns.size()));
+    list->setHeaderLabels(columns);
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setAllColumnsShowFocus(true);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->header()->setStretchLastSection(true);
+    return list;
+}
+
+} // namespace
+
+QString downloadedText(qint64 received, qint64 total)
+{
+    if (total > 0)
+        return QStringLiteral("%1 of %2").arg(formatBytes(received), formatBytes(total));
+    return received > 0 ? formatBytes(received) : QString();
+}
+
+QString rateText(double bytesPerSecond)
+{
+    return bytesPerSecond > 0 ? QStringLiteral("%1/s").arg(formatBytes(qint64(bytesPerSecond))) : QString();
+}
+
+QString timeLeftText(qint64 seconds)
+{
+    if (seconds < 0)
+        return QString();
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
+    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60);
+}
+
+QString downloadStateText(TDownloadQueue::TState state)
+{
+    using S = TDownloadQueue::TState;
+    switch (state) {
+    case S::Queued: return QStringLiteral("Waiting");
+    case S::Running: return QStringLiteral("Downloading");
+    case S::Paused: return QStringLiteral("Paused");
+    case S::Failed: return QStringLiteral("Failed");
+    case S::Done: return QStringLiteral("Done");
+    }
+    return QString();
+}
+
+// ---------------------------------------------------------------- building
+
+TDownloadsWindow::TDownloadsWindow(TDownloadQueue *queue, TCatalogSession *session, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_queue(queue), m_session(session)
+{
+    setWindowTitle(windowTitleFor(QStringLiteral("Downloads")));
+    buildControls();
+    connect(m_queue, &TDownloadQueue::itemAdded, this, &TDownloadsWindow::itemAdded);
+    connect(m_queue, &TDownloadQueue::itemChanged, this, &TDownloadsWindow::itemChanged);
+    connect(m_queue, &TDownloadQueue::itemRemoved, this, &TDownloadsWindow::itemRemoved);
+    connect(m_queue, &TDownloadQueue::libraryChanged, this, guarded([this] { refreshLibrary(); }));
+    if (session)
+        connect(session, &TCatalogSession::reopened, this, guarded([this] { refreshLibrary(); }));
+    for (const TDownloadQueue::TItem &item : m_queue->items())
+        itemAdded(item.id);
+    updateQueueButtons();
+    resize(fontMetrics().averageCharWidth() * 150, fontMetrics().height() * 26);
+}
+
+void TDownloadsWindow::buildControls()
+{
+    auto *layout = new QVBoxLayout(this);
+    Pages = new QTabWidget(this);
+    layout->addWidget(Pages);
+
+    // The queue.
+    QueuePage = new QWidget;
+    auto *queueLayout = new QVBoxLayout(QueuePage);
+    QueueList = makeList(QueuePage, {QStringLiteral("File"), QStringLiteral("State"), QStringLiteral("Received"),
+                                     QStringLiteral("Rate"), QStringLiteral("Time Left")});
+    QueueList->setColumnWidth(qcFile, fontMetrics().averageCharWidth() * 30);
+    QueueList->setColumnWidth(qcState, fontMetrics().averageCharWidth() * 28);
+    QueueList->setColumnWidth(qcReceived, fontMetrics().averageCharWidth() * 22);
+    QueueList->setAccessibleName(QStringLiteral("Download queue"));
+    QueueList->setAccessibleDescription(
+        QStringLiteral("The downloads, one per row: the file, its state, the bytes received of its size, the rate and "
+                       "the time left. Up and Down choose one, Shift and Ctrl more; the buttons below act on those "
+                       "chosen."));
+    queueLayout->addWidget(QueueList);
+    auto *queueButtons = new QHBoxLayout;
+    PauseBtn = new QPushButton(QStringLiteral("&Pause"), QueuePage);
+    ResumeBtn = new QPushButton(QStringLiteral("&Resume"), QueuePage);
+    CancelBtn = new QPushButton(QStringLiteral("&Cancel"), QueuePage);
+    RetryBtn = new QPushButton(QStringLiteral("Re&try"), QueuePage);
+    QueueFolderBtn = new QPushButton(QStringLiteral("Show in F&older"), QueuePage);
+    ClearBtn = new QPushButton(QStringLiteral("Clear F&inished"), QueuePage);
+    for (QPushButton *b : {PauseBtn, ResumeBtn, CancelBtn, RetryBtn, QueueFolderBtn, ClearBtn})
+        queueButtons->addWidget(b);
+    queueButtons->addStretch();
+    queueLayout->addLayout(queueButtons);
+    Pages->addTab(QueuePage, QStringLiteral("&Queue"));
+
+    // The library.
+    LibraryPage = new QWidget;
+    auto *libraryLayout = new QVBoxLayout(LibraryPage);
+    LibraryList = makeList(LibraryPage, {QStringLiteral("Name"), QStringLiteral("Version"), QStringLiteral("Date"),
+                                         QStringLiteral("Size"), QStringLiteral("Folder"), QStringLiteral("SHA-256"),
+                                         QStringLiteral("Status")});
+    LibraryList->setSortingEnabled(true);
+    LibraryList->sortByColumn(lcName, Qt::AscendingOrder);
+    LibraryList->setColumnWidth(lcName, fontMetrics().averageCharWidth() * 24);
+    LibraryList->setColumnWidth(lcFolder, fontMetrics().averageCharWidth() * 30);
+    LibraryList->setColumnWidth(lcChecksum, fontMetrics().averageCharWidth() * 20);
+    LibraryList->setAccessibleName(QStringLiteral("Library"));
+    LibraryList->setAccessibleDescription(
+        QStringLiteral("The components fetched, one per row: the catalog's name, version, date and size, the folder, "
+                       "the SHA-256 checksum, and whether the catalog now has another version. A click on a heading "
+                       "sorts by it. Enter shows the file in the catalog."));
+    libraryLayout->addWidget(LibraryList);
+    LibrarySummary = new QLabel(LibraryPage);
+    LibrarySummary->setTextFormat(Qt::PlainText);
+    libraryLayout->addWidget(LibrarySummary);
+    auto *libraryButtons = new QHBoxLayout;
+    ShowInCatalogBtn = new QPushButton(QStringLiteral("Show in C&atalog"), LibraryPage);
+    LibraryFolderBtn = new QPushButton(QStringLiteral("Show in Fol&der"), LibraryPage);
+    RemoveBtn = new QPushButton(QStringLiteral("Re&move"), LibraryPage);
+    FetchUpdatesBtn = new QPushButton(QStringLiteral("Fetch &Updates"), LibraryPage);
+    for (QPushButton *b : {ShowInCatalogBtn, LibraryFolderBtn, RemoveBtn, FetchUpdatesBtn})
+        libraryButtons->addWidget(b);
+    libraryButtons->addStretch();
+    libraryLayout->addLayout(libraryButtons);
+    Pages->addTab(LibraryPage, QStringLiteral("&Library"));
+
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch();
+    CloseBtn = new QPushButton(QStringLiteral("Clo&se"), this);
+    bottom->addWidget(CloseBtn);
+    layout->addLayout(bottom);
+
+    // Screen readers hear the page and the buttons by their captions (without "&").
+    Pages->setAccessibleName(QStringLiteral("Downloads pages"));
+    QueuePage->setAccessibleName(QStringLiteral("Queue"));
+    LibraryPage->setAccessibleName(QStringLiteral("Library"));
+    LibrarySummary->setAccessibleName(QStringLiteral("Library summary"));
+    setAccessibleName(QStringLiteral("Downloads"));
+
+    QWidget::setTabOrder(QueueList, PauseBtn);
+    QWidget::setTabOrder(PauseBtn, ResumeBtn);
+    QWidget::setTabOrder(ResumeBtn, CancelBtn);
+    QWidget::setTabOrder(CancelBtn, RetryBtn);
+    QWidget::setTabOrder(RetryBtn, QueueFolderBtn);
+    QWidget::setTabOrder(QueueFolderBtn, ClearBtn);
+    QWidget::setTabOrder(ClearBtn, LibraryList);
+    QWidget::setTabOrder(LibraryList, ShowInCatalogBtn);
+    QWidget::setTabOrder(ShowInCatalogBtn, LibraryFolderBtn);
+    QWidget::setTabOrder(LibraryFolderBtn, RemoveBtn);
+    QWidget::setTabOrder(RemoveBtn, FetchUpdatesBtn);
+    QWidget::setTabOrder(FetchUpdatesBtn, CloseBtn);
+
+    connect(PauseBtn, &QPushButton::clicked, this, guarded([this] { PauseClick(); }));
+    connect(ResumeBtn, &QPushButton::clicked, this, guarded([this] { ResumeClick(); }));
+    connect(CancelBtn, &QPushButton::clicked, this, guarded([this] { CancelClick(); }));
+    connect(RetryBtn, &QPushButton::clicked, this, guarded([this] { RetryClick(); }));
+    connect(QueueFolderBtn, &QPushButton::clicked, this, guarded([this] { ShowQueueFolderClick(); }));
+    connect(ClearBtn, &QPushButton::clicked, this, guarded([this] { ClearFinishedClick(); }));
+    connect(ShowInCatalogBtn, &QPushButton::clicked, this, guarded([this] { ShowInCatalogClick(); }));
+    connect(LibraryFolderBtn, &QPushButton::clicked, this, guarded([this] { ShowLibraryFolderClick(); }));
+    connect(RemoveBtn, &QPushButton::clicked, this, guarded([this] { RemoveClick(); }));
+    connect(FetchUpdatesBtn, &QPushButton::clicked, this, guarded([this] { FetchUpdatesClick(); }));
+    connect(CloseBtn, &QPushButton::clicked, this, &QWidget::close);
+    connect(QueueList, &QTreeWidget::itemSelectionChanged, this, &TDownloadsWindow::updateQueueButtons);
+    connect(LibraryList, &QTreeWidget::itemSelectionChanged, this, &TDownloadsWindow::updateLibraryButtons);
+    connect(LibraryList, &QTreeWidget::itemActivated, this, guarded([this] { ShowInCatalogClick(); }));
+}
+
+void TDownloadsWindow::showQueue()
+{
+    Pages->setCurrentWidget(QueuePage);
+}
+
+void TDownloadsWindow::showLibrary()
+{
+    Pages->setCurrentWidget(LibraryPage);
+}
+
+void TDownloadsWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    runGuarded([this] { refreshLibrary(); });
+}
+
+// ---------------------------------------------------------------- the queue
+
+QTreeWidgetItem *TDownloadsWindow::rowOf(qint64 id) const
+{
+    for (int i = 0; i < QueueList->topLevelItemCount(); ++i)
+        if (QueueList->topLevelItem(i)->data(0, kIdRole).toLongLong() == id)
+            return QueueList->topLevelItem(i);
+    return nullptr;
+}
+
+void TDownloadsWindow::fillRow(QTreeWidgetItem *row, const TDownloadQueue::TItem &item)
+{
+    using S = TDownloadQueue::TState;
+    row->setText(qcFile, item.file.displayName());
+    row->setToolTip(qcFile, item.path.isEmpty() ? item.file.address
+                                                : m_queue->library().absolutePath(item.path));
+    QString state = downloadStateText(item.state);
+    if (item.state == S::Running && !item.stage.isEmpty() && !item.stage.startsWith(QLatin1String("Downloading")))
+        state = item.stage;
+    if (item.state == S::Running && !item.note.isEmpty())
+        state += QStringLiteral(" (%1)").arg(item.note);
+    if (item.state == S::Failed && !item.error.isEmpty())
+        state += QStringLiteral(": ") + item.error;
+    row->setText(qcState, state);
+    row->setToolTip(qcState, state);
+    row->setText(qcReceived, downloadedText(item.received, item.total));
+    row->setText(qcRate, item.state == S::Running ? rateText(item.rate) : QString());
+    row->setText(qcTimeLeft, timeLeftText(item.secondsLeft()));
+}
+
+void TDownloadsWindow::itemAdded(qint64 id)
+{
+    const TDownloadQueue::TItem *item = m_queue->item(id);
+    if (!item || rowOf(id))
+        return;
+    auto *row = new QTreeWidgetItem(QueueList);
+    row->setData(0, kIdRole, id);
+    fillRow(row, *item);
+    updateQueueButtons();
+}
+
+void TDownloadsWindow::itemChanged(qint64 id)
+{
+    const TDownloadQueue::TItem *item = m_queue->item(id);
+    QTreeWidgetItem *row = rowOf(id);
+    if (!item || !row)
+        return;
+    fillRow(row, *item);
+    updateQueueButtons();
+}
+
+void TDownloadsWindow::itemRemoved(qint64 id)
+{
+    delete rowOf(id);
+    updateQueueButtons();
+}
+
+QList<qint64> TDownloadsWindow::chosenDownloads() const
+{
+    QList<qint64> ids;
+    for (int i = 0; i < QueueList->topLevelItemCount(); ++i)
+        if (QueueList->topLevelItem(i)->isSelected())
+            ids << QueueList->topLevelItem(i)->data(0, kIdRole).toLongLong();
+    return ids;
+}
+
+void TDownloadsWindow::updateQueueButtons()
+{
+    using S = TDownloadQueue::TState;
+    bool pause = false, resume = false, cancel = false, retry = false, folder = false;
+    for (qint64 id : chosenDownloads()) {
+        const TDownloadQueue::TItem *item = m_queue->item(id);
+        if (!item)
+            continue;
+        pause |= item->state == S::Running || item->state == S::Queued;
+        resume |= item->state == S::Paused;
+        retry |= item->state == S::Failed;
+        cancel |= item->state != S::Done;
+        folder |= !item->path.isEmpty();
+    }
+    PauseBtn->setEnabled(pause);
+    ResumeBtn->setEnabled(resume);
+    RetryBtn->setEnabled(retry);
+    CancelBtn->setEnabled(cancel);
+    QueueFolderBtn->setEnabled(folder);
+    ClearBtn->setEnabled(m_queue->count(S::Done) > 0);
+}
+
+void TDownloadsWindow::PauseClick()
+{
+    for (qint64 id : chosenDownloads())
+        m_queue->pause(id);
+}
+
+void TDownloadsWindow::ResumeClick()
+{
+    for (qint64 id : chosenDownloads())
+        if (const auto *item = m_queue->item(id); item && item->state == TDownloadQueue::TState::Paused)
+            m_queue->resume(id);
+}
+
+void TDownloadsWindow::RetryClick()
+{
+    for (qint64 id : chosenDownloads())
+        if (const auto *item = m_queue->item(id); item && item->state == TDownloadQueue::TState::Failed)
+            m_queue->retry(id);
+}
+
+void TDownloadsWindow::CancelClick()
+{
+    const QList<qint64> ids = chosenDownloads();
+    if (ids.isEmpty())
+        return;
+    const QString question = ids.size() == 1
+                                 ? QStringLiteral("Cancel the download of %1? What it fetched so far is deleted.")
+                                       .arg(m_queue->item(ids.first())->file.displayName())
+                                 : QStringLiteral("Cancel the %1 downloads chosen? What they fetched so far is deleted.")
+                                       .arg(ids.size());
+    if (!dialogs::confirm(this, question))
+        return;
+    for (qint64 id : ids)
+        m_queue->cancel(id);
+}
+
+void TDownloadsWindow::ClearFinishedClick()
+{
+    m_queue->clearFinished();
+}
+
+void TDownloadsWindow::ShowQueueFolderClick()
+{
+    for (qint64 id : chosenDownloads())
+        if (const auto *item = m_queue->item(id); item && !item->path.isEmpty()) {
+            openFolder(QFileInfo(m_queue->library().absolutePath(item->path)).path());
+            return;
+        }
+}
+
+void TDownloadsWindow::openFolder(const QString &folder)
+{
+    QDir().mkpath(folder);
+    desktopShell().open(QUrl::fromLocalFile(folder).toString(), [window = QPointer<TDownloadsWindow>(this), folder](int code) {
+        if (code <= 32 && window)
+            dialogs::showMessage(window, QStringLiteral("Cannot open ") + folder + QStringLiteral("!"));
+    });
+}
+
+// ---------------------------------------------------------------- the library
+
+void TDownloadsWindow::refreshLibrary()
+{
+    const QList<TLibraryEntry> chosenBefore = chosenEntries();
+    m_rows.clear();
+    LibraryList->setSortingEnabled(false);
+    LibraryList->clear();
+    QList<TLibraryEntry> entries;
+    try {
+        entries = m_queue->library().entries();
+    } catch (const EDatabaseError &e) {
+        LibrarySummary->setText(e.message());
+        LibraryList->setSortingEnabled(true);
+        updateLibraryButtons();
+        return;
+    }
+    // The catalog the window has open tells what changed; while it is being opened again,
+    // nothing is said.
+    QList<TLibraryStatus> states;
+    const bool compared = m_session && m_session->tables().isOpen();
+    if (compared)
+        states = TLibrary::compare(entries, m_session->tables().database()->store());
+    int updates = 0;
+    const QLocale english(QLocale::English);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const TLibraryEntry &e = entries[i];
+        const TLibraryStatus status = compared ? states[i] : TLibraryStatus{};
+        m_rows.append({e, status});
+        auto *row = new TSortedItem(LibraryList);
+        row->setData(0, kIdRole, int(i));
+        row->setText(lcName, e.file.displayName());
+        row->setText(lcVersion, e.file.version.trimmed());
+        row->setText(lcDate, e.file.date.toString(Qt::ISODate));
+        row->setText(lcSize, english.toString(e.bytes));
+        row->setData(lcSize, kSortRole, e.bytes);
+        row->setTextAlignment(lcSize, Qt::AlignRight | Qt::AlignVCenter);
+        row->setText(lcFolder, QDir::toNativeSeparators(QFileInfo(m_queue->library().absolutePath(e.path)).path()));
+        row->setText(lcChecksum, QString::fromLatin1(e.sha256));
+        row->setToolTip(lcChecksum, QString::fromLatin1(e.sha256));
+        QString text = status.text();
+        if (status.state == TLibraryStatus::TState::UpdateAvailable) {
+            ++updates;
+            text += QStringLiteral(" (%1)").arg(status.differences.join(QStringLiteral(", ")));
+        }
+        if (!QFileInfo::exists(m_queue->library().absolutePath(e.path)))
+            text = text.isEmpty() ? QStringLiteral("File missing") : text + QStringLiteral("; file missing");
+        row->setText(lcStatus, text);
+        row->setToolTip(lcStatus, text);
+        for (const TLibraryEntry &c : chosenBefore)
+            if (c.path == e.path)
+                row->setSelected(true);
+    }
+    LibraryList->setSortingEnabled(true);
+    const QString folder = QDir::toNativeSeparators(m_queue->library().folder());
+    const QString held = entries.size() == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(entries.size());
+    LibrarySummary->setText(entries.isEmpty() ? QStringLiteral("Nothing has been fetched into %1 yet.").arg(folder)
+                            : updates == 0    ? QStringLiteral("%1 in %2.").arg(held, folder)
+                                              : QStringLiteral("%1 in %2; %3 with an update available.")
+                                                    .arg(held, folder)
+                                                    .arg(updates));
+    FetchUpdatesBtn->setEnabled(updates > 0);
+    updateLibraryButtons();
+}
+
+QList<TLibraryEntry> TDownloadsWindow::chosenEntries() const
+{
+    QList<TLibraryEntry> out;
+    for (int i = 0; i < LibraryList->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *row = LibraryList->topLevelItem(i);
+        const int index = row->data(0, kIdRole).toInt();
+        if (row->isSelected() && index >= 0 && index < m_rows.size())
+            out << m_rows[index].first;
+    }
+    return out;
+}
+
+void TDownloadsWindow::updateLibraryButtons()
+{
+    const bool chosen = !chosenEntries().isEmpty();
+    ShowInCatalogBtn->setEnabled(chosen);
+    LibraryFolderBtn->setEnabled(chosen);
+    RemoveBtn->setEnabled(chosen);
+}
+
+void TDownloadsWindow::ShowInCatalogClick()
+{
+    const QList<TLibraryEntry> chosen = chosenEntries();
+    if (!chosen.isEmpty())
+        emit showInCatalog(chosen.first());
+}
+
+void TDownloadsWindow::ShowLibraryFolderClick()
+{
+    const QList<TLibraryEntry> chosen = chosenEntries();
+    if (!chosen.isEmpty())
+        openFolder(QFileInfo(m_queue->library().absolutePath(chosen.first().path)).path());
+}
+
+void TDownloadsWindow::RemoveClick()
+{
+    const QList<TLibraryEntry> chosen = chosenEntries();
+    if (chosen.isEmpty())
+        return;
+    const QString question = chosen.size() == 1
+                                 ? QStringLiteral("Remove %1 from the library? Its file is deleted.")
+                                       .arg(chosen.first().file.displayName())
+                                 : QStringLiteral("Remove the %1 files chosen from the library? Their files are deleted.")
+                                       .arg(chosen.size());
+    if (!dialogs::confirm(this, question))
+        return;
+    // Refreshed whatever happens: some may be gone when one fails.
+    const auto refresh = qScopeGuard([this] { refreshLibrary(); });
+    for (const TLibraryEntry &e : chosen)
+        m_queue->library().remove(e.path);
+}
+
+void TDownloadsWindow::FetchUpdatesClick()
+{
+    QList<TComponentFile> files;
+    for (const auto &[entry, status] : std::as_const(m_rows))
+        if (status.state == TLibraryStatus::TState::UpdateAvailable)
+            files << status.now;
+    if (files.isEmpty()) {
+        dialogs::showMessage(this, QStringLiteral("No fetched file has an update in the catalog."));
+        return;
+    }
+    m_queue->enqueue(files);
+    showQueue();
+}
+
+// ---------------------------------------------------------------- closing
+
+bool TDownloadsWindow::isLastWindow() const
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && w->isWindow() && w->windowType() == Qt::Window && !w->parentWidget())
+            return false;
+    return true;
+}
+
+void TDownloadsWindow::closeEvent(QCloseEvent *event)
+{
+    // With the main window open the downloads go on while this window is away.
+    if (!m_queue->isActive() || !isLastWindow()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    const int under = m_queue->runningCount() + m_queue->count(TDownloadQueue::TState::Queued);
+    const QString question =
+        under == 1 ? QStringLiteral("Stop the download under way? What it fetched so far is kept, and it can be resumed later.")
+                   : QStringLiteral("Stop the %1 downloads under way? What they fetched so far is kept, and they can be "
+                                    "resumed later.")
+                         .arg(under);
+    if (!dialogs::confirm(this, question)) {
+        event->ignore();
+        return;
+    }
+    m_queue->pauseAll();
+    QWidget::closeEvent(event);
+}

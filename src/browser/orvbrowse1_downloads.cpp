@@ -1,0 +1,238 @@
+// Components fetched from the window: "&Download" the current file, "Download &All Shown" the
+// files the filter passes, the Downloads window, and the way back from the library to the
+// catalog. The file-name row's link stays as it was: it opens the address in the desktop's
+// browser after a question.
+#include "browser/orvbrowse1.h"
+
+#include "browser/application.h"
+#include "browser/downloadswindow.h"
+#include "catalog/catalogtables.h"
+#include "db/session.h"
+#include "db/store.h"
+#include "grid/dialogs.h"
+#include "grid/kxvgrid2.h"
+#include "update/componentfile.h"
+#include "update/downloadqueue.h"
+#include "update/updateerror.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLocale>
+#include <QScreen>
+
+namespace {
+
+// Whether the library holds the file as the catalog describes it now (its file still there).
+bool heldAsDescribed(TLibrary &library, const TComponentFile &file)
+{
+    QString why;
+    const QString path = libraryPathOf(file, &why);
+    if (path.isEmpty() || !library.exists())
+        return false;
+    const std::optional<TLibraryEntry> e = library.entry(path);
+    return e && !file.differsFrom(e->file) && QFileInfo(library.absolutePath(path)).size() == e->bytes;
+}
+
+} // namespace
+
+TDownloadQueue &TForm1::downloadQueue()
+{
+    if (m_downloads)
+        return *m_downloads;
+    if (!m_ownDownloads) {
+        m_ownDownloads = std::make_unique<TDownloadQueue>(TLibrarySettings::load(programSettingsFile()));
+        m_ownDownloads->restore();
+    }
+    return *m_ownDownloads;
+}
+
+TDownloadsWindow *TForm1::downloadsWindow()
+{
+    if (!m_downloadsWindow) {
+        m_downloadsWindow = std::make_unique<TDownloadsWindow>(&downloadQueue(), m_session.get());
+        m_downloadsWindow->setFont(font());
+        // Beside the main window, where the eye is.
+        QRect r(QPoint(0, 0), m_downloadsWindow->size());
+        r.moveTopLeft(frameGeometry().topLeft() + QPoint(S(40), S(40)));
+        if (const QScreen *screen = this->screen()) {
+            const QRect room = screen->availableGeometry();
+            r.moveLeft(std::clamp(r.left(), room.left(), std::max(room.left(), room.right() - r.width())));
+            r.moveTop(std::clamp(r.top(), room.top(), std::max(room.top(), room.bottom() - r.height())));
+        }
+        m_downloadsWindow->move(r.topLeft());
+        connect(m_downloadsWindow.get(), &TDownloadsWindow::showInCatalog, this,
+                [this](const TLibraryEntry &e) { runGuarded([&] { ShowFileInCatalog(e.file); }); });
+    }
+    return m_downloadsWindow.get();
+}
+
+void TForm1::ShowDownloads(bool activate)
+{
+    TDownloadsWindow *w = downloadsWindow();
+    if (!activate && !w->isVisible())
+        w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    w->show();
+    w->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (activate) {
+        w->raise();
+        w->activateWindow();
+    }
+}
+
+void TForm1::Downloads1Click(QObject *)
+{
+    ShowDownloads(true);
+}
+
+std::optional<TComponentFile> TForm1::CurrentComponentFile() const
+{
+    TCatalogTables &t = tables();
+    if (!t.Table1.active() || t.Table1.isEmpty())
+        return std::nullopt;
+    TComponentFile f;
+    f.fileId = t.Table1FileID->asInteger();
+    f.fileName = t.Table1FileName->asString();
+    if (f.fileName.isEmpty())
+        return std::nullopt;
+    f.orvDir = t.Table1ORVDir->asString();
+    f.version = t.Table1FileVersion->asString();
+    f.date = t.Table1Changed->value().toDate();
+    if (!f.date.isValid())
+        f.date = t.Table1Created->value().toDate();
+    f.size = t.Table1FileSize->asInteger();
+    // The address the file-name row's link opens.
+    f.address = fileDownloadAddress(f.fileName, f.orvDir);
+    return f;
+}
+
+void TForm1::Download1Click(QObject *)
+{
+    const std::optional<TComponentFile> file = CurrentComponentFile();
+    if (!file)
+        return;
+    TDownloadQueue &queue = downloadQueue();
+    if (heldAsDescribed(queue.library(), *file)
+        && !dialogs::confirm(this, QStringLiteral("%1 (version %2) is in the library already. Download it again?")
+                                       .arg(file->displayName(), file->version.trimmed())))
+        return;
+    queue.enqueue({*file});
+    ShowDownloads(false);
+}
+
+void TForm1::DownloadAllShown1Click(QObject *)
+{
+    if (!m_session->canStart(TCatalogSession::TActivity::Listing) || !tables().isOpen())
+        return;
+    const TViewQuery view = tables().Table1.viewQuery();
+    const std::shared_ptr<TDatabase> db = tables().database();
+    auto files = std::make_shared<QList<TComponentFile>>();
+    m_session->startWork(
+        TCatalogSession::TActivity::Listing,
+        [db, view, files](TWorkControl &control) {
+            control.setStage(QStringLiteral("Listing the files shown"));
+            db->useWorkerConnection([&](TStore *store) {
+                TWorkConnection use(control, store);
+                *files = catalogfilerecords::ofView(store, view, &control);
+            });
+        },
+        {}, [this, files](TWork &work) { runGuarded([&] { DownloadAllShownListed(work, *files); }); });
+}
+
+void TForm1::DownloadAllShownListed(TWork &work, const QList<TComponentFile> &files)
+{
+    switch (work.outcome()) {
+    case TWork::TOutcome::Cancelled:
+        return;
+    case TWork::TOutcome::Failed:
+        dialogs::showError(this, work.errorMessage().replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        return;
+    default:
+        break;
+    }
+    if (files.isEmpty()) {
+        dialogs::showMessage(this, QStringLiteral("No files are shown."));
+        return;
+    }
+    TDownloadQueue &queue = downloadQueue();
+    QList<TComponentFile> wanted;
+    qint64 bytes = 0;
+    for (const TComponentFile &f : files)
+        if (!heldAsDescribed(queue.library(), f)) {
+            wanted << f;
+            bytes += std::max<qint64>(0, f.size);
+        }
+    const qsizetype held = files.size() - wanted.size();
+    if (wanted.isEmpty()) {
+        dialogs::showMessage(this, files.size() == 1
+                                       ? QStringLiteral("The file shown is in the library already.")
+                                       : QStringLiteral("The %1 files shown are in the library already.")
+                                             .arg(QLocale().toString(files.size())));
+        return;
+    }
+    QString question = wanted.size() == 1
+                           ? QStringLiteral("Download the file shown, %1 (%2)?").arg(wanted.first().displayName(), formatBytes(bytes))
+                           : QStringLiteral("Download the %1 files shown (%2)?")
+                                 .arg(QLocale().toString(wanted.size()), formatBytes(bytes));
+    if (held > 0)
+        question += held == 1 ? QStringLiteral(" One more is in the library already.")
+                              : QStringLiteral(" %1 more are in the library already.").arg(QLocale().toString(held));
+    if (!dialogs::confirm(this, question))
+        return;
+    queue.enqueue(wanted);
+    ShowDownloads(false);
+}
+
+void TForm1::ShowFileInCatalog(const TComponentFile &file)
+{
+    if (isHidden())
+        show();
+    raise();
+    activateWindow();
+    if (!m_session->isIdle() || !tables().isOpen()) {
+        dialogs::showMessage(this, QStringLiteral("The catalog is busy; try again when the work under way has ended."));
+        return;
+    }
+    TCatalogTables &t = tables();
+    TTable &files = t.Table1;
+    PageControl1->setCurrentWidget(TabSheet1);
+    auto goTo = [&] {
+        files.setKey();
+        t.Table1FileName->setAsString(file.fileName);
+        files.gotoNearest();
+        return !files.eof() && !files.isEmpty()
+               && t.Table1FileName->asString().compare(file.fileName, Qt::CaseInsensitive) == 0;
+    };
+    if (!goTo()) {
+        // Not among the files shown: all files, without a category or flag rows.
+        combo1->setCurrentIndex(0);
+        for (int i = 1; i < files.fieldCount(); ++i)
+            KXVGrid1->SetChecked(i, false);
+        ApplyFilter();
+        if (!goTo()) {
+            files.first();
+            dialogs::showMessage(this, QStringLiteral("%1 is not in the catalog any more.").arg(file.displayName()));
+            return;
+        }
+    }
+    KXVGrid1->setFocus(Qt::OtherFocusReason);
+}
+
+QString TForm1::LibraryUpdateNote()
+{
+    TLibrary &library = downloadQueue().library();
+    if (!library.exists() || !tables().isOpen())
+        return QString();
+    const auto updates = library.updatesAvailable(tables().database()->store());
+    if (updates.isEmpty())
+        return QString();
+    QStringList names;
+    for (const auto &[entry, status] : updates)
+        if (names.size() < 5)
+            names << entry.file.displayName();
+    if (updates.size() > names.size())
+        names << QStringLiteral("… and %1 more").arg(updates.size() - names.size());
+    return QStringLiteral("Update available for %1 of the components you fetched: %2. The Library page of the "
+                          "Downloads window fetches them (Fetch Updates).")
+        .arg(updates.size())
+        .arg(names.join(QStringLiteral(", ")));
+}

@@ -1,0 +1,374 @@
+#include "update/downloadqueue.h"
+
+#include "update/updateerror.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcQueue, "orvbrow.downloads")
+
+namespace {
+
+TQueuedDownload::TState keptState(TDownloadQueue::TState state)
+{
+    switch (state) {
+    case TDownloadQueue::TState::Paused: return TQueuedDownload::TState::Paused;
+    case TDownloadQueue::TState::Failed: return TQueuedDownload::TState::Failed;
+    default: break;
+    }
+    // Running is kept as queued: a program that ends meanwhile starts it again next time.
+    return TQueuedDownload::TState::Queued;
+}
+
+} // namespace
+
+qint64 TDownloadQueue::TItem::secondsLeft() const
+{
+    if (state != TState::Running || total <= 0 || rate <= 0)
+        return -1;
+    return qint64(double(std::max<qint64>(0, total - received)) / rate + 0.5);
+}
+
+TDownloadQueue::TDownloadQueue(TLibrarySettings settings, QObject *parent)
+    : QObject(parent)
+    , m_settings(std::move(settings))
+    , m_library(std::make_unique<TLibrary>(m_settings.folder))
+    , m_runner(new TWorkRunner(this))
+{
+}
+
+TDownloadQueue::~TDownloadQueue()
+{
+    // What runs ends as a pause would, its bytes kept; its end is not delivered any more.
+    for (const QPointer<TWork> &w : std::as_const(m_works))
+        if (w) {
+            w->disconnect(this);
+            w->cancel();
+        }
+    m_runner->waitForBodies(std::chrono::seconds(30));
+}
+
+void TDownloadQueue::setMaxRunning(int n)
+{
+    m_settings.concurrent = std::clamp(n, 1, 8);
+    schedule();
+}
+
+TDownloadQueue::TItem *TDownloadQueue::find(qint64 id)
+{
+    for (TItem &i : m_items)
+        if (i.id == id)
+            return &i;
+    return nullptr;
+}
+
+const TDownloadQueue::TItem *TDownloadQueue::item(qint64 id) const
+{
+    return const_cast<TDownloadQueue *>(this)->find(id);
+}
+
+int TDownloadQueue::count(TState state) const
+{
+    return int(std::count_if(m_items.begin(), m_items.end(), [state](const TItem &i) { return i.state == state; }));
+}
+
+void TDownloadQueue::restore()
+{
+    if (std::exchange(m_restored, true))
+        return;
+    QList<TQueuedDownload> kept;
+    try {
+        kept = m_library->queue();
+    } catch (const EDatabaseError &e) {
+        qCWarning(lcQueue) << "the downloads of the last run cannot be read:" << e.message();
+        return;
+    }
+    for (const TQueuedDownload &k : kept) {
+        TItem item;
+        item.id = k.id;
+        item.file = k.file;
+        item.path = k.path;
+        item.unpack = k.unpack;
+        item.error = k.error;
+        item.state = k.state == TQueuedDownload::TState::Paused   ? TState::Paused
+                     : k.state == TQueuedDownload::TState::Failed ? TState::Failed
+                                                                  : TState::Queued;
+        if (!item.path.isEmpty())
+            item.received = QFileInfo(m_library->partPath(item.path)).size();
+        item.total = std::max<qint64>(0, item.file.size);
+        m_items << item;
+        emit itemAdded(item.id);
+    }
+    schedule();
+}
+
+QList<qint64> TDownloadQueue::enqueue(const QList<TComponentFile> &files, std::optional<bool> unpack)
+{
+    QList<qint64> ids;
+    for (const TComponentFile &file : files) {
+        QString error;
+        QString path;
+        if (isFetchableAddress(file.address, &error))
+            path = libraryPathOf(file, &error);
+        if (!path.isEmpty()) {
+            TItem *same = nullptr;
+            for (TItem &i : m_items)
+                if (i.path == path && i.state != TState::Done)
+                    same = &i;
+            if (same) {
+                if (same->state == TState::Paused || same->state == TState::Failed) {
+                    same->file = file;
+                    resume(same->id);
+                }
+                ids << same->id;
+                continue;
+            }
+        }
+        TItem item;
+        item.file = file;
+        item.path = path;
+        item.unpack = unpack.value_or(m_settings.unpack);
+        item.total = std::max<qint64>(0, file.size);
+        item.state = error.isEmpty() ? TState::Queued : TState::Failed;
+        item.error = error;
+        try {
+            TQueuedDownload k;
+            k.file = file;
+            k.path = path;
+            k.unpack = item.unpack;
+            k.state = keptState(item.state);
+            k.error = error;
+            item.id = m_library->addToQueue(k);
+        } catch (const EDatabaseError &e) {
+            // Without a store the download cannot be kept, nor the file recorded: it fails now.
+            item.id = --m_unkept;
+            item.state = TState::Failed;
+            item.error = e.message();
+        }
+        // A file fetched again replaces the one done before in the list.
+        for (qsizetype i = m_items.size() - 1; i >= 0; --i)
+            if (!path.isEmpty() && m_items[i].path == path && m_items[i].state == TState::Done) {
+                const qint64 gone = m_items[i].id;
+                m_items.removeAt(i);
+                emit itemRemoved(gone);
+            }
+        m_items << item;
+        ids << item.id;
+        emit itemAdded(item.id);
+    }
+    schedule();
+    return ids;
+}
+
+void TDownloadQueue::setState(TItem &item, TState state, const QString &error)
+{
+    item.state = state;
+    item.error = error;
+    if (state != TState::Running) {
+        item.rate = 0;
+        item.note.clear();
+        item.stage.clear();
+    }
+    if (item.id > 0) {
+        try {
+            if (state == TState::Done)
+                m_library->removeFromQueue(item.id);
+            else
+                m_library->setQueueState(item.id, keptState(state), error);
+        } catch (const EDatabaseError &e) {
+            qCWarning(lcQueue) << "the queue's state is not kept:" << e.message();
+        }
+    }
+    emit itemChanged(item.id);
+}
+
+void TDownloadQueue::schedule()
+{
+    int running = runningCount();
+    for (TItem &item : m_items) {
+        if (running >= m_settings.concurrent)
+            break;
+        if (item.state == TState::Queued) {
+            start(item);
+            ++running;
+        }
+    }
+    notifyActive();
+}
+
+void TDownloadQueue::start(TItem &item)
+{
+    TFetchRequest request;
+    request.file = item.file;
+    request.libraryFolder = m_settings.folder;
+    request.unpack = item.unpack;
+    request.retryDelaysMs = m_retryDelays;
+    request.download = m_limits;
+    auto result = std::make_shared<TFetchResult>();
+    const qint64 id = item.id;
+    item.stage = fetchingStage(item.file);
+    item.note.clear();
+    item.error.clear();
+    TWork *work = m_runner->start(QStringLiteral("download"), [request, result](TWorkControl &control) {
+        *result = fetchComponent(request, control);
+    });
+    m_works.insert(id, work);
+    item.state = TState::Running;
+    emit itemChanged(id);
+    connect(work, &TWork::progressed, this, [this, id](const TWorkProgress &p) {
+        TItem *i = find(id);
+        if (!i || i->state != TState::Running)
+            return;
+        i->stage = p.stage;
+        i->note = p.note;
+        if (p.step == int(TFetchStage::Downloading)) {
+            i->received = p.done;
+            if (p.total > 0)
+                i->total = p.total;
+            i->rate = p.rate;
+        }
+        emit itemChanged(id);
+    });
+    connect(work, &TWork::finished, this, [this, id, work, result] { ended(id, work, result); });
+}
+
+void TDownloadQueue::ended(qint64 id, TWork *work, const std::shared_ptr<TFetchResult> &result)
+{
+    m_works.remove(id);
+    m_pausing.remove(id);
+    const bool cancelling = m_cancelling.remove(id);
+    TItem *item = find(id);
+    if (!item)
+        return;
+    switch (work->outcome()) {
+    case TWork::TOutcome::Done:
+        item->received = result->entry.bytes;
+        item->total = result->entry.bytes;
+        item->location = m_library->absolutePath(result->entry.path);
+        setState(*item, TState::Done);
+        emit libraryChanged();
+        break;
+    case TWork::TOutcome::Cancelled:
+        if (cancelling) {
+            deletePartial(*item);
+            const qint64 gone = item->id;
+            m_items.removeIf([gone](const TItem &i) { return i.id == gone; });
+            forget(gone);
+            emit itemRemoved(gone);
+        } else {
+            item->received = QFileInfo(m_library->partPath(item->path)).size();
+            setState(*item, TState::Paused);
+        }
+        break;
+    default:
+        setState(*item, TState::Failed, work->errorMessage().replace(u'\n', u' '));
+        if (!item->path.isEmpty())
+            item->received = QFileInfo(m_library->partPath(item->path)).size();
+        break;
+    }
+    schedule();
+}
+
+void TDownloadQueue::pause(qint64 id)
+{
+    TItem *item = find(id);
+    if (!item)
+        return;
+    if (item->state == TState::Running) {
+        m_pausing.insert(id);
+        // Kept as paused now: a program that ends before the work does has it paused.
+        if (id > 0) {
+            try {
+                m_library->setQueueState(id, TQueuedDownload::TState::Paused);
+            } catch (const EDatabaseError &e) {
+                qCWarning(lcQueue) << "the queue's state is not kept:" << e.message();
+            }
+        }
+        if (TWork *w = m_works.value(id))
+            w->cancel();
+    } else if (item->state == TState::Queued) {
+        setState(*item, TState::Paused);
+        notifyActive();
+    }
+}
+
+void TDownloadQueue::pauseAll()
+{
+    for (const TItem &i : std::as_const(m_items))
+        if (i.state == TState::Running || i.state == TState::Queued)
+            pause(i.id);
+}
+
+void TDownloadQueue::resume(qint64 id)
+{
+    TItem *item = find(id);
+    if (!item || (item->state != TState::Paused && item->state != TState::Failed))
+        return;
+    // Names refused stay refused.
+    QString error;
+    if (!isFetchableAddress(item->file.address, &error) || libraryPathOf(item->file, &error).isEmpty()) {
+        setState(*item, TState::Failed, error);
+        return;
+    }
+    setState(*item, TState::Queued);
+    schedule();
+}
+
+void TDownloadQueue::cancel(qint64 id)
+{
+    TItem *item = find(id);
+    if (!item || item->state == TState::Done)
+        return;
+    if (item->state == TState::Running) {
+        m_cancelling.insert(id);
+        if (TWork *w = m_works.value(id))
+            w->cancel();
+        return;
+    }
+    deletePartial(*item);
+    forget(id);
+    m_items.removeIf([id](const TItem &i) { return i.id == id; });
+    emit itemRemoved(id);
+    notifyActive();
+}
+
+void TDownloadQueue::forget(qint64 id)
+{
+    if (id <= 0)
+        return;
+    try {
+        m_library->removeFromQueue(id);
+    } catch (const EDatabaseError &e) {
+        qCWarning(lcQueue) << "the queue's state is not kept:" << e.message();
+    }
+}
+
+void TDownloadQueue::deletePartial(const TItem &item)
+{
+    if (item.path.isEmpty())
+        return;
+    QFile::remove(m_library->partPath(item.path));
+    try {
+        m_library->forgetPartial(item.path);
+    } catch (const EDatabaseError &e) {
+        qCWarning(lcQueue) << "the validators of" << item.path << "stay:" << e.message();
+    }
+}
+
+void TDownloadQueue::clearFinished()
+{
+    for (qsizetype i = m_items.size() - 1; i >= 0; --i)
+        if (m_items[i].state == TState::Done) {
+            const qint64 id = m_items[i].id;
+            m_items.removeAt(i);
+            emit itemRemoved(id);
+        }
+}
+
+void TDownloadQueue::notifyActive()
+{
+    const bool active = isActive();
+    if (active != std::exchange(m_wasActive, active))
+        emit activeChanged(active);
+}

@@ -1,0 +1,272 @@
+#include "update/fetch.h"
+
+#include "catalog/filelock.h"
+#include "db/work.h"
+#include "update/updateerror.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QThread>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcFetch, "orvbrow.fetch")
+
+namespace {
+
+// Drops what the library knows of a partial file that is gone; a store that cannot be
+// written (a full disk) must not hide why the fetch failed.
+void forgetPartial(TLibrary &library, const QString &path)
+{
+    try {
+        library.forgetPartial(path);
+    } catch (const EDatabaseError &e) {
+        qCWarning(lcFetch) << "the validators of" << path << "stay:" << e.message();
+    }
+}
+
+// Puts a refused file aside, where it is not taken for a good one; its path there.
+QString putAside(TLibrary &library, const QString &path, const QString &file)
+{
+    const QString aside = library.rejectedPath(path);
+    QDir().mkpath(QFileInfo(aside).path());
+    QFile::remove(aside);
+    if (std::rename(QFile::encodeName(file).constData(), QFile::encodeName(aside).constData()) != 0) {
+        QFile::remove(file);
+        return QString();
+    }
+    return aside;
+}
+
+QString asideText(const QString &aside)
+{
+    return aside.isEmpty() ? QStringLiteral("it was deleted") : QStringLiteral("it was put aside in %1").arg(aside);
+}
+
+void syncFolder(const QString &dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Waits before another try, as long as the work is not cancelled.
+void waitBeforeTrying(TWorkControl &control, int ms, const QString &why)
+{
+    control.setNote(QStringLiteral("Trying again in %1 s: %2").arg((ms + 999) / 1000).arg(why));
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < ms && !control.cancelled())
+        QThread::msleep(std::min<qint64>(20, ms - waited.elapsed()));
+    control.setNote(QString());
+    control.checkCancelled();
+}
+
+// The folder a zip archive is unpacked into, beside it.
+QString unpackedFolderOf(const QString &path)
+{
+    if (path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive) && path.size() > 4
+        && !path.endsWith(QLatin1String("/.zip"), Qt::CaseInsensitive))
+        return path.left(path.size() - 4);
+    return path + QStringLiteral(".files");
+}
+
+// Unpacks the archive into a folder of its own beside the final one; its path. Throws what
+// unpackArchive throws, having removed what it wrote.
+QString unpackBeside(TLibrary &library, const QString &archive, const QString &folderPath, const TUnpackLimits &limits,
+                     TWorkControl &control)
+{
+    const QString final = library.absolutePath(folderPath);
+    const QString staging = QFileInfo(final).path() + QStringLiteral("/.") + QFileInfo(final).fileName()
+                            + QStringLiteral(".unpacking");
+    QDir(staging).removeRecursively();
+    if (!QDir().mkpath(staging))
+        throw EUpdateError(QStringLiteral("The folder %1 cannot be made").arg(staging));
+    try {
+        unpackArchive(archive, staging, limits, [&control](qint64 done, qint64 total) {
+            control.setProgress(done, total);
+            return !control.cancelled();
+        });
+    } catch (...) {
+        QDir(staging).removeRecursively();
+        throw;
+    }
+    return staging;
+}
+
+} // namespace
+
+QString fetchingStage(const TComponentFile &file)
+{
+    return QStringLiteral("Downloading %1").arg(file.displayName());
+}
+
+TFetchResult fetchComponent(const TFetchRequest &request, TWorkControl &control)
+{
+    const TComponentFile &file = request.file;
+    QString error;
+    if (!isFetchableAddress(file.address, &error))
+        throw EUpdateError(error);
+    const QString path = libraryPathOf(file, &error);
+    if (path.isEmpty())
+        throw EUpdateError(error);
+    control.setStage(fetchingStage(file), int(TFetchStage::Downloading));
+
+    TLibrary library(request.libraryFolder);
+    library.checkWritable();
+    const QString target = library.absolutePath(path);
+    const QString folder = QFileInfo(target).path();
+    if (!QDir().mkpath(folder))
+        throw EUpdateError(QStringLiteral("The folder %1 cannot be made in the library").arg(folder));
+    const QString part = library.partPath(path);
+    // One download of a file at a time, in this program or another.
+    TFileLock lock(part);
+    if (!lock.tryLock())
+        throw EUpdateError(QFileInfo::exists(part)
+                               ? QStringLiteral("%1 is being downloaded by another program").arg(file.displayName())
+                               : QStringLiteral("Cannot write %1: %2").arg(part, QString::fromLocal8Bit(std::strerror(errno))));
+
+    TFetchResult result;
+    const QString name = QFileInfo(path).fileName();
+    const bool webPageExpected =
+        name.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive) || name.endsWith(QLatin1String(".html"), Qt::CaseInsensitive);
+    bool startedOver = false;
+    TDownload::TOutcome outcome = TDownload::TOutcome::Running;
+    QByteArray sha256;
+    qint64 bytes = 0;
+    for (int tried = 0;; ++tried) {
+        TDownload download(request.download);
+        QObject::connect(&download, &TDownload::answered, [&library, &path](const TArchiveVersion &v) {
+            // A later download resumes only bytes whose validators it knows.
+            try {
+                library.setPartialVersion(path, v);
+            } catch (const EDatabaseError &e) {
+                qCWarning(lcFetch) << "the validators of" << path << "are not kept:" << e.message();
+            }
+        });
+        TDownloadRequest r;
+        r.url = QUrl(file.address);
+        r.target = part;
+        r.what = QStringLiteral("the file");
+        r.check = webPageExpected ? TBodyCheck::Anything : TBodyCheck::NotWebPage;
+        r.resume = true;
+        r.resumeFrom = library.partialVersion(path);
+        r.keepPartial = true;
+        r.sha256 = true;
+        download.run(r, control);
+        outcome = download.outcome();
+        result.tries = tried + 1;
+        if (outcome == TDownload::TOutcome::Downloaded) {
+            sha256 = download.sha256();
+            bytes = download.received();
+            result.resumedAt = download.resumedAt();
+            break;
+        }
+        if (outcome != TDownload::TOutcome::Failed)
+            throw EOperationCancelled();   // the bytes so far stay, for the next time
+        const QString why = download.errorMessage();
+        switch (download.failure()) {
+        case TDownload::TFailure::RangeRefused:
+            // The bytes on disk do not belong to the file as it is now: once from the start.
+            forgetPartial(library, path);
+            ::truncate(QFile::encodeName(part).constData(), 0);
+            if (!std::exchange(startedOver, true)) {
+                --tried;
+                continue;
+            }
+            break;
+        case TDownload::TFailure::WebPage: {
+            forgetPartial(library, path);
+            const QString aside = putAside(library, path, part);
+            throw EUpdateError(QStringLiteral("%1; %2").arg(why, asideText(aside)));
+        }
+        case TDownload::TFailure::Content:
+        case TDownload::TFailure::Disk:
+        case TDownload::TFailure::Refused:
+            // Nothing worth resuming: the space goes back, the address will not give more.
+            forgetPartial(library, path);
+            QFile::remove(part);
+            throw EUpdateError(why);
+        case TDownload::TFailure::Network:
+        case TDownload::TFailure::Server:
+            if (tried < request.retryDelaysMs.size()) {
+                qCInfo(lcFetch) << "trying" << file.address << "again:" << why;
+                waitBeforeTrying(control, request.retryDelaysMs[tried], why);
+                continue;
+            }
+            break;
+        case TDownload::TFailure::None:
+            break;
+        }
+        // What arrived stays for Retry to resume.
+        throw EUpdateError(why);
+    }
+
+    // The catalog's size is the file's: anything else is not the file it describes.
+    if (file.size > 0 && bytes != file.size) {
+        forgetPartial(library, path);
+        const QString aside = putAside(library, path, part);
+        const QLocale english(QLocale::English);
+        throw EUpdateError(QStringLiteral("%1 is %2 bytes, but the catalog says %3 bytes; %4")
+                               .arg(file.displayName(), english.toString(bytes), english.toString(file.size),
+                                    asideText(aside)));
+    }
+
+    QString unpackedPath, staging;
+    if (request.unpack && isZipArchive(part)) {
+        control.setStage(QStringLiteral("Unpacking %1").arg(file.displayName()), int(TFetchStage::Unpacking));
+        unpackedPath = unpackedFolderOf(path);
+        try {
+            staging = unpackBeside(library, part, unpackedPath, request.unpackLimits, control);
+        } catch (const EOperationCancelled &) {
+            throw;
+        } catch (const EDatabaseError &e) {
+            forgetPartial(library, path);
+            const QString aside = putAside(library, path, part);
+            throw EUpdateError(QStringLiteral("%1; %2").arg(e.message(), asideText(aside)));
+        }
+    }
+
+    // In place: the file, then the folder of what it holds, then the record.
+    control.setStage(QStringLiteral("Adding %1 to the library").arg(file.displayName()), int(TFetchStage::Recording));
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
+        const int err = errno;
+        if (!staging.isEmpty())
+            QDir(staging).removeRecursively();
+        throw EUpdateError(QStringLiteral("Cannot put %1 in place: %2").arg(target, QString::fromLocal8Bit(std::strerror(err))));
+    }
+    if (!staging.isEmpty()) {
+        const QString unpacked = library.absolutePath(unpackedPath);
+        QDir(unpacked).removeRecursively();
+        if (std::rename(QFile::encodeName(staging).constData(), QFile::encodeName(unpacked).constData()) != 0) {
+            QDir(staging).removeRecursively();
+            unpackedPath.clear();
+        }
+    }
+    syncFolder(folder);
+
+    TLibraryEntry &e = result.entry;
+    e.path = path;
+    e.file = file;
+    e.bytes = bytes;
+    e.sha256 = sha256;
+    e.fetched = QDateTime::currentDateTimeUtc();
+    e.unpacked = unpackedPath;
+    try {
+        library.record(e);
+        library.forgetPartial(path);
+    } catch (const EDatabaseError &err) {
+        throw EUpdateError(QStringLiteral("%1 was fetched, but the library cannot record it: %2")
+                               .arg(file.displayName(), err.message()));
+    }
+    return result;
+}

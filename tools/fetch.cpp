@@ -1,0 +1,204 @@
+#include "fetch.h"
+
+#include "progress.h"
+
+#include "catalog/catalogtables.h"
+#include "db/session.h"
+#include "update/addresses.h"
+#include "update/fetch.h"
+#include "update/library.h"
+#include "update/updateerror.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <cstdio>
+
+namespace orvcat {
+
+namespace {
+
+// The catalog in dir, opened through the engine as the browser opens it (imported first when
+// it needs to be); its warnings on the error output.
+std::unique_ptr<TCatalogTables> openCatalog(const QString &dir)
+{
+    if (!QDir(dir).exists())
+        throw EUpdateError(QStringLiteral("the folder %1 does not exist").arg(dir));
+    // The alias names the folder for this run only.
+    qputenv("ORVBROW_ALIAS_ORVALIS", QDir(dir).absolutePath().toLocal8Bit());
+    auto cat = std::make_unique<TCatalogTables>();
+    cat->open();
+    for (const QString &w : cat->takeWarnings())
+        printError(w);
+    return cat;
+}
+
+QString libraryFolder(const QString &given)
+{
+    return given.isEmpty() ? TLibrarySettings::load(programSettingsFile()).folder
+                           : QDir::cleanPath(QDir(given).absolutePath());
+}
+
+void printOut(const QString &line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QString bytesText(qint64 n)
+{
+    return QLocale(QLocale::English).toString(n) + QStringLiteral(" bytes");
+}
+
+} // namespace
+
+int runFetch(const QStringList &args)
+{
+    QString dir, to, filter;
+    QStringList names;
+    bool allShown = false, unpack = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == QLatin1String("--all-shown") && i + 1 < args.size()) {
+            filter = args[++i];
+            allShown = true;
+        } else if (a == QLatin1String("--to") && i + 1 < args.size()) {
+            to = args[++i];
+        } else if (a == QLatin1String("--unpack")) {
+            unpack = true;
+        } else if (a.startsWith(QLatin1String("--"))) {
+            return -1;
+        } else if (dir.isEmpty()) {
+            dir = a;
+        } else {
+            names << a;
+        }
+    }
+    if (dir.isEmpty() || (names.isEmpty() && !allShown))
+        return -1;
+
+    QLoggingCategory::setFilterRules(QStringLiteral("orvbrow.*.info=false"));
+    const std::unique_ptr<TCatalogTables> cat = openCatalog(dir);
+    TStore *store = cat->database()->store();
+    const TLibrarySettings settings = [&] {
+        TLibrarySettings s = TLibrarySettings::load(programSettingsFile());
+        s.folder = libraryFolder(to);
+        s.unpack = unpack || s.unpack;
+        return s;
+    }();
+
+    // What to fetch, in the order given: the names, then the files the filter passes.
+    QList<TComponentFile> files;
+    int failed = 0;
+    for (const QString &name : std::as_const(names)) {
+        const QList<TComponentFile> found = catalogfilerecords::named(store, name);
+        if (found.isEmpty()) {
+            printError(QStringLiteral("%1 is not in the catalog").arg(name));
+            ++failed;
+        }
+        files << found;
+    }
+    if (allShown) {
+        TTable &t = cat->Table1;
+        t.setFilter(filter);
+        t.setFiltered(true);
+        files << catalogfilerecords::ofView(store, t.viewQuery());
+    }
+
+    TLibrary library(settings.folder);
+    library.checkWritable();
+    const QList<TLibraryEntry> have = library.entries();
+    ProgressPrinter printer;
+    TWorkRunner runner;
+    int fetched = 0;
+    for (const TComponentFile &file : std::as_const(files)) {
+        // A file fetched before, of which the catalog still says the same, is not fetched again.
+        QString path, why;
+        path = libraryPathOf(file, &why);
+        const auto same = std::find_if(have.begin(), have.end(), [&](const TLibraryEntry &e) {
+            return e.path == path && !file.differsFrom(e.file) && QFileInfo(library.absolutePath(e.path)).size() == e.bytes;
+        });
+        if (!path.isEmpty() && same != have.end()) {
+            printOut(QStringLiteral("%1 is in the library already: %2").arg(file.displayName(), library.absolutePath(path)));
+            ++fetched;
+            continue;
+        }
+        TFetchRequest request;
+        request.file = file;
+        request.libraryFolder = settings.folder;
+        request.unpack = settings.unpack;
+        TFetchResult result;
+        QString error;
+        const TWork::TOutcome outcome = runWithProgress(
+            runner, QStringLiteral("download"),
+            [&request, &result](TWorkControl &control) { result = fetchComponent(request, control); }, printer, &error);
+        if (outcome == TWork::TOutcome::Cancelled) {
+            printError(QStringLiteral("cancelled; %1 resumes from where it stopped next time").arg(file.displayName()));
+            return kFetchCancelled;
+        }
+        if (outcome == TWork::TOutcome::Failed) {
+            printError(error);
+            ++failed;
+            continue;
+        }
+        ++fetched;
+        const TLibraryEntry &e = result.entry;
+        QString line = QStringLiteral("Fetched %1: %2, SHA-256 %3")
+                           .arg(library.absolutePath(e.path), bytesText(e.bytes), QString::fromLatin1(e.sha256));
+        if (!e.unpacked.isEmpty())
+            line += QStringLiteral(", unpacked into %1").arg(library.absolutePath(e.unpacked));
+        printOut(line);
+    }
+    if (failed > 0) {
+        printError(QStringLiteral("%1 of %2 files could not be fetched").arg(failed).arg(failed + fetched));
+        return kSomeNotFetched;
+    }
+    return 0;
+}
+
+int runLibrary(const QStringList &args)
+{
+    QString dir, to;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--to") && i + 1 < args.size())
+            to = args[++i];
+        else if (dir.isEmpty() && !args[i].startsWith(QLatin1String("--")))
+            dir = args[i];
+        else
+            return -1;
+    }
+    if (dir.isEmpty())
+        return -1;
+    QLoggingCategory::setFilterRules(QStringLiteral("orvbrow.*.info=false"));
+    const std::unique_ptr<TCatalogTables> cat = openCatalog(dir);
+    TLibrary library(libraryFolder(to));
+    const QList<TLibraryEntry> entries = library.entries();
+    if (entries.isEmpty()) {
+        printOut(QStringLiteral("The library in %1 holds no files.").arg(library.folder()));
+        return 0;
+    }
+    const QList<TLibraryStatus> states = TLibrary::compare(entries, cat->database()->store());
+    int updates = 0;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const TLibraryEntry &e = entries[i];
+        printOut(QStringLiteral("%1  version %2  %3  %4  SHA-256 %5  fetched %6")
+                     .arg(e.path, e.file.version.trimmed().isEmpty() ? QStringLiteral("-") : e.file.version.trimmed(),
+                          e.file.date.toString(Qt::ISODate), bytesText(e.bytes), QString::fromLatin1(e.sha256),
+                          e.fetched.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
+        const TLibraryStatus &st = states[i];
+        if (st.state == TLibraryStatus::TState::UpdateAvailable) {
+            ++updates;
+            printOut(QStringLiteral("  update available: %1").arg(st.differences.join(QStringLiteral(", "))));
+        } else if (st.state == TLibraryStatus::TState::NotInCatalog) {
+            printOut(QStringLiteral("  not in the catalog any more"));
+        }
+        if (!QFileInfo::exists(library.absolutePath(e.path)))
+            printOut(QStringLiteral("  the file is missing from the library's folder"));
+    }
+    printOut(QStringLiteral("%1 files in %2; %3 with an update in the catalog.")
+                 .arg(entries.size())
+                 .arg(library.folder(), updates == 0 ? QStringLiteral("none") : QString::number(updates)));
+    return 0;
+}
+
+} // namespace orvcat

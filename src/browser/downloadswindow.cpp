@@ -280,6 +280,9 @@ void TDownloadsWindow::itemAdded(qint64 id)
     auto *row = new QTreeWidgetItem(QueueList);
     row->setData(0, kIdRole, id);
     fillRow(row, *item);
+    // A row to act on from the keyboard at once: the buttons work on the chosen ones.
+    if (!QueueList->currentItem())
+        QueueList->setCurrentItem(row);
     updateQueueButtons();
 }
 

@@ -324,10 +324,13 @@ void TstDownloads::queuePageFollowsAndControls()
     QVERIFY(row->text(TDownloadsWindow::qcRate).endsWith(QLatin1String("/s")));
     QTRY_VERIFY(!row->text(TDownloadsWindow::qcTimeLeft).isEmpty());
 
-    // The buttons act on the rows chosen.
+    // The buttons act on the rows chosen; the first row is chosen at once, for the keyboard.
+    QCOMPARE(w->QueueList->currentItem(), row);
+    QVERIFY(row->isSelected());
+    QVERIFY(w->PauseBtn->isEnabled() && w->CancelBtn->isEnabled() && !w->ResumeBtn->isEnabled());
+    w->QueueList->clearSelection();
     QVERIFY(!w->PauseBtn->isEnabled());
     row->setSelected(true);
-    QVERIFY(w->PauseBtn->isEnabled() && w->CancelBtn->isEnabled() && !w->ResumeBtn->isEnabled());
     w->PauseBtn->click();
     const qint64 id = m_queue->items().first().id;
     QVERIFY(waitForState(*m_queue, id, TState::Paused));

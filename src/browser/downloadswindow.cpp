@@ -446,6 +446,8 @@ void TDownloadsWindow::refreshLibrary()
                 row->setSelected(true);
     }
     LibraryList->setSortingEnabled(true);
+    if (LibraryList->selectedItems().isEmpty() && LibraryList->topLevelItemCount() > 0)
+        LibraryList->setCurrentItem(LibraryList->topLevelItem(0));   // for the keyboard, as on the queue
     const QString folder = QDir::toNativeSeparators(m_queue->library().folder());
     const QString held = entries.size() == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(entries.size());
     LibrarySummary->setText(entries.isEmpty() ? QStringLiteral("Nothing has been fetched into %1 yet.").arg(folder)

@@ -383,6 +383,9 @@ void TstDownloads::libraryPageSortsRemovesAndGoesBack()
     QCOMPARE(row->text(TDownloadsWindow::lcChecksum), QString::fromLatin1(sha256Hex(fileBody(files[1].size, quint32(files[1].fileId)))));
     QCOMPARE(row->text(TDownloadsWindow::lcStatus), QString());
     QCOMPARE(w->LibrarySummary->text(), QStringLiteral("3 files in %1.").arg(library()));
+    // A row is chosen at once, so that the keyboard acts on it.
+    QCOMPARE(w->LibraryList->currentItem(), w->LibraryList->topLevelItem(0));
+    QVERIFY(w->ShowInCatalogBtn->isEnabled());
 
     // Sorted by any column; sizes as numbers.
     for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {

@@ -13,14 +13,15 @@
 // script of the import baseline, "geometry DIR" prints the file list's place in the window.
 //
 // fetch and fetch_latency take --url URL --size BYTES [--sha256 HEX] of a file a loopback
-// server (orvserve) sends: fetch times the fetch into a library as the Downloads window runs
+// server (orvserve) sends. fetch times the fetch into a library as the Downloads window runs
 // it (SHA-256, the file made durable, the record) against curl writing the same file into
-// the same folder and making it durable (and, in the note, curl without that);
-// fetch_latency opens the window on the catalog in
-// DIR, fetches the file through its queue `runs` times with the Downloads window showing,
-// and measures how late a 5 ms timer of the window's thread comes meanwhile (ours) and for
-// a while before, idle (the baseline): the largest delay, with the 99th percentiles in the
-// note. Both check that what was fetched has the size and the digest it was sent with.
+// the same folder and making it durable (and, in the note, curl without that).
+// fetch_latency opens the window on the catalog in DIR, fetches the file through its queue
+// `runs` times with the Downloads window showing, and measures how late a 5 ms timer of the
+// window's thread comes meanwhile (ours) and for a while before, idle (the baseline): the
+// largest delay, with the 99th percentiles in the note; with --screen it shows the window on
+// the display (an X server) instead of off screen. Both check that what was fetched has the
+// size and the digest it was sent with.
 //
 // The baselines of open and filter run the engine's own statements (recorded by sqltrace
 // while ours runs once, untimed) through the raw C API on a connection with the pragmas
@@ -619,12 +620,12 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: orvbench catalog|import|import-sql|open|filter|filter_sparse|filter_worst|filter_p90|"
                              "scan|scan_found|"
                              "incremental|prepare|repaint|memory_anon|geometry DIR [--runs N]\n"
-                             "       orvbench fetch|fetch_latency DIR --url URL --size BYTES [--sha256 HEX] [--runs N]\n");
+                             "       orvbench fetch|fetch_latency DIR --url URL --size BYTES [--sha256 HEX] [--runs N] [--screen]\n");
         return 2;
     }
     const QString op = args[1];
     // The window is measured off screen, except where its place on a real screen is asked.
-    if (op != QLatin1String("geometry"))
+    if (op != QLatin1String("geometry") && !args.contains(QLatin1String("--screen")))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ORVBrow2"));

@@ -15,7 +15,8 @@
 // fetch and fetch_latency take --url URL --size BYTES [--sha256 HEX] of a file a loopback
 // server (orvserve) sends. fetch times the fetch into a library as the Downloads window runs
 // it (SHA-256, the file made durable, the record) against curl writing the same file into
-// the same folder and making it durable (and, in the note, curl without that).
+// the same folder and making it durable (and, in the note, curl without that); each run's
+// times go to the error output.
 // fetch_latency opens the window on the catalog in DIR, fetches the file through its queue
 // `runs` times with the Downloads window showing, and measures how late a 5 ms timer of the
 // window's thread comes meanwhile (ours) and for a while before, idle (the baseline): the
@@ -679,6 +680,8 @@ int main(int argc, char *argv[])
             request.libraryFolder = dir + QStringLiteral("/library");
             QString error;
             TFetchResult result;
+            // Each side starts with nothing of the other's left to write back.
+            ::sync();
             ours.push_back(timeIt([&] {
                 TWorkRunner runner;
                 TWork *work = runner.start(QStringLiteral("download"), [&request, &result](TWorkControl &control) {
@@ -693,6 +696,7 @@ int main(int argc, char *argv[])
             }));
             if (!error.isEmpty())
                 qFatal("the fetch failed: %s", qPrintable(error));
+            std::fprintf(stderr, "ours %.3f s\n", ours.back());
             if (result.entry.bytes != file.size || (!expected.isEmpty() && result.entry.sha256 != expected))
                 qFatal("the fetch gave %lld bytes with SHA-256 %s", static_cast<long long>(result.entry.bytes),
                        result.entry.sha256.constData());
@@ -701,6 +705,7 @@ int main(int argc, char *argv[])
             // leaves it (in the note).
             for (const bool durable : {true, false}) {
                 QFile::remove(curlFile);
+                ::sync();
                 const double t = timeIt([&] {
                     QProcess curl;
                     curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"), curlFile, file.address});
@@ -714,6 +719,7 @@ int main(int argc, char *argv[])
                     ::close(fd);
                 });
                 (durable ? base : curlUnsynced).push_back(t);
+                std::fprintf(stderr, "%s %.3f s\n", durable ? "curl" : "curl unsynced", t);
                 if (QFileInfo(curlFile).size() != file.size)
                     qFatal("curl gave %lld bytes", static_cast<long long>(QFileInfo(curlFile).size()));
             }

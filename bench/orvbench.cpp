@@ -12,12 +12,25 @@
 // catalog (an empty category, CSV copies of the tables), "import-sql DIR" prints the shell
 // script of the import baseline, "geometry DIR" prints the file list's place in the window.
 //
+// fetch and fetch_latency take --url URL --size BYTES [--sha256 HEX] of a file a loopback
+// server (orvserve) sends. fetch times the fetch into a library as the Downloads window runs
+// it (SHA-256, the file made durable, the record) against curl writing the same file into
+// the same folder and making it durable (and, in the note, curl without that); each run's
+// times go to the error output.
+// fetch_latency opens the window on the catalog in DIR, fetches the file through its queue
+// `runs` times with the Downloads window showing, and measures how late a 5 ms timer of the
+// window's thread comes meanwhile (ours) and for a while before, idle (the baseline): the
+// largest delay, with the 99th percentiles in the note; with --screen it shows the window on
+// the display (an X server) instead of off screen. Both check that what was fetched has the
+// size and the digest it was sent with.
+//
 // The baselines of open and filter run the engine's own statements (recorded by sqltrace
 // while ours runs once, untimed) through the raw C API on a connection with the pragmas
 // the engine sets.
 #include "sqltrace.h"
 
 #include "browser/dbfieldlist.h"
+#include "browser/downloadswindow.h"
 #include "browser/orvbrowse1.h"
 #include "browser/startup.h"
 #include "catalog/catalogfiles.h"
@@ -31,6 +44,8 @@
 #include "grid/kxvgrid2.h"
 #include "paradox/table.h"
 #include "paradox/writer.h"
+#include "update/downloadqueue.h"
+#include "update/fetch.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -39,7 +54,9 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
@@ -49,9 +66,11 @@
 #include <numeric>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <sqlite3.h>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -68,6 +87,55 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The value of an option "--name VALUE", or empty.
+QString optionValue(const QStringList &args, const char *name)
+{
+    const qsizetype at = args.indexOf(QLatin1String(name));
+    return at > 0 && at + 1 < args.size() ? args[at + 1] : QString();
+}
+
+// The file of the fetch benchmarks as the catalog would describe it.
+TComponentFile benchFile(const QStringList &args)
+{
+    TComponentFile f;
+    f.fileName = QStringLiteral("bench.zip");
+    f.orvDir = QStringLiteral("bench");
+    f.version = QStringLiteral("1.0");
+    f.size = optionValue(args, "--size").toLongLong();
+    f.address = optionValue(args, "--url");
+    return f;
+}
+
+// The interval of the timer whose lateness tells how long the window's thread was busy.
+constexpr int kLatencyTick = 5;
+
+// Delays of a timer of this thread's event loop beyond its interval, in seconds, while
+// running() holds.
+std::vector<double> timerDelays(const std::function<bool()> &running)
+{
+    std::vector<double> delays;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        delays.push_back(std::max(0.0, double(now - last) / 1e9 - kLatencyTick / 1000.0));
+        last = now;
+    });
+    tick.start(kLatencyTick);
+    while (running())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return delays;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(double(v.size()) * p))];
 }
 
 double timeIt(const std::function<void()> &fn)
@@ -552,12 +620,13 @@ int main(int argc, char *argv[])
     if (args.size() < 3) {
         std::fprintf(stderr, "usage: orvbench catalog|import|import-sql|open|filter|filter_sparse|filter_worst|filter_p90|"
                              "scan|scan_found|"
-                             "incremental|prepare|repaint|memory_anon|geometry DIR [--runs N]\n");
+                             "incremental|prepare|repaint|memory_anon|geometry DIR [--runs N]\n"
+                             "       orvbench fetch|fetch_latency DIR --url URL --size BYTES [--sha256 HEX] [--runs N] [--screen]\n");
         return 2;
     }
     const QString op = args[1];
     // The window is measured off screen, except where its place on a real screen is asked.
-    if (op != QLatin1String("geometry"))
+    if (op != QLatin1String("geometry") && !args.contains(QLatin1String("--screen")))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ORVBrow2"));
@@ -596,6 +665,75 @@ int main(int argc, char *argv[])
         printImportScript(dir, storePath);
         return 0;
     }
+    if (op == QLatin1String("fetch")) {
+        // Into DIR: the library ours fetches into, and curl's file beside it; each run afresh.
+        // Ours hashes the file (SHA-256) and makes it durable (fdatasync) before it records
+        // it; the baseline makes its file durable too, so both end with the file on the disk.
+        const TComponentFile file = benchFile(args);
+        const QByteArray expected = optionValue(args, "--sha256").toLatin1();
+        const QString curlFile = dir + QStringLiteral("/curl.bin");
+        std::vector<double> curlUnsynced;
+        for (int i = 0; i < runs; ++i) {
+            QDir(dir + QStringLiteral("/library")).removeRecursively();
+            TFetchRequest request;
+            request.file = file;
+            request.libraryFolder = dir + QStringLiteral("/library");
+            QString error;
+            TFetchResult result;
+            // Each side starts with nothing of the other's left to write back.
+            ::sync();
+            ours.push_back(timeIt([&] {
+                TWorkRunner runner;
+                TWork *work = runner.start(QStringLiteral("download"), [&request, &result](TWorkControl &control) {
+                    result = fetchComponent(request, control);
+                });
+                bool ended = false;
+                QObject::connect(work, &TWork::finished, [&] {
+                    ended = true;
+                    error = work->errorMessage();
+                });
+                waitUntil([&] { return ended; }, "the fetch");
+            }));
+            if (!error.isEmpty())
+                qFatal("the fetch failed: %s", qPrintable(error));
+            std::fprintf(stderr, "ours %.3f s\n", ours.back());
+            if (result.entry.bytes != file.size || (!expected.isEmpty() && result.entry.sha256 != expected))
+                qFatal("the fetch gave %lld bytes with SHA-256 %s", static_cast<long long>(result.entry.bytes),
+                       result.entry.sha256.constData());
+            QFile::remove(curlFile);
+            // curl twice: made durable (the baseline), and left in the page cache as curl
+            // leaves it (in the note).
+            for (const bool durable : {true, false}) {
+                QFile::remove(curlFile);
+                ::sync();
+                const double t = timeIt([&] {
+                    QProcess curl;
+                    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"), curlFile, file.address});
+                    if (!curl.waitForFinished(600000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0)
+                        qFatal("curl failed: %s", curl.readAllStandardError().constData());
+                    if (!durable)
+                        return;
+                    const int fd = ::open(QFile::encodeName(curlFile).constData(), O_WRONLY | O_CLOEXEC);
+                    if (fd < 0 || ::fdatasync(fd) != 0)
+                        qFatal("cannot sync %s", qPrintable(curlFile));
+                    ::close(fd);
+                });
+                (durable ? base : curlUnsynced).push_back(t);
+                std::fprintf(stderr, "%s %.3f s\n", durable ? "curl" : "curl unsynced", t);
+                if (QFileInfo(curlFile).size() != file.size)
+                    qFatal("curl gave %lld bytes", static_cast<long long>(QFileInfo(curlFile).size()));
+            }
+        }
+        QDir(dir + QStringLiteral("/library")).removeRecursively();
+        QFile::remove(curlFile);
+        const double mb = double(file.size) / 1e6;
+        std::printf("%s %.9f %.9f bytes=%lld,ours_MBps=%.0f,curl_MBps=%.0f,throughput=%.0f%%,ours_hashes_sha256,"
+                    "curl_unsynced_s=%.3f,curl_unsynced_MBps=%.0f,throughput_vs_unsynced=%.0f%%\n",
+                    qPrintable(op), median(ours), median(base), static_cast<long long>(file.size), mb / median(ours),
+                    mb / median(base), 100.0 * median(base) / median(ours), median(curlUnsynced),
+                    mb / median(curlUnsynced), 100.0 * median(curlUnsynced) / median(ours));
+        return 0;
+    }
 
     initGridUnit();
     { TCatalogTables warm; warm.open(); }   // imports the folder if needed, outside the timing
@@ -618,6 +756,48 @@ int main(int argc, char *argv[])
         QWidget *vp = form->DBGrid1->viewport();
         const QPoint at = vp->mapTo(form.get(), QPoint(0, 0));
         std::printf("%d,%d,%d,%d %d\n", at.x(), at.y(), vp->width(), vp->height(), form->DBGrid1->visibleRowCount());
+        return 0;
+    }
+
+    if (op == QLatin1String("fetch_latency")) {
+        auto form = openWindow();
+        QTemporaryDir work(QFileInfo(dir).path() + QStringLiteral("/fetch-latency-XXXXXX"));
+        TLibrarySettings settings;
+        settings.folder = work.filePath(QStringLiteral("library"));
+        TDownloadQueue queue(settings);
+        form->setDownloadQueue(&queue);
+        form->ShowDownloads(false);
+        const QByteArray expected = optionValue(args, "--sha256").toLatin1();
+        // Idle first, for about as long as a download takes.
+        QElapsedTimer clock;
+        clock.start();
+        base = timerDelays([&] { return clock.elapsed() < 2000; });
+        // Then the file fetched `runs` times through the queue (under other names, so that
+        // each is a download of its own), one after the other.
+        double fetching = 0;
+        for (int i = 0; i < runs; ++i) {
+            TComponentFile file = benchFile(args);
+            file.fileName = QStringLiteral("bench%1.zip").arg(i);
+            const qint64 id = queue.enqueue({file}).value(0);
+            clock.restart();
+            const std::vector<double> delays = timerDelays([&] {
+                const auto *item = queue.item(id);
+                if (!item || item->state == TDownloadQueue::TState::Failed)
+                    qFatal("the fetch failed: %s", item ? qPrintable(item->error) : "it left the queue");
+                return item->state != TDownloadQueue::TState::Done;
+            });
+            fetching += double(clock.elapsed()) / 1000.0;
+            ours.insert(ours.end(), delays.begin(), delays.end());
+            const std::optional<TLibraryEntry> entry = queue.library().entry(queue.item(id)->path);
+            if (!entry || entry->bytes != file.size || (!expected.isEmpty() && entry->sha256 != expected))
+                qFatal("the library does not hold the file as it was sent");
+        }
+        std::printf("%s %.9f %.9f worst_ms=%.1f,p99_ms=%.1f,idle_worst_ms=%.1f,idle_p99_ms=%.1f,ticks=%zu,"
+                    "timer_ms=%d,fetch_s=%.2f\n",
+                    qPrintable(op), *std::max_element(ours.begin(), ours.end()),
+                    *std::max_element(base.begin(), base.end()), 1e3 * *std::max_element(ours.begin(), ours.end()),
+                    1e3 * percentile(ours, 0.99), 1e3 * *std::max_element(base.begin(), base.end()),
+                    1e3 * percentile(base, 0.99), ours.size(), kLatencyTick, fetching / runs);
         return 0;
     }
 

@@ -20,10 +20,10 @@
 
 namespace {
 
-// Bytes read from the reply at a time, and what Qt may hold for us before it stops reading
-// the socket: large enough that a fast transfer costs few calls, small enough that a slow
-// disk does not pile up the body in memory.
-constexpr qint64 kChunk = qint64(1) << 20;
+// Bytes read from the reply at a time (a block of the hash when there is one), and what Qt
+// may hold for us before it stops reading the socket: large enough that a fast transfer
+// costs few calls, small enough that a slow disk does not pile up the body in memory.
+constexpr qint64 kChunk = TSha256Stream::kBlockSize;
 constexpr qint64 kReplyBuffer = qint64(8) << 20;
 // Written data is handed to the disk in steps of this much, so that the final flush of a
 // large file is short.
@@ -158,9 +158,11 @@ void TDownload::start(const TDownloadRequest &request)
                                  .arg(request.target, QString::fromLocal8Bit(std::strerror(m_errno))));
         return;
     }
+    // The hash is worked out beside the writing, on a thread of its own.
     if (request.sha256)
-        m_hash.reset();
-    m_buffer.resize(kChunk);
+        m_hash = std::make_unique<TSha256Stream>();
+    else
+        m_buffer.resize(kChunk);
 
     QNetworkRequest r(m_url);
     r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -291,7 +293,7 @@ bool TDownload::acceptAnswer()
         if (kept.open(QIODevice::ReadOnly))
             m_head = kept.read(64);
         m_checkedHead = m_head.size() >= 64;
-        if (m_request.sha256 && !m_hash.addFile(m_request.target, m_resumedAt)) {
+        if (m_hash && !m_hash->addFile(m_request.target, m_resumedAt)) {
             fail(TFailure::Disk, QStringLiteral("Cannot read the part of %1 downloaded before").arg(m_request.target));
             return false;
         }
@@ -379,8 +381,6 @@ bool TDownload::writeOut(const char *data, qint64 size)
                            .arg(m_request.target, QString::fromLocal8Bit(std::strerror(m_errno))));
             return false;
         }
-        if (m_request.sha256)
-            m_hash.add(data, w);
         data += w;
         size -= w;
         m_received += w;
@@ -403,10 +403,10 @@ void TDownload::onReadyRead()
         return;
     }
     for (;;) {
-        const qint64 n = m_reply->read(m_buffer.data(), m_buffer.size());
+        char *const data = m_hash ? m_hash->block() : m_buffer.data();
+        const qint64 n = m_reply->read(data, kChunk);
         if (n <= 0)
             break;
-        const char *data = m_buffer.constData();
         if (!m_checkedHead) {
             m_head += QByteArray(data, int(std::min<qint64>(n, 64 - m_head.size())));
             TFailure failure = TFailure::None;
@@ -423,6 +423,9 @@ void TDownload::onReadyRead()
                                         .arg(whatAt(), formatBytes(m_limits.maxBytes)));
             return;
         }
+        // Hashed while it is written.
+        if (m_hash)
+            m_hash->submit(n);
         if (!writeOut(data, n))
             return;
     }
@@ -536,8 +539,8 @@ void TDownload::onFinished()
                                  .arg(m_request.target, QString::fromLocal8Bit(std::strerror(m_errno))));
         return;
     }
-    if (m_request.sha256)
-        m_sha256 = m_hash.finish();
+    if (m_hash)
+        m_sha256 = m_hash->finish();
     reportProgress(true);
     finish(TOutcome::Downloaded);
 }

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
+
 class QNetworkAccessManager;
 class QNetworkReply;
 class TWorkControl;
@@ -164,8 +166,8 @@ private:
     qint64 m_total = -1;
     bool m_checkedHead = false;
     QByteArray m_head;
-    QByteArray m_buffer;
-    TSha256 m_hash;
+    QByteArray m_buffer;                       // what is read, when not hashed
+    std::unique_ptr<TSha256Stream> m_hash;     // for request.sha256: lends the blocks read into
     QByteArray m_sha256;
     int m_errno = 0;
     QElapsedTimer m_clock;

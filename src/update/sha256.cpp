@@ -6,9 +6,13 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -90,4 +94,103 @@ QByteArray TSha256::ofFile(const QString &path, qint64 bytes, const std::functio
                                               : QStringLiteral("it is shorter than expected")));
     }
     return h.finish();
+}
+
+// Enough blocks that reading the next one and writing it out overlap with hashing the ones
+// before, few enough to be a small part of what a download holds in memory.
+namespace {
+constexpr int kStreamBlocks = 8;
+}
+
+struct TSha256Stream::Shared {
+    TSha256 hash;                                   // touched by the thread only while busy
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<int, qint64>> pending;     // blocks handed over, in order
+    std::vector<int> free;
+    int lent = -1;
+    bool busy = false;                              // the thread hashes a block
+    bool stop = false;
+    std::thread thread;
+
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return stop || !pending.empty(); });
+            if (stop)
+                return;
+            const auto [index, size] = pending.front();
+            pending.pop_front();
+            busy = true;
+            lock.unlock();
+            hash.add(blocks[size_t(index)].get(), size);
+            lock.lock();
+            busy = false;
+            free.push_back(index);
+            changed.notify_all();
+        }
+    }
+
+    // Returns with the lock held and nothing left to hash: the hash is the caller's then.
+    void waitIdle(std::unique_lock<std::mutex> &lock)
+    {
+        changed.wait(lock, [this] { return pending.empty() && !busy; });
+    }
+};
+
+TSha256Stream::TSha256Stream() : d(std::make_unique<Shared>())
+{
+    for (int i = 0; i < kStreamBlocks; ++i) {
+        d->blocks.push_back(std::make_unique<char[]>(size_t(kBlockSize)));
+        d->free.push_back(i);
+    }
+    d->thread = std::thread([s = d.get()] { s->run(); });
+}
+
+TSha256Stream::~TSha256Stream()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        d->stop = true;
+    }
+    d->changed.notify_all();
+    d->thread.join();
+}
+
+char *TSha256Stream::block()
+{
+    std::unique_lock lock(d->mutex);
+    if (d->lent < 0) {
+        d->changed.wait(lock, [this] { return !d->free.empty(); });
+        d->lent = d->free.back();
+        d->free.pop_back();
+    }
+    return d->blocks[size_t(d->lent)].get();
+}
+
+void TSha256Stream::submit(qint64 size)
+{
+    Q_ASSERT(size > 0 && size <= kBlockSize);
+    {
+        std::lock_guard lock(d->mutex);
+        Q_ASSERT(d->lent >= 0);
+        d->pending.emplace_back(std::exchange(d->lent, -1), size);
+    }
+    d->changed.notify_all();
+}
+
+bool TSha256Stream::addFile(const QString &path, qint64 bytes)
+{
+    std::unique_lock lock(d->mutex);
+    d->waitIdle(lock);
+    return d->hash.addFile(path, bytes);
+}
+
+QByteArray TSha256Stream::finish()
+{
+    std::unique_lock lock(d->mutex);
+    d->waitIdle(lock);
+    return d->hash.finish();
 }

@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <csignal>
+#include <cstring>
 
 using namespace fixture;
 using TState = TDownloadQueue::TState;
@@ -72,6 +73,8 @@ private slots:
 
     void fetchOutcomes_data();
     void fetchOutcomes();
+    void hashBesideTheWriting_data();
+    void hashBesideTheWriting();
     void resumesFromTheBytesOnDisk_data();
     void resumesFromTheBytesOnDisk();
     void namesNeverLeaveTheLibrary_data();
@@ -174,6 +177,9 @@ void TestFetch::fetchOutcomes_data()
     const QByteArray body = fileBody(50000);
     const QByteArray page = "<!DOCTYPE html>\n<html><head><title>Moved</title></head><body>The file moved.</body></html>";
     QTest::newRow("good file") << Route{200, body} << qint64(-1) << "" << "" << false << 1;
+    // More bytes than the hash holds at once: it keeps up while the file is written.
+    QTest::newRow("good file of many blocks") << Route{200, fileBody(12 * TSha256Stream::kBlockSize + 3, 5)}
+                                              << qint64(-1) << "" << "" << false << 1;
     QTest::newRow("size not in the catalog") << Route{200, body} << qint64(0) << "" << "" << false << 1;
     QTest::newRow("a local file") << Route{} << qint64(-1) << QUrl::fromLocalFile(m_base.filePath("local.bin")).toString()
                                   << "" << false << 0;
@@ -245,6 +251,48 @@ void TestFetch::fetchOutcomes()
         QVERIFY2(run.message.contains(lib.rejectedPath(QStringLiteral("dir/file.zip"))), qPrintable(run.message));
         QVERIFY(route.body.startsWith(readFile(lib.rejectedPath(QStringLiteral("dir/file.zip")))));
     }
+}
+
+// The hash worked out on a thread of its own: the digest of everything handed over, in
+// order, whatever the pieces, also when the caller hands over blocks faster than they are
+// hashed (a block lent again before its bytes were hashed would spoil it), and after the
+// first bytes of a file (a resumed download).
+void TestFetch::hashBesideTheWriting_data()
+{
+    QTest::addColumn<qint64>("fromFile");
+    QTest::addColumn<QList<qint64>>("pieces");
+    const qint64 block = TSha256Stream::kBlockSize;
+    QTest::newRow("nothing") << qint64(0) << QList<qint64>{};
+    QTest::newRow("pieces of odd sizes") << qint64(0) << QList<qint64>{1, 63, block, 7, block - 1, 64};
+    QTest::newRow("more whole blocks than are lent at once") << qint64(0) << QList<qint64>(40, block);
+    QTest::newRow("a file's first bytes, then pieces") << 3 * block + 5 << QList<qint64>{17, block};
+}
+
+void TestFetch::hashBesideTheWriting()
+{
+    QFETCH(qint64, fromFile);
+    QFETCH(QList<qint64>, pieces);
+    qint64 total = fromFile;
+    for (qint64 p : pieces)
+        total += p;
+    const QByteArray data = fileBody(total, 9);
+    // The file holds more than its first bytes: only those are hashed.
+    const QString path = m_work->filePath(QStringLiteral("hashed.bin"));
+    QVERIFY(writeFile(path, data + "more"));
+    TSha256Stream stream;
+    // finish() starts afresh: the second round gives the same digest.
+    for (int round = 0; round < 2; ++round) {
+        if (fromFile > 0)
+            QVERIFY(stream.addFile(path, fromFile));
+        qint64 at = fromFile;
+        for (qint64 p : pieces) {
+            std::memcpy(stream.block(), data.constData() + at, size_t(p));
+            stream.submit(p);
+            at += p;
+        }
+        QCOMPARE(stream.finish(), sha256Hex(data));
+    }
+    QVERIFY(!stream.addFile(m_work->filePath(QStringLiteral("missing.bin")), 1));
 }
 
 void TestFetch::resumesFromTheBytesOnDisk_data()

@@ -1,5 +1,6 @@
 #include "fetch.h"
 
+#include "commandline.h"
 #include "progress.h"
 
 #include "catalog/catalogtables.h"
@@ -54,27 +55,13 @@ QString bytesText(qint64 n)
 
 int runFetch(const QStringList &args)
 {
-    QString dir, to, filter;
-    QStringList names;
-    bool allShown = false, unpack = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if (a == QLatin1String("--all-shown") && i + 1 < args.size()) {
-            filter = args[++i];
-            allShown = true;
-        } else if (a == QLatin1String("--to") && i + 1 < args.size()) {
-            to = args[++i];
-        } else if (a == QLatin1String("--unpack")) {
-            unpack = true;
-        } else if (a.startsWith(QLatin1String("--"))) {
-            return -1;
-        } else if (dir.isEmpty()) {
-            dir = a;
-        } else {
-            names << a;
-        }
-    }
-    if (dir.isEmpty() || (names.isEmpty() && !allShown))
+    const auto line = parseCommandLine(args, {"--all-shown", "--to"}, {"--unpack"});
+    if (!line || line->words.isEmpty())
+        return -1;
+    const QString dir = line->words.first(), to = line->value("--to"), filter = line->value("--all-shown");
+    const QStringList names = line->words.mid(1);
+    const bool allShown = line->has("--all-shown"), unpack = line->has("--unpack");
+    if (names.isEmpty() && !allShown)
         return -1;
 
     QLoggingCategory::setFilterRules(QStringLiteral("orvbrow.*.info=false"));
@@ -158,17 +145,10 @@ int runFetch(const QStringList &args)
 
 int runLibrary(const QStringList &args)
 {
-    QString dir, to;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--to") && i + 1 < args.size())
-            to = args[++i];
-        else if (dir.isEmpty() && !args[i].startsWith(QLatin1String("--")))
-            dir = args[i];
-        else
-            return -1;
-    }
-    if (dir.isEmpty())
+    const auto line = parseCommandLine(args, {"--to"});
+    if (!line || line->words.size() != 1)
         return -1;
+    const QString dir = line->words.first(), to = line->value("--to");
     QLoggingCategory::setFilterRules(QStringLiteral("orvbrow.*.info=false"));
     const std::unique_ptr<TCatalogTables> cat = openCatalog(dir);
     TLibrary library(libraryFolder(to));

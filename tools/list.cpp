@@ -1,5 +1,7 @@
 #include "list.h"
 
+#include "commandline.h"
+
 #include "catalog/catalogtables.h"
 #include "db/textmatch.h"
 
@@ -10,29 +12,13 @@ namespace orvcat {
 
 int runList(const QStringList &args)
 {
-    QString dir, filter, search, near;
-    bool hasFilter = false, hasSearch = false, hasNear = false, countOnly = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if (a == QLatin1String("--filter") && i + 1 < args.size()) {
-            filter = args[++i];
-            hasFilter = true;
-        } else if (a == QLatin1String("--search") && i + 1 < args.size()) {
-            search = args[++i];
-            hasSearch = true;
-        } else if (a == QLatin1String("--near") && i + 1 < args.size()) {
-            near = args[++i];
-            hasNear = true;
-        } else if (a == QLatin1String("--count")) {
-            countOnly = true;
-        } else if (dir.isEmpty() && !a.startsWith(QLatin1String("--"))) {
-            dir = a;
-        } else {
-            return -1;
-        }
-    }
-    if (dir.isEmpty())
+    const auto line = parseCommandLine(args, {"--filter", "--search", "--near"}, {"--count"});
+    if (!line || line->words.size() != 1)
         return -1;
+    const QString dir = line->words.first(), filter = line->value("--filter"), search = line->value("--search"),
+                  near = line->value("--near");
+    const bool hasFilter = line->has("--filter"), hasSearch = line->has("--search"), hasNear = line->has("--near"),
+               countOnly = line->has("--count");
     if (!QDir(dir).exists()) {
         std::fprintf(stderr, "orvcat: the folder %s does not exist\n", dir.toUtf8().constData());
         return 1;

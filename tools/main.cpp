@@ -1,5 +1,6 @@
 // orvcat: command-line tools around the catalog tables.
 #include "catalog_generator.h"
+#include "commandline.h"
 #include "dump.h"
 #include "fetch.h"
 #include "list.h"
@@ -37,31 +38,22 @@ int runDump(const QStringList &args)
 
 int runSample(const QStringList &args)
 {
-    orvcat::CatalogOptions options;
-    QString dir;
-    bool haveFiles = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--files") && i + 1 < args.size()) {
-            bool ok = false;
-            options.files = args[++i].toULongLong(&ok);
-            if (!ok || options.files > 10000000) {
-                printError(QStringLiteral("--files needs a number from 0 to 10000000"));
-                return 1;
-            }
-            haveFiles = true;
-        } else if (args[i] == QLatin1String("--seed") && i + 1 < args.size()) {
-            bool ok = false;
-            options.seed = args[++i].toULongLong(&ok, 0);
-            if (!ok)
-                return -1;
-        } else if (dir.isEmpty() && !args[i].startsWith(QLatin1String("--"))) {
-            dir = args[i];
-        } else {
-            return -1;
-        }
-    }
-    if (!haveFiles || dir.isEmpty())
+    const auto line = orvcat::parseCommandLine(args, {"--files", "--seed"});
+    if (!line || line->words.size() != 1 || !line->has("--files"))
         return -1;
+    const QString dir = line->words.first();
+    orvcat::CatalogOptions options;
+    bool ok = false;
+    options.files = line->value("--files").toULongLong(&ok);
+    if (!ok || options.files > 10000000) {
+        printError(QStringLiteral("--files needs a number from 0 to 10000000"));
+        return 1;
+    }
+    if (line->has("--seed")) {
+        options.seed = line->value("--seed").toULongLong(&ok, 0);
+        if (!ok)
+            return -1;
+    }
     QElapsedTimer timer;
     timer.start();
     const orvcat::CatalogSummary s = orvcat::generateCatalog(dir, options);

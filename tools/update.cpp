@@ -1,5 +1,6 @@
 #include "update.h"
 
+#include "commandline.h"
 #include "progress.h"
 
 #include "update/addresses.h"
@@ -114,17 +115,10 @@ void printWhatsNewJson(const TWhatsNew &news)
 
 int runUpdate(const QStringList &args)
 {
-    QString dir, from;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--from") && i + 1 < args.size())
-            from = args[++i];
-        else if (dir.isEmpty() && !args[i].startsWith(QLatin1String("--")))
-            dir = args[i];
-        else
-            return -1;
-    }
-    if (dir.isEmpty())
+    const auto line = parseCommandLine(args, {"--from"});
+    if (!line || line->words.size() != 1)
         return -1;
+    const QString dir = line->words.first(), from = line->value("--from");
 
     TUpdateRequest request;
     request.catalogDirectory = dir;
@@ -177,20 +171,11 @@ int runUpdate(const QStringList &args)
 
 int runWhatsNew(const QStringList &args)
 {
-    QString dir;
-    bool all = false, json = false;
-    for (const QString &a : args) {
-        if (a == QLatin1String("--all"))
-            all = true;
-        else if (a == QLatin1String("--json"))
-            json = true;
-        else if (dir.isEmpty() && !a.startsWith(QLatin1String("--")))
-            dir = a;
-        else
-            return -1;
-    }
-    if (dir.isEmpty())
+    const auto line = parseCommandLine(args, {}, {"--all", "--json"});
+    if (!line || line->words.size() != 1)
         return -1;
+    const QString dir = line->words.first();
+    const bool all = line->has("--all"), json = line->has("--json");
     if (!QFileInfo(dir).isDir()) {
         std::fprintf(stderr, "orvcat: the catalog folder %s does not exist\n", dir.toUtf8().constData());
         return 1;

@@ -55,7 +55,8 @@ int runChild(const QStringList &args)
         }
         if (what == u"load") {
             // Opens the catalog as the program does and says whether it imported or waited;
-            // with "slow", the import pauses once it is under way.
+            // with "slow", the import pauses once it is under way, until the file "go" is
+            // in the catalog's folder.
             bool imported = false, waited = false;
             const bool slow = args.value(4) == u"slow";
             TTestControl control([&](const TWorkProgress &p) {
@@ -69,8 +70,8 @@ int runChild(const QStringList &args)
                 imported = true;
                 std::printf("importing\n");
                 std::fflush(stdout);
-                if (slow)
-                    QThread::sleep(2);
+                for (int i = 0; slow && i < 1200 && !QFile::exists(dir + QStringLiteral("/go")); ++i)
+                    QThread::msleep(50);
             });
             QStringList warnings;
             TCatalogTables cat;
@@ -385,9 +386,15 @@ void TestFaults::twoProgramsLoadingOneCatalogImportItOnce()
     QVERIFY(first->waitForReadyRead(60000));
     QCOMPARE(first->readLine(), QByteArray("importing\n"));
     std::unique_ptr<QProcess> second(startChild({QStringLiteral("load"), dir.path()}));
+    // The first goes on once the second says it waits, however slowly the second started.
+    QByteArray secondErr;
+    second->setReadChannel(QProcess::StandardError);
+    while (!secondErr.contains("Waiting for another program") && second->waitForReadyRead(60000))
+        secondErr += second->readAllStandardError();
+    QVERIFY(QFile(dir.filePath(QStringLiteral("go"))).open(QIODevice::WriteOnly));
     QVERIFY(first->waitForFinished(60000));
     QVERIFY(second->waitForFinished(60000));
-    const QByteArray secondErr = second->readAllStandardError();
+    secondErr += second->readAllStandardError();
     QCOMPARE(first->readAllStandardOutput(), QByteArray("20000 records, imported 1, waited 0\n"));
     QCOMPARE(second->readAllStandardOutput(), QByteArray("20000 records, imported 0, waited 1\n"));
     QVERIFY2(secondErr.contains("Waiting for another program to finish loading the catalog"), secondErr.constData());

@@ -64,6 +64,18 @@ private slots:
 
 private:
     QString oldCatalog() const { return m_work->filePath(QStringLiteral("catalog")); }
+    // Cancels the update: it ends within a second, cancelled, the catalog byte for byte as before.
+    void cancelLeavesTheCatalogAsItWas(TWork *u, const std::shared_ptr<TUpdateResult> &result,
+                                       const QMap<QString, QByteArray> &before)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        u->cancel();
+        const TUpdateRun r = finishUpdate(u, result);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(r.outcome, TUpdateRun::TOutcome::Cancelled);
+        QCOMPARE(fingerprint(oldCatalog()), before);
+    }
     QTemporaryDir m_base;                       // the catalogs the cases start from
     std::unique_ptr<QTemporaryDir> m_work;      // a fresh copy for each case
     Edit m_edit;
@@ -402,13 +414,7 @@ void TestCatalogUpdate::cancelStopsAtOnce()
     QTRY_VERIFY_WITH_TIMEOUT(u->progress().step == int(TUpdateStage::Downloading) && u->progress().done > 0, 20000);
     QCOMPARE(u->progress().total, qint64(m_archive.size() + (8 << 20)));   // the total is known
     QVERIFY(server.sending());
-    QElapsedTimer clock;
-    clock.start();
-    u->cancel();
-    const TUpdateRun r = finishUpdate(u, result);
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(r.outcome, TUpdateRun::TOutcome::Cancelled);
-    QCOMPARE(fingerprint(oldCatalog()), before);
+    cancelLeavesTheCatalogAsItWas(u, result, before);
 }
 
 void TestCatalogUpdate::untrustedCertificateIsRefused()
@@ -769,13 +775,7 @@ void TestCatalogUpdate::silentServerIsToldWithTheSeconds()
     QCOMPARE(notes.first(), awaited + QStringLiteral("1 s"));
     QCOMPARE(notes.at(1), awaited + QStringLiteral("2 s"));
     QCOMPARE(u->progress().step, int(TUpdateStage::Downloading));
-    QElapsedTimer clock;
-    clock.start();
-    u->cancel();
-    const TUpdateRun r = finishUpdate(u, result);
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(r.outcome, TUpdateRun::TOutcome::Cancelled);
-    QCOMPARE(fingerprint(oldCatalog()), before);
+    cancelLeavesTheCatalogAsItWas(u, result, before);
 }
 
 // orvcat update says what it waits for, with the seconds, in its progress; Ctrl+C still

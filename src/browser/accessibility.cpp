@@ -11,6 +11,7 @@
 #include "grid/kxvgrid2_access.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -65,6 +66,16 @@ protected:
     }
 };
 
+// The Downloads window is a window of its own beside the main one (a plain widget to Qt,
+// which makes it a filler): a frame, so that a screen reader lists it among the program's
+// windows and says its name on entering it.
+QAccessibleInterface *downloadsWindowAccess(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TDownloadsWindow") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 void installAccessibility()
@@ -72,6 +83,7 @@ void installAccessibility()
     recordgridaccess::install();
     fieldlistaccess::install();
     helptextaccess::install();
+    installAccessibleFactory(downloadsWindowAccess);
 }
 
 void setAccessibleNames(TForm1 *f)

@@ -521,6 +521,7 @@ void TstDownloads::closingTheMainWindowAsks()
 
 void TstDownloads::keyboardAndScreenReader()
 {
+    installAccessibility();
     auto form = openWindow();
     setAccessibleNames(form.get());
     // The main window's new buttons, by their captions, with their keys.
@@ -550,6 +551,8 @@ void TstDownloads::keyboardAndScreenReader()
         const QString name = iface->text(QAccessible::Name);
         QVERIFY2(!name.isEmpty() && !name.contains(u'&'), c->metaObject()->className());
     }
+    // A window of the program's, as the main window is; not a filler inside one.
+    QCOMPARE(QAccessible::queryAccessibleInterface(w)->role(), QAccessible::Window);
     QVERIFY(!QAccessible::queryAccessibleInterface(w->QueueList)->text(QAccessible::Description).isEmpty());
     QCOMPARE(QAccessible::queryAccessibleInterface(w->QueueList)->role(), QAccessible::Tree);
     // Each caption has a mnemonic of its own.

@@ -7,7 +7,8 @@
 //
 // KIND is one of
 //   click   a left click, at X,Y and at X,Y+RH/2 in turn (two rows of a list, say)
-//   type    a click at X,Y (into an edit box), then the key "m", then BackSpace, in turn
+//   type    a click at X,Y (into an edit box), then the key "m", then "b", in turn (a click on
+//           the list in between may have emptied the box: each key finds another file)
 //   wheel   the wheel turned up, then down, at X,Y
 // X,Y and the region RX,RY,RW,RH are in the window's own coordinates. The probes take turns,
 // one every MS milliseconds (default 150), for S seconds (default 10) or until a window whose
@@ -153,7 +154,7 @@ void send(Display *d, Probe &p)
     } else {
         // Into the edit box first: a click elsewhere took the focus.
         press(d, 1);
-        const KeyCode key = XKeysymToKeycode(d, turn ? XK_BackSpace : XK_m);
+        const KeyCode key = XKeysymToKeycode(d, turn ? XK_b : XK_m);
         XTestFakeKeyEvent(d, key, True, 0);
         XTestFakeKeyEvent(d, key, False, 0);
     }

@@ -94,19 +94,14 @@ int runFetch(const QStringList &args)
 
     TLibrary library(settings.folder);
     library.checkWritable();
-    const QList<TLibraryEntry> have = library.entries();
+    const TLibraryHoldings have = library.holdings();
     ProgressPrinter printer;
     TWorkRunner runner;
     int fetched = 0;
     for (const TComponentFile &file : std::as_const(files)) {
         // A file fetched before, of which the catalog still says the same, is not fetched again.
-        QString path, why;
-        path = libraryPathOf(file, &why);
-        const auto same = std::find_if(have.begin(), have.end(), [&](const TLibraryEntry &e) {
-            return e.path == path && !file.differsFrom(e.file) && QFileInfo(library.absolutePath(e.path)).size() == e.bytes;
-        });
-        if (!path.isEmpty() && same != have.end()) {
-            printOut(QStringLiteral("%1 is in the library already: %2").arg(file.displayName(), library.absolutePath(path)));
+        if (const QString held = have.heldPath(file); !held.isEmpty()) {
+            printOut(QStringLiteral("%1 is in the library already: %2").arg(file.displayName(), library.absolutePath(held)));
             ++fetched;
             continue;
         }

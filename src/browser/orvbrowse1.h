@@ -47,6 +47,7 @@ class TSpeedButton;
 class TUpdateProgressDialog;
 class TWhatsNewDialog;
 struct TComponentFile;
+struct TShownFiles;
 struct TUpdateResult;
 
 class TForm1 : public QMainWindow
@@ -272,7 +273,7 @@ private:
     void CatalogUpdateFinished(TWork &work, const TUpdateResult &result);
     // The what-is-new box over what the catalog's store recorded; movedNotice said too.
     void ShowWhatsNew(const QString &movedNotice);
-    void DownloadAllShownListed(TWork &work, const QList<TComponentFile> &files);
+    void DownloadAllShownListed(TWork &work, const TShownFiles &shown);
     // The line What Is New says of the fetched components the update changed; empty: none.
     QString LibraryUpdateNote();
     // Shows the session's work for this window (TWorkPresenter): its input is held back while

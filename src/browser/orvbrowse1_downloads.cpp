@@ -16,24 +16,16 @@
 #include "update/updateerror.h"
 
 #include <QComboBox>
-#include <QFileInfo>
 #include <QLocale>
 #include <QScreen>
 
-namespace {
-
-// Whether the library holds the file as the catalog describes it now (its file still there).
-bool heldAsDescribed(TLibrary &library, const TComponentFile &file)
-{
-    QString why;
-    const QString path = libraryPathOf(file, &why);
-    if (path.isEmpty() || !library.exists())
-        return false;
-    const std::optional<TLibraryEntry> e = library.entry(path);
-    return e && !file.differsFrom(e->file) && QFileInfo(library.absolutePath(path)).size() == e->bytes;
-}
-
-} // namespace
+// The files Download All Shown offers: those shown that the library does not hold as the
+// catalog describes them.
+struct TShownFiles {
+    qsizetype count = 0;   // shown
+    QList<TComponentFile> wanted;
+    qint64 bytes = 0;      // of the wanted, as the catalog gives their sizes
+};
 
 TDownloadQueue &TForm1::downloadQueue()
 {
@@ -111,7 +103,7 @@ void TForm1::Download1Click(QObject *)
     if (!file)
         return;
     TDownloadQueue &queue = downloadQueue();
-    if (heldAsDescribed(queue.library(), *file)
+    if (!queue.library().holdings().heldPath(*file).isEmpty()
         && !dialogs::confirm(this, QStringLiteral("%1 (version %2) is in the library already. Download it again?")
                                        .arg(file->displayName(), file->version.trimmed())))
         return;
@@ -125,20 +117,29 @@ void TForm1::DownloadAllShown1Click(QObject *)
         return;
     const TViewQuery view = tables().Table1.viewQuery();
     const std::shared_ptr<TDatabase> db = tables().database();
-    auto files = std::make_shared<QList<TComponentFile>>();
+    auto shown = std::make_shared<TShownFiles>();
+    // What the library holds is read here, once; which of the shown files it holds is told
+    // beside the listing, off the window's thread (they may be a million).
     m_session->startWork(
         TCatalogSession::TActivity::Listing,
-        [db, view, files](TWorkControl &control) {
+        [db, view, shown, have = downloadQueue().library().holdings()](TWorkControl &control) {
             control.setStage(QStringLiteral("Listing the files shown"));
+            QList<TComponentFile> files;
             db->useWorkerConnection([&](TStore *store) {
                 TWorkConnection use(control, store);
-                *files = catalogfilerecords::ofView(store, view, &control);
+                files = catalogfilerecords::ofView(store, view, &control);
             });
+            shown->count = files.size();
+            for (const TComponentFile &f : std::as_const(files))
+                if (have.heldPath(f).isEmpty()) {
+                    shown->wanted << f;
+                    shown->bytes += std::max<qint64>(0, f.size);
+                }
         },
-        {}, [this, files](TWork &work) { runGuarded([&] { DownloadAllShownListed(work, *files); }); });
+        {}, [this, shown](TWork &work) { runGuarded([&] { DownloadAllShownListed(work, *shown); }); });
 }
 
-void TForm1::DownloadAllShownListed(TWork &work, const QList<TComponentFile> &files)
+void TForm1::DownloadAllShownListed(TWork &work, const TShownFiles &shown)
 {
     switch (work.outcome()) {
     case TWork::TOutcome::Cancelled:
@@ -149,24 +150,18 @@ void TForm1::DownloadAllShownListed(TWork &work, const QList<TComponentFile> &fi
     default:
         break;
     }
-    if (files.isEmpty()) {
+    if (shown.count == 0) {
         dialogs::showMessage(this, QStringLiteral("No files are shown."));
         return;
     }
-    TDownloadQueue &queue = downloadQueue();
-    QList<TComponentFile> wanted;
-    qint64 bytes = 0;
-    for (const TComponentFile &f : files)
-        if (!heldAsDescribed(queue.library(), f)) {
-            wanted << f;
-            bytes += std::max<qint64>(0, f.size);
-        }
-    const qsizetype held = files.size() - wanted.size();
+    const QList<TComponentFile> &wanted = shown.wanted;
+    const qint64 bytes = shown.bytes;
+    const qsizetype held = shown.count - wanted.size();
     if (wanted.isEmpty()) {
-        dialogs::showMessage(this, files.size() == 1
+        dialogs::showMessage(this, shown.count == 1
                                        ? QStringLiteral("The file shown is in the library already.")
                                        : QStringLiteral("The %1 files shown are in the library already.")
-                                             .arg(QLocale().toString(files.size())));
+                                             .arg(QLocale().toString(shown.count)));
         return;
     }
     QString question = wanted.size() == 1
@@ -178,7 +173,7 @@ void TForm1::DownloadAllShownListed(TWork &work, const QList<TComponentFile> &fi
                               : QStringLiteral(" %1 more are in the library already.").arg(QLocale().toString(held));
     if (!dialogs::confirm(this, question))
         return;
-    queue.enqueue(wanted);
+    downloadQueue().enqueue(wanted);
     ShowDownloads(false);
 }
 

@@ -155,6 +155,23 @@ QString TLibraryStatus::text() const
 
 // ---------------------------------------------------------------- the library
 
+TLibraryHoldings::TLibraryHoldings(QString folder, const QList<TLibraryEntry> &entries) : m_folder(std::move(folder))
+{
+    for (const TLibraryEntry &e : entries)
+        m_byPath.insert(e.path, e);
+}
+
+QString TLibraryHoldings::heldPath(const TComponentFile &file) const
+{
+    QString why;
+    const QString path = libraryPathOf(file, &why);
+    const auto e = m_byPath.constFind(path);
+    if (path.isEmpty() || e == m_byPath.cend() || file.differsFrom(e->file)
+        || QFileInfo(m_folder + u'/' + path).size() != e->bytes)
+        return QString();
+    return path;
+}
+
 TLibrary::TLibrary(QString folder) : m_folder(QDir::cleanPath(std::move(folder))) {}
 
 TLibrary::~TLibrary() = default;

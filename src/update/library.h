@@ -17,6 +17,7 @@
 #include "update/download.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <memory>
@@ -71,6 +72,22 @@ struct TQueuedDownload {
     QString error;
 };
 
+// What a library holds, read once, to tell of many catalog files quickly whether each is
+// there as the catalog describes it now: its entry says what the catalog says, and its file
+// is still there, whole. A plain value, for any thread.
+class TLibraryHoldings
+{
+public:
+    TLibraryHoldings(QString folder, const QList<TLibraryEntry> &entries);
+    // Where the library holds the file as described (relative to its folder); empty when it
+    // does not.
+    QString heldPath(const TComponentFile &file) const;
+
+private:
+    QString m_folder;
+    QHash<QString, TLibraryEntry> m_byPath;
+};
+
 class TLibrary
 {
 public:
@@ -93,6 +110,7 @@ public: // where things are
 public: // fetched files
     QList<TLibraryEntry> entries();
     std::optional<TLibraryEntry> entry(const QString &path);
+    TLibraryHoldings holdings() { return TLibraryHoldings(m_folder, entries()); }
     // Adds the entry, or replaces the one of the same path.
     void record(const TLibraryEntry &entry);
     // Deletes the entry's file and unpacked folder, and the entry.

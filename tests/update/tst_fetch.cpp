@@ -511,7 +511,9 @@ void TestFetch::settings_data()
     QTest::newRow("nothing said") << QByteArray() << "default" << 3 << false;
     QTest::newRow("all said") << QByteArray("[Downloads]\nFolder=/srv/components\nConcurrent=5\nUnpack=true\n")
                               << "/srv/components" << 5 << true;
-    QTest::newRow("in the home") << QByteArray("[Downloads]\nFolder=~/pkg\n") << QDir::homePath() + "/pkg" << 3 << false;
+    // cleanPath: a home of "/" (as where HOME is unset) is no reason for "//pkg".
+    QTest::newRow("in the home") << QByteArray("[Downloads]\nFolder=~/pkg\n") << QDir::cleanPath(QDir::homePath() + "/pkg")
+                                 << 3 << false;
     QTest::newRow("unusable values are ignored") << QByteArray("[Downloads]\nFolder=relative/x\nConcurrent=0\nUnpack=maybe\n")
                                                  << "default" << 3 << false;
     QTest::newRow("too many at a time") << QByteArray("[Downloads]\nConcurrent=50\n") << "default" << 3 << false;

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
-export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-/var/tmp}/.cache}/ccache}
 # Paths relative to the checkout, so that other checkouts of the tree share cached objects.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 # Debug information names the build folder; leave it out of the hash so other checkouts hit.

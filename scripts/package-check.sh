@@ -21,7 +21,7 @@ fail() { echo "package-check.sh: FAILED: $*" >&2; exit 1; }
 
 bash scripts/deps.sh debootstrap
 
-cache=${ORV_PACKAGE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvbrow-package}
+cache=${ORV_PACKAGE_CACHE:-${XDG_CACHE_HOME:-${HOME:-/var/tmp}/.cache}/orvbrow-package}
 base=$cache/bookworm
 mirror=${ORV_DEBIAN_MIRROR:-$(sed -n 's/^URIs: *\(http[^ ]*\/debian\)$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n1)}
 mirror=${mirror:-http://deb.debian.org/debian}

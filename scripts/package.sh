@@ -64,7 +64,7 @@ fi
 
 say "Building $deb (dpkg-buildpackage; log in build-deb/build.log)"
 # The compiler cache the other builds use, keyed on paths inside the copy.
-export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache} CCACHE_BASEDIR=$src CCACHE_NOHASHDIR=1
+export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-/var/tmp}/.cache}/ccache} CCACHE_BASEDIR=$src CCACHE_NOHASHDIR=1
 (cd "$src" && dpkg-buildpackage -b -us -uc -J"$(nproc)") 2>&1 | tee "$work/build.log"
 
 mkdir -p dist

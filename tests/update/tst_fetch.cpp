@@ -852,7 +852,7 @@ void TestFetch::orvcatExitStatus()
     args.replaceInStrings(QStringLiteral("SIXTH"), q->text(0));
     args.replaceInStrings(QStringLiteral("LIB"), library());
     const TOrvcat r = orvcat(QStringList{QStringLiteral("fetch"), catalog} + args);
-    QCOMPARE(r.status, status);
+    QVERIFY2(r.status == status, qPrintable(QStringLiteral("exit status %1: %2").arg(r.status).arg(r.err)));
     QVERIFY2(r.err.contains(error), qPrintable(r.err));
     for (const QString &line : r.err.split(u'\n', Qt::SkipEmptyParts))
         QVERIFY2(line.startsWith(QLatin1String("orvcat: ")) || line.startsWith(QLatin1String("Downloading"))

@@ -3,6 +3,7 @@
 #include "update/updateerror.h"
 
 #include <QFile>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -18,7 +19,15 @@
 
 struct TSha256::Context {
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(ctx); }
+    ~Context()
+    {
+        EVP_MD_CTX_free(ctx);
+        // OpenSSL keeps state for each thread that used it (its error queue) and frees it
+        // only as the thread ends, after a pool's wait for it has returned: a program that
+        // ends right after a download would end with it unfreed. The next hash on this
+        // thread makes it again.
+        OPENSSL_thread_stop();
+    }
 };
 
 TSha256::TSha256() : d(std::make_unique<Context>())

@@ -38,7 +38,7 @@ void TDataSet::open()
     for (const auto &f : m_fields)
         if (f->m_column >= 0 && f->m_column < m_columnCount && isBlobType(f->dataType()))
             m_blobColumn[size_t(f->m_column)] = true;
-    m_buffer = Row{0, std::vector<QVariant>(size_t(m_columnCount))};
+    m_buffer = Row{0, TRowValues(size_t(m_columnCount))};
     m_loaded.assign(size_t(m_columnCount), true);
     m_dirty.assign(size_t(m_columnCount), false);
     m_keyBuffer.assign(size_t(m_columnCount), QVariant());
@@ -195,7 +195,7 @@ void TDataSet::setBufferValue(TField *f, const QVariant &v)
 void TDataSet::setCurrentFromWindow()
 {
     if (m_pos < 0 || m_window.empty()) {
-        m_buffer = Row{0, std::vector<QVariant>(size_t(m_columnCount))};
+        m_buffer = Row{0, TRowValues(size_t(m_columnCount))};
         m_loaded.assign(size_t(m_columnCount), true);
     } else {
         m_buffer = m_window[size_t(m_pos)];
@@ -504,7 +504,7 @@ void TDataSet::insert()
     if (!canModify())
         throw EDatabaseError(readOnlyReason());
     ensureCurrent();
-    m_buffer = Row{0, std::vector<QVariant>(size_t(m_columnCount))};
+    m_buffer = Row{0, TRowValues(size_t(m_columnCount))};
     m_loaded.assign(size_t(m_columnCount), true);
     m_dirty.assign(size_t(m_columnCount), false);
     initNewRecord(m_buffer);

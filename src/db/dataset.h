@@ -20,6 +20,7 @@
 
 #include "db/dbtypes.h"
 #include "db/field.h"
+#include "db/rowvalues.h"
 #include "db/work.h"
 
 #include <QHash>
@@ -157,7 +158,7 @@ protected: // the store's part: a table implements these
     virtual void doClose() = 0;
     struct Row {
         qint64 id = 0;
-        std::vector<QVariant> values;   // one per buffer column; blobs only once loaded
+        TRowValues values;              // one per buffer column; blobs only once loaded
         bool blobs = false;             // the blob columns hold their contents
     };
     enum class Fetch { First, Last, After, Before, AtOrAfter, Nearest };

@@ -364,42 +364,86 @@ bool TStatement::sameValue(int column, const TStatement &other, int otherColumn)
 
 QVariant TStatement::value(int column, TFieldType t) const
 {
+    return cellValue(cell(column, t), t);
+}
+
+TStoreCell TStatement::cell(int column, TFieldType t) const
+{
+    TStoreCell c;
     const int ct = sqlite3_column_type(m_stmt, column);
     if (ct == SQLITE_NULL)
-        return QVariant();
+        return c;
     switch (t) {
     case TFieldType::ftBoolean:
-        return QVariant(sqlite3_column_int64(m_stmt, column) != 0);
+        c.kind = TStoreCell::Kind::Boolean;
+        c.integer = sqlite3_column_int64(m_stmt, column) != 0;
+        break;
     case TFieldType::ftSmallint:
     case TFieldType::ftInteger:
     case TFieldType::ftWord:
     case TFieldType::ftAutoInc:
-        if (ct == SQLITE_INTEGER || ct == SQLITE_FLOAT)
-            return QVariant(qint64(sqlite3_column_int64(m_stmt, column)));
-        return QVariant(text(column).toLongLong());
+        c.kind = TStoreCell::Kind::Integer;
+        c.integer = ct == SQLITE_INTEGER || ct == SQLITE_FLOAT ? qint64(sqlite3_column_int64(m_stmt, column))
+                                                               : text(column).toLongLong();
+        break;
     case TFieldType::ftFloat:
     case TFieldType::ftCurrency:
     case TFieldType::ftBCD:
-        return QVariant(sqlite3_column_double(m_stmt, column));
-    case TFieldType::ftDate: {
-        const QDate d = storeDate(utf8(column));
-        return d.isValid() ? QVariant(d) : QVariant();
-    }
-    case TFieldType::ftTime: {
-        const QTime tm = QTime::fromString(text(column), Qt::ISODateWithMs);
-        return tm.isValid() ? QVariant(tm) : QVariant();
-    }
-    case TFieldType::ftDateTime: {
-        const QDateTime dt = QDateTime::fromString(text(column), Qt::ISODateWithMs);
-        return dt.isValid() ? QVariant(dt) : QVariant();
-    }
+        c.kind = TStoreCell::Kind::Real;
+        c.real = sqlite3_column_double(m_stmt, column);
+        break;
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
     case TFieldType::ftString:
     case TFieldType::ftMemo:
     case TFieldType::ftFmtMemo:
     case TFieldType::ftUnknown:
-        return QVariant(text(column));
+        c.kind = TStoreCell::Kind::Text;
+        c.bytes = utf8(column);
+        break;
+    default: {
+        c.kind = TStoreCell::Kind::Blob;
+        const void *p = sqlite3_column_blob(m_stmt, column);
+        const int n = sqlite3_column_bytes(m_stmt, column);
+        c.bytes = p ? QByteArrayView(static_cast<const char *>(p), n) : QByteArrayView();
+        break;
+    }
+    }
+    return c;
+}
+
+QVariant TStatement::cellValue(const TStoreCell &c, TFieldType t)
+{
+    switch (c.kind) {
+    case TStoreCell::Kind::Null:
+        return QVariant();
+    case TStoreCell::Kind::Boolean:
+        return QVariant(c.integer != 0);
+    case TStoreCell::Kind::Integer:
+        return QVariant(c.integer);
+    case TStoreCell::Kind::Real:
+        return QVariant(c.real);
+    case TStoreCell::Kind::Blob:
+        return QVariant(c.bytes.isNull() ? QByteArray() : c.bytes.toByteArray());
+    case TStoreCell::Kind::Text:
+        break;
+    }
+    switch (t) {
+    case TFieldType::ftDate: {
+        const QDate d = storeDate(c.bytes);
+        return d.isValid() ? QVariant(d) : QVariant();
+    }
+    case TFieldType::ftTime: {
+        const QTime tm = QTime::fromString(QString::fromUtf8(c.bytes), Qt::ISODateWithMs);
+        return tm.isValid() ? QVariant(tm) : QVariant();
+    }
+    case TFieldType::ftDateTime: {
+        const QDateTime dt = QDateTime::fromString(QString::fromUtf8(c.bytes), Qt::ISODateWithMs);
+        return dt.isValid() ? QVariant(dt) : QVariant();
+    }
     default:
-        return QVariant(blob(column));
+        return QVariant(c.bytes.isNull() ? QString() : QString::fromUtf8(c.bytes));
     }
 }
 

@@ -57,6 +57,19 @@ struct TStoreKey {
 // How the store keeps one value of a row, as a statement reads it.
 enum class TStoreValueKind : quint8 { Null, Integer, Real, Text, Blob };
 
+// A column read in the least it takes to make its field value later: a number as a
+// number, a text or blob as its bytes (which belong to the statement until its next step).
+// TStatement::cell and TStatement::cellValue are value() in two steps.
+struct TStoreCell {
+    enum class Kind : quint8 { Null, Integer, Real, Boolean, Text, Blob };
+    Kind kind = Kind::Null;
+    union {
+        qint64 integer = 0;
+        double real;
+    };
+    QByteArrayView bytes;
+};
+
 class TStore;
 
 // A prepared statement, owned by its store's statement cache. Values are bound and read
@@ -114,6 +127,8 @@ public: // the current row, 0-based columns
     bool sameValue(int column, const TStatement &other, int otherColumn) const;
     // A column in the value form of a field of type t.
     QVariant value(int column, TFieldType t) const;
+    TStoreCell cell(int column, TFieldType t) const;
+    static QVariant cellValue(const TStoreCell &cell, TFieldType t);
     TStoreKey key(int column, qint64 id) const;
 
 private:

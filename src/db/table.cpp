@@ -122,6 +122,12 @@ void TTable::doOpen()
         m_columns.push_back(Column{def->name, f->dataType(), f->size(), isBlobType(f->dataType())});
     }
     setColumnCount(int(m_columns.size()));
+    m_columnTypes.clear();
+    m_blobColumns.clear();
+    for (const Column &c : m_columns) {
+        m_columnTypes.push_back(c.type);
+        m_blobColumns.push_back(c.blob);
+    }
 
     auto columnOf = [&](const QString &name) {
         for (size_t c = 0; c < m_columns.size(); ++c)
@@ -359,15 +365,11 @@ std::vector<TDataSet::Row> TTable::runSelect(const Segment &seg, int limit)
     q->bind(int(params.size()) + 1, limit);
     if (byMask)
         q->bind(int(params.size()) + 2, limit);
-    const int n = int(m_columns.size());
     rows.reserve(size_t(std::min(limit, 1024)));
     while (q->step()) {
         Row r;
         r.id = q->int64(0);
-        r.values.resize(size_t(n));
-        for (int c = 0; c < n; ++c)
-            if (!m_columns[size_t(c)].blob)
-                r.values[size_t(c)] = q->value(c + 1, m_columns[size_t(c)].type);
+        r.values = TRowValues::read(*q, 1, m_columnTypes, m_blobColumns);
         rows.push_back(std::move(r));
     }
     return rows;

@@ -116,6 +116,9 @@ private:
     mutable QHash<int, bool> m_textIndexed;
     struct Column { QString name; TFieldType type; int size; bool blob; };
     std::vector<Column> m_columns;
+    // The columns' types and which are blobs (read on demand), as a row is read.
+    std::vector<TFieldType> m_columnTypes;
+    std::vector<bool> m_blobColumns;
     int m_keyColumn = -1;
     bool m_keyNoCase = false;
     std::unique_ptr<TMasterLink> m_masterLink;

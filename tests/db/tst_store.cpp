@@ -1,6 +1,7 @@
 // The store's boundary: how each kind of value is kept, statements that clean up after
 // themselves, errors that keep their statement, a second connection on another thread, a
 // connection that only reads, and writes refused once the file was replaced.
+#include "db/rowvalues.h"
 #include "db/store.h"
 
 #include <QDateTime>
@@ -21,6 +22,8 @@ private slots:
     void valueForms_data();
     void valueForms();
     void storedDateTextsReadAsQtReadsThem();
+    void recordsKeptAsReadGiveTheSameValues();
+    void recordValuesWrittenAndResized();
     void queryLetsGoOfItsReadAtScopeEnd();
     void errorsKeepTheirStatement_data();
     void errorsKeepTheirStatement();
@@ -100,6 +103,7 @@ void TestStore::valueForms()
     QVERIFY(q->step());
     QCOMPARE(q->text(0), stored);
     QCOMPARE(q->value(1, type), back);
+    QCOMPARE(TRowValues::read(*q, 1, {type}, {false})[0], back);
     // Comparisons with stored values use the same form.
     const QVariant form = TStore::toStoreValue(value, type);
     TQuery same(store.get(), QStringLiteral("SELECT count(*) FROM T WHERE v IS ?"));
@@ -128,6 +132,80 @@ void TestStore::storedDateTextsReadAsQtReadsThem()
         const QDate qt = QDate::fromString(t, Qt::ISODate);
         QCOMPARE(q->value(0, TFieldType::ftDate), qt.isValid() ? QVariant(qt) : QVariant());
     }
+}
+
+// A record read from a row keeps the row's cells and makes each value on its first read: every
+// kind the store can hold, read as every type of field, gives what the statement's own
+// reading of the column gives, also where the kind is not the field's (a number in a text
+// column, a text in a number column, an empty text, an empty blob).
+void TestStore::recordsKeptAsReadGiveTheSameValues()
+{
+    auto store = TStore::open(m_path, true);
+    store->exec(QStringLiteral("CREATE TABLE K (v)"));
+    store->exec(QStringLiteral("INSERT INTO K (v) VALUES (NULL), (42), (-7), (2.5), ('12'), ('x'), (''), (X''), (X'00ff'),"
+                               " ('2000-01-02'), ('2000-13-02'), ('13:14:15.016'), ('2001-02-03T04:05:06.007'), ('Größe')"));
+    using T = TFieldType;
+    const std::vector<TFieldType> types{T::ftString,   T::ftSmallint, T::ftInteger, T::ftWord,     T::ftBoolean,
+                                        T::ftFloat,    T::ftCurrency, T::ftBCD,     T::ftDate,     T::ftTime,
+                                        T::ftDateTime, T::ftAutoInc,  T::ftBlob,    T::ftMemo,     T::ftFmtMemo,
+                                        T::ftGraphic,  T::ftUnknown};
+    QString columns;
+    for (size_t i = 0; i < types.size(); ++i)
+        columns += (i ? QStringLiteral(", v") : QStringLiteral("v"));
+    // One column left out: it stays blank, as blobs do until they are read.
+    std::vector<bool> skip(types.size(), false);
+    skip[1] = true;
+    TQuery q(store.get(), QStringLiteral("SELECT %1 FROM K ORDER BY rowid").arg(columns));
+    int rows = 0;
+    QList<TRowValues> copies;
+    while (q->step()) {
+        const TRowValues record = TRowValues::read(*q, 0, types, skip);
+        const TRowValues copy = record;   // read after the statement moved on
+        QCOMPARE(record.size(), types.size());
+        for (size_t c = 0; c < types.size(); ++c) {
+            const QVariant want = skip[c] ? QVariant() : q->value(int(c), types[c]);
+            const QVariant got = record[c];
+            QVERIFY2(got.metaType() == want.metaType() && got == want && got.isNull() == want.isNull(),
+                     qPrintable(QStringLiteral("row %1, type %2: %3, expected %4")
+                                    .arg(rows).arg(int(types[c])).arg(got.toString(), want.toString())));
+        }
+        copies << copy;
+        ++rows;
+    }
+    QCOMPARE(rows, 14);
+    // Copies share the cells, not what was made of them: each reads the same later.
+    TQuery again(store.get(), QStringLiteral("SELECT v FROM K ORDER BY rowid"));
+    for (const TRowValues &copy : std::as_const(copies)) {
+        QVERIFY(again->step());
+        QCOMPARE(copy[0], again->value(0, T::ftString));
+    }
+}
+
+void TestStore::recordValuesWrittenAndResized()
+{
+    auto store = TStore::open(m_path, true);
+    TQuery q(store.get(), QStringLiteral("SELECT 'a', 2, 'c'"));
+    QVERIFY(q->step());
+    using T = TFieldType;
+    TRowValues r = TRowValues::read(*q, 0, {T::ftString, T::ftInteger, T::ftString}, {false, false, false});
+    r[1] = QVariant(5);   // written before anything was read
+    QCOMPARE(r[0], QVariant(QStringLiteral("a")));
+    QCOMPARE(r[1], QVariant(5));
+    r.resize(4);
+    QCOMPARE(r.size(), size_t(4));
+    QCOMPARE(r[2], QVariant(QStringLiteral("c")));
+    QVERIFY(r[3].isNull());
+    r.resize(2);
+    QCOMPARE(r.size(), size_t(2));
+    QCOMPARE(r[0], QVariant(QStringLiteral("a")));
+    r.assign(3, QVariant(1));
+    QCOMPARE(r[0], QVariant(1));
+    QCOMPARE(r[2], QVariant(1));
+    const TRowValues made(std::vector<QVariant>{QVariant(QStringLiteral("m")), QVariant()});
+    QCOMPARE(made.size(), size_t(2));
+    QCOMPARE(made[0], QVariant(QStringLiteral("m")));
+    QVERIFY(made[1].isNull());
+    QVERIFY(TRowValues(3)[2].isNull());
 }
 
 void TestStore::queryLetsGoOfItsReadAtScopeEnd()

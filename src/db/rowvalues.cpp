@@ -2,6 +2,13 @@
 
 #include <cstring>
 
+namespace {
+bool hasBytes(TStoreCell::Kind kind)
+{
+    return kind == TStoreCell::Kind::Text || kind == TStoreCell::Kind::Blob;
+}
+} // namespace
+
 TRowValues::TRowValues(std::vector<QVariant> values) : m_size(values.size())
 {
     m_slots.reserve(values.size());
@@ -44,21 +51,11 @@ QVariant TRowValues::make(size_t column) const
     std::memcpy(&cell, m_block.get() + column * sizeof(Cell), sizeof(Cell));
     TStoreCell c;
     c.kind = cell.kind;
-    switch (cell.kind) {
-    case TStoreCell::Kind::Null:
-        break;
-    case TStoreCell::Kind::Integer:
-    case TStoreCell::Kind::Boolean:
-        c.integer = cell.integer;
-        break;
-    case TStoreCell::Kind::Real:
-        c.real = cell.real;
-        break;
-    case TStoreCell::Kind::Text:
-    case TStoreCell::Kind::Blob:
+    if (hasBytes(cell.kind)) {
         if (!cell.nullBytes)
             c.bytes = QByteArrayView(m_block.get() + m_cells * sizeof(Cell) + cell.offset, qsizetype(cell.size));
-        break;
+    } else {
+        c.integer = cell.integer;   // a real's bits alike
     }
     return TStatement::cellValue(c, cell.type);
 }
@@ -77,27 +74,14 @@ TRowValues TRowValues::read(const TStatement &q, int first, const std::vector<TF
         Cell &cell = cells[c];
         cell.kind = read.kind;
         cell.type = types[c];
-        cell.nullBytes = false;
-        cell.size = 0;
-        cell.integer = 0;
-        switch (read.kind) {
-        case TStoreCell::Kind::Null:
-            break;
-        case TStoreCell::Kind::Integer:
-        case TStoreCell::Kind::Boolean:
-            cell.integer = read.integer;
-            break;
-        case TStoreCell::Kind::Real:
-            cell.real = read.real;
-            break;
-        case TStoreCell::Kind::Text:
-        case TStoreCell::Kind::Blob:
-            cell.nullBytes = read.bytes.isNull();
-            cell.size = quint32(read.bytes.size());
+        cell.nullBytes = read.bytes.isNull();
+        cell.size = quint32(read.bytes.size());
+        if (hasBytes(read.kind)) {
             cell.offset = bytes.size();
             if (cell.size > 0)
                 bytes.append(read.bytes.data(), size_t(cell.size));
-            break;
+        } else {
+            cell.integer = read.integer;   // a real's bits alike
         }
     }
     const size_t head = n * sizeof(Cell);

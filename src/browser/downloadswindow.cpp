@@ -246,10 +246,7 @@ void TDownloadsWindow::showEvent(QShowEvent *event)
 
 QTreeWidgetItem *TDownloadsWindow::rowOf(qint64 id) const
 {
-    for (int i = 0; i < QueueList->topLevelItemCount(); ++i)
-        if (QueueList->topLevelItem(i)->data(0, kIdRole).toLongLong() == id)
-            return QueueList->topLevelItem(i);
-    return nullptr;
+    return m_queueRows.value(id);
 }
 
 void TDownloadsWindow::fillRow(QTreeWidgetItem *row, const TDownloadQueue::TItem &item)
@@ -279,11 +276,13 @@ void TDownloadsWindow::itemAdded(qint64 id)
         return;
     auto *row = new QTreeWidgetItem(QueueList);
     row->setData(0, kIdRole, id);
+    m_queueRows.insert(id, row);
     fillRow(row, *item);
-    // A row to act on from the keyboard at once: the buttons work on the chosen ones.
+    // A row to act on from the keyboard at once: the buttons work on the chosen ones (and
+    // follow the choice). A row not chosen changes none of them: a new download is never
+    // done.
     if (!QueueList->currentItem())
         QueueList->setCurrentItem(row);
-    updateQueueButtons();
 }
 
 void TDownloadsWindow::itemChanged(qint64 id)
@@ -293,13 +292,20 @@ void TDownloadsWindow::itemChanged(qint64 id)
     if (!item || !row)
         return;
     fillRow(row, *item);
-    updateQueueButtons();
+    // What the buttons do depends on the chosen rows, and Clear Finished on the done ones.
+    if (row->isSelected() || item->state == TDownloadQueue::TState::Done)
+        updateQueueButtons();
 }
 
 void TDownloadsWindow::itemRemoved(qint64 id)
 {
-    delete rowOf(id);
-    updateQueueButtons();
+    delete m_queueRows.take(id);
+    // Once for many rows that go at once (Clear Finished of a large list).
+    if (!std::exchange(m_queueButtonsDue, true))
+        QMetaObject::invokeMethod(this, [this] {
+            m_queueButtonsDue = false;
+            updateQueueButtons();
+        }, Qt::QueuedConnection);
 }
 
 QList<qint64> TDownloadsWindow::chosenDownloads() const

@@ -10,6 +10,7 @@
 
 #include "update/downloadqueue.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -92,6 +93,8 @@ private:
     bool isLastWindow() const;
 
     TDownloadQueue *m_queue;
+    QHash<qint64, QTreeWidgetItem *> m_queueRows;   // the queue's rows by download
+    bool m_queueButtonsDue = false;
     QPointer<TCatalogSession> m_session;
     QList<std::pair<TLibraryEntry, TLibraryStatus>> m_rows;
 };

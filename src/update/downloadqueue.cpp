@@ -57,10 +57,26 @@ void TDownloadQueue::setMaxRunning(int n)
 
 TDownloadQueue::TItem *TDownloadQueue::find(qint64 id)
 {
-    for (TItem &i : m_items)
-        if (i.id == id)
-            return &i;
-    return nullptr;
+    if (m_at.size() != m_items.size()) {
+        m_at.clear();
+        for (qsizetype i = 0; i < m_items.size(); ++i)
+            m_at.insert(m_items[i].id, i);
+    }
+    const qsizetype at = m_at.value(id, -1);
+    return at >= 0 && m_items[at].id == id ? &m_items[at] : nullptr;
+}
+
+void TDownloadQueue::append(const TItem &item)
+{
+    m_items << item;
+    if (m_at.size() == m_items.size() - 1)
+        m_at.insert(item.id, m_items.size() - 1);
+}
+
+void TDownloadQueue::removeItems(const std::function<bool(const TItem &)> &leaves)
+{
+    m_items.removeIf(leaves);
+    m_at.clear();   // made again on the next look-up
 }
 
 const TDownloadQueue::TItem *TDownloadQueue::item(qint64 id) const
@@ -97,7 +113,7 @@ void TDownloadQueue::restore()
         if (!item.path.isEmpty())
             item.received = QFileInfo(m_library->partPath(item.path)).size();
         item.total = std::max<qint64>(0, item.file.size);
-        m_items << item;
+        append(item);
         emit itemAdded(item.id);
     }
     schedule();
@@ -106,17 +122,25 @@ void TDownloadQueue::restore()
 QList<qint64> TDownloadQueue::enqueue(const QList<TComponentFile> &files, std::optional<bool> unpack)
 {
     QList<qint64> ids;
+    // The items by path, looked at once for all the files: a "Download All Shown" of a large
+    // category queues tens of thousands.
+    QHash<QString, qint64> notDone;
+    QSet<QString> done;
+    for (const TItem &i : std::as_const(m_items)) {
+        if (i.path.isEmpty())
+            continue;
+        if (i.state == TState::Done)
+            done.insert(i.path);
+        else
+            notDone.insert(i.path, i.id);
+    }
     for (const TComponentFile &file : files) {
         QString error;
         QString path;
         if (isFetchableAddress(file.address, &error))
             path = libraryPathOf(file, &error);
         if (!path.isEmpty()) {
-            TItem *same = nullptr;
-            for (TItem &i : m_items)
-                if (i.path == path && i.state != TState::Done)
-                    same = &i;
-            if (same) {
+            if (TItem *same = notDone.contains(path) ? find(notDone.value(path)) : nullptr) {
                 if (same->state == TState::Paused || same->state == TState::Failed) {
                     same->file = file;
                     resume(same->id);
@@ -147,13 +171,18 @@ QList<qint64> TDownloadQueue::enqueue(const QList<TComponentFile> &files, std::o
             item.error = e.message();
         }
         // A file fetched again replaces the one done before in the list.
-        for (qsizetype i = m_items.size() - 1; i >= 0; --i)
-            if (!path.isEmpty() && m_items[i].path == path && m_items[i].state == TState::Done) {
-                const qint64 gone = m_items[i].id;
-                m_items.removeAt(i);
-                emit itemRemoved(gone);
-            }
-        m_items << item;
+        if (done.remove(path)) {
+            QList<qint64> gone;
+            for (const TItem &i : std::as_const(m_items))
+                if (i.path == path && i.state == TState::Done)
+                    gone << i.id;
+            removeItems([&](const TItem &i) { return gone.contains(i.id); });
+            for (qint64 id : std::as_const(gone))
+                emit itemRemoved(id);
+        }
+        append(item);
+        if (!path.isEmpty())
+            notDone.insert(path, item.id);
         ids << item.id;
         emit itemAdded(item.id);
     }
@@ -253,7 +282,7 @@ void TDownloadQueue::ended(qint64 id, TWork *work, const std::shared_ptr<TFetchR
         if (cancelling) {
             deletePartial(*item);
             const qint64 gone = item->id;
-            m_items.removeIf([gone](const TItem &i) { return i.id == gone; });
+            removeItems([gone](const TItem &i) { return i.id == gone; });
             forget(gone);
             emit itemRemoved(gone);
         } else {
@@ -328,7 +357,7 @@ void TDownloadQueue::cancel(qint64 id)
     }
     deletePartial(*item);
     forget(id);
-    m_items.removeIf([id](const TItem &i) { return i.id == id; });
+    removeItems([id](const TItem &i) { return i.id == id; });
     emit itemRemoved(id);
     notifyActive();
 }
@@ -358,12 +387,13 @@ void TDownloadQueue::deletePartial(const TItem &item)
 
 void TDownloadQueue::clearFinished()
 {
-    for (qsizetype i = m_items.size() - 1; i >= 0; --i)
-        if (m_items[i].state == TState::Done) {
-            const qint64 id = m_items[i].id;
-            m_items.removeAt(i);
-            emit itemRemoved(id);
-        }
+    QList<qint64> gone;
+    for (const TItem &i : std::as_const(m_items))
+        if (i.state == TState::Done)
+            gone << i.id;
+    removeItems([](const TItem &i) { return i.state == TState::Done; });
+    for (qint64 id : std::as_const(gone))
+        emit itemRemoved(id);
 }
 
 void TDownloadQueue::notifyActive()

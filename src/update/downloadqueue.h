@@ -23,6 +23,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -99,6 +100,8 @@ signals:
 
 private:
     TItem *find(qint64 id);
+    void append(const TItem &item);
+    void removeItems(const std::function<bool(const TItem &)> &leaves);
     void schedule();
     void start(TItem &item);
     void ended(qint64 id, TWork *work, const std::shared_ptr<TFetchResult> &result);
@@ -111,6 +114,9 @@ private:
     std::unique_ptr<TLibrary> m_library;
     TWorkRunner *m_runner;
     QList<TItem> m_items;
+    // Where each item stands in m_items; emptied when items leave, made again on the next
+    // look-up.
+    QHash<qint64, qsizetype> m_at;
     QHash<qint64, QPointer<TWork>> m_works;
     QSet<qint64> m_pausing, m_cancelling;
     QList<int> m_retryDelays = TFetchRequest().retryDelaysMs;

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstring>
@@ -89,6 +90,7 @@ private slots:
     void pauseAndResume();
     void cancelDeletesTheBytes();
     void threeAtATime();
+    void queueTakesAFileOnce();
     void queueIsThereAgainAfterAKill();
 
     void updateAvailableAfterACatalogUpdate();
@@ -625,6 +627,54 @@ void TestFetch::threeAtATime()
     const qint64 later = q->enqueue({servedFile(*m_server, "dir", "late.zip", 0)}).value(0);
     QVERIFY(!ids.contains(later));
     QCOMPARE(q->items().size(), 7);
+}
+
+// A file already waiting or running is not queued twice, also within one call; one paused or
+// failed is queued again under its id; one done is queued anew and its done row leaves.
+void TestFetch::queueTakesAFileOnce()
+{
+    const QByteArray body = fileBody(300000);
+    Route slow{200, body, "application/octet-stream", {}, Route::Mode::Slow};
+    m_server->routes.insert(QStringLiteral("/dir/slow.zip"), slow);
+    m_server->routes.insert(QStringLiteral("/dir/small.zip"), Route{200, fileBody(1000)});
+    const TComponentFile running = servedFile(*m_server, "dir", "slow.zip", body.size());
+    const TComponentFile waiting = servedFile(*m_server, "dir", "small.zip", 1000);
+    const TComponentFile missing = servedFile(*m_server, "dir", "missing.zip", 10);
+    auto q = queue(1);
+    QSignalSpy removed(q.get(), &TDownloadQueue::itemRemoved);
+
+    const QList<qint64> ids = q->enqueue({running, waiting, running, waiting});
+    QCOMPARE(ids.size(), 4);
+    QCOMPARE(ids[2], ids[0]);
+    QCOMPARE(ids[3], ids[1]);
+    QCOMPARE(q->items().size(), 2);
+    QCOMPARE(q->item(ids[0])->state, TState::Running);
+    QCOMPARE(q->item(ids[1])->state, TState::Queued);
+
+    q->pause(ids[1]);
+    QCOMPARE(q->item(ids[1])->state, TState::Paused);
+    QCOMPARE(q->enqueue({waiting}), QList<qint64>{ids[1]});
+    QCOMPARE(q->item(ids[1])->state, TState::Queued);
+
+    const qint64 failed = q->enqueue({missing}).value(0);
+    q->cancel(ids[0]);
+    QVERIFY(waitForState(*q, ids[1], TState::Done));
+    QVERIFY(waitForState(*q, failed, TState::Failed));
+    m_server->routes.insert(QStringLiteral("/dir/missing.zip"), Route{200, fileBody(10)});
+    QCOMPARE(q->enqueue({missing}), QList<qint64>{failed});
+    QVERIFY(waitForState(*q, failed, TState::Done));
+
+    removed.clear();
+    const qint64 again = q->enqueue({waiting}).value(0);
+    QVERIFY(again != ids[1]);
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.first().first().toLongLong(), ids[1]);
+    QVERIFY(!q->item(ids[1]));
+    QVERIFY(waitForState(*q, again, TState::Done));
+    QCOMPARE(q->items().size(), 2);   // missing.zip and small.zip, each once
+    q->clearFinished();
+    QVERIFY(q->items().isEmpty());
+    QVERIFY(!q->item(again) && !q->item(failed));
 }
 
 void TestFetch::queueIsThereAgainAfterAKill()

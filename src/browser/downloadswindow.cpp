@@ -294,13 +294,18 @@ void TDownloadsWindow::itemChanged(qint64 id)
     fillRow(row, *item);
     // What the buttons do depends on the chosen rows, and Clear Finished on the done ones.
     if (row->isSelected() || item->state == TDownloadQueue::TState::Done)
-        updateQueueButtons();
+        queueButtonsDue();
 }
 
 void TDownloadsWindow::itemRemoved(qint64 id)
 {
     delete m_queueRows.take(id);
-    // Once for many rows that go at once (Clear Finished of a large list).
+    queueButtonsDue();
+}
+
+void TDownloadsWindow::queueButtonsDue()
+{
+    // Once for many rows that change or go at once (Pause or Clear Finished of a long list).
     if (!std::exchange(m_queueButtonsDue, true))
         QMetaObject::invokeMethod(this, [this] {
             m_queueButtonsDue = false;
@@ -341,22 +346,26 @@ void TDownloadsWindow::updateQueueButtons()
 
 void TDownloadsWindow::PauseClick()
 {
-    for (qint64 id : chosenDownloads())
-        m_queue->pause(id);
+    m_queue->pause(chosenDownloads());
 }
 
 void TDownloadsWindow::ResumeClick()
 {
-    for (qint64 id : chosenDownloads())
-        if (const auto *item = m_queue->item(id); item && item->state == TDownloadQueue::TState::Paused)
-            m_queue->resume(id);
+    resumeChosen(TDownloadQueue::TState::Paused);
 }
 
 void TDownloadsWindow::RetryClick()
 {
+    resumeChosen(TDownloadQueue::TState::Failed);
+}
+
+void TDownloadsWindow::resumeChosen(TDownloadQueue::TState state)
+{
+    QList<qint64> ids;
     for (qint64 id : chosenDownloads())
-        if (const auto *item = m_queue->item(id); item && item->state == TDownloadQueue::TState::Failed)
-            m_queue->retry(id);
+        if (const auto *item = m_queue->item(id); item && item->state == state)
+            ids << id;
+    m_queue->resume(ids);
 }
 
 void TDownloadsWindow::CancelClick()
@@ -371,8 +380,7 @@ void TDownloadsWindow::CancelClick()
                                        .arg(ids.size());
     if (!dialogs::confirm(this, question))
         return;
-    for (qint64 id : ids)
-        m_queue->cancel(id);
+    m_queue->cancel(ids);
 }
 
 void TDownloadsWindow::ClearFinishedClick()

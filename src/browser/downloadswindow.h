@@ -86,6 +86,8 @@ private:
     void itemChanged(qint64 id);
     void itemRemoved(qint64 id);
     QTreeWidgetItem *rowOf(qint64 id) const;
+    void queueButtonsDue();
+    void resumeChosen(TDownloadQueue::TState state);   // Resume or Retry
     void fillRow(QTreeWidgetItem *row, const TDownloadQueue::TItem &item);
     void updateQueueButtons();
     void updateLibraryButtons();

@@ -301,6 +301,19 @@ void TDownloadQueue::ended(qint64 id, TWork *work, const std::shared_ptr<TFetchR
 
 void TDownloadQueue::pause(qint64 id)
 {
+    pause(QList<qint64>{id});
+}
+
+void TDownloadQueue::pause(const QList<qint64> &ids)
+{
+    for (qint64 id : ids)
+        pauseOne(id);
+    // Once for all: whether anything is still active takes a look at every item.
+    notifyActive();
+}
+
+void TDownloadQueue::pauseOne(qint64 id)
+{
     TItem *item = find(id);
     if (!item)
         return;
@@ -318,47 +331,68 @@ void TDownloadQueue::pause(qint64 id)
             w->cancel();
     } else if (item->state == TState::Queued) {
         setState(*item, TState::Paused);
-        notifyActive();
     }
 }
 
 void TDownloadQueue::pauseAll()
 {
+    QList<qint64> ids;
     for (const TItem &i : std::as_const(m_items))
         if (i.state == TState::Running || i.state == TState::Queued)
-            pause(i.id);
+            ids << i.id;
+    pause(ids);
 }
 
 void TDownloadQueue::resume(qint64 id)
 {
-    TItem *item = find(id);
-    if (!item || (item->state != TState::Paused && item->state != TState::Failed))
-        return;
-    // Names refused stay refused.
-    QString error;
-    if (!isFetchableAddress(item->file.address, &error) || libraryPathOf(item->file, &error).isEmpty()) {
-        setState(*item, TState::Failed, error);
-        return;
+    resume(QList<qint64>{id});
+}
+
+void TDownloadQueue::resume(const QList<qint64> &ids)
+{
+    for (qint64 id : ids) {
+        TItem *item = find(id);
+        if (!item || (item->state != TState::Paused && item->state != TState::Failed))
+            continue;
+        // Names refused stay refused.
+        QString error;
+        if (!isFetchableAddress(item->file.address, &error) || libraryPathOf(item->file, &error).isEmpty())
+            setState(*item, TState::Failed, error);
+        else
+            setState(*item, TState::Queued);
     }
-    setState(*item, TState::Queued);
     schedule();
 }
 
 void TDownloadQueue::cancel(qint64 id)
 {
-    TItem *item = find(id);
-    if (!item || item->state == TState::Done)
-        return;
-    if (item->state == TState::Running) {
-        m_cancelling.insert(id);
-        if (TWork *w = m_works.value(id))
-            w->cancel();
-        return;
+    cancel(QList<qint64>{id});
+}
+
+void TDownloadQueue::cancel(const QList<qint64> &ids)
+{
+    // Those waiting leave at once, all together; those running once their work has ended.
+    QSet<qint64> gone;
+    for (qint64 id : ids) {
+        TItem *item = find(id);
+        if (!item || item->state == TState::Done || gone.contains(id))
+            continue;
+        if (item->state == TState::Running) {
+            m_cancelling.insert(id);
+            if (TWork *w = m_works.value(id))
+                w->cancel();
+            continue;
+        }
+        deletePartial(*item);
+        forget(id);
+        gone.insert(id);
     }
-    deletePartial(*item);
-    forget(id);
-    removeItems([id](const TItem &i) { return i.id == id; });
-    emit itemRemoved(id);
+    if (gone.isEmpty())
+        return;
+    removeItems([&gone](const TItem &i) { return gone.contains(i.id); });
+    for (qint64 id : ids)
+        if (gone.remove(id))
+            emit itemRemoved(id);
     notifyActive();
 }
 

@@ -76,9 +76,13 @@ public: // the queue
     // again. The items' ids, in the order of the files.
     QList<qint64> enqueue(const QList<TComponentFile> &files, std::optional<bool> unpack = std::nullopt);
     void pause(qint64 id);
+    void pause(const QList<qint64> &ids);
     void resume(qint64 id);
     void retry(qint64 id) { resume(id); }
     void cancel(qint64 id);
+    // The same for many at once, in time in proportion to them.
+    void resume(const QList<qint64> &ids);
+    void cancel(const QList<qint64> &ids);
     void pauseAll();
     // Done items leave the list.
     void clearFinished();
@@ -100,6 +104,7 @@ signals:
 
 private:
     TItem *find(qint64 id);
+    void pauseOne(qint64 id);
     void append(const TItem &item);
     void removeItems(const std::function<bool(const TItem &)> &leaves);
     void schedule();

@@ -91,6 +91,7 @@ private slots:
     void cancelDeletesTheBytes();
     void threeAtATime();
     void queueTakesAFileOnce();
+    void manyAtOnce();
     void queueIsThereAgainAfterAKill();
 
     void updateAvailableAfterACatalogUpdate();
@@ -675,6 +676,49 @@ void TestFetch::queueTakesAFileOnce()
     q->clearFinished();
     QVERIFY(q->items().isEmpty());
     QVERIFY(!q->item(again) && !q->item(failed));
+}
+
+// The chosen rows of a long list are paused, resumed and cancelled together.
+void TestFetch::manyAtOnce()
+{
+    const QByteArray body = fileBody(300000);
+    QList<TComponentFile> files;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("f%1.zip").arg(i);
+        m_server->routes.insert(QStringLiteral("/dir/") + name,
+                                Route{200, body, "application/octet-stream", {}, Route::Mode::Slow});
+        files << servedFile(*m_server, "dir", name, body.size());
+    }
+    auto q = queue(1);
+    QSignalSpy active(q.get(), &TDownloadQueue::activeChanged);
+    QSignalSpy removed(q.get(), &TDownloadQueue::itemRemoved);
+    const QList<qint64> ids = q->enqueue(files);
+    QCOMPARE(q->item(ids[0])->state, TState::Running);
+
+    q->pause(ids.mid(1));
+    for (qint64 id : ids.mid(1))
+        QCOMPARE(q->item(id)->state, TState::Paused);
+    q->pause(ids.mid(0, 1));
+    QVERIFY(waitForState(*q, ids[0], TState::Paused));
+    QVERIFY(!q->isActive());
+    QCOMPARE(active.size(), 2);   // active, then not: once for the six
+
+    q->resume({ids[4], ids[5]});
+    QCOMPARE(q->item(ids[4])->state, TState::Running);
+    QCOMPARE(q->item(ids[5])->state, TState::Queued);
+    QCOMPARE(q->item(ids[1])->state, TState::Paused);
+
+    // Waiting and paused ones leave at once, in the order asked; the running one once it ended.
+    q->cancel({ids[3], ids[5], ids[4], ids[1], ids[3]});
+    QCOMPARE(removed.size(), 3);
+    QCOMPARE(removed[0].first().toLongLong(), ids[3]);
+    QCOMPARE(removed[1].first().toLongLong(), ids[5]);
+    QCOMPARE(removed[2].first().toLongLong(), ids[1]);
+    QTRY_VERIFY_WITH_TIMEOUT(!q->item(ids[4]), 10000);
+    QCOMPARE(q->items().size(), 2);
+    QCOMPARE(q->item(ids[0])->state, TState::Paused);
+    QCOMPARE(q->item(ids[2])->state, TState::Paused);
+    QCOMPARE(TLibrary(library()).queue().size(), 2);
 }
 
 void TestFetch::queueIsThereAgainAfterAKill()

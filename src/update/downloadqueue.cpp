@@ -125,15 +125,16 @@ QList<qint64> TDownloadQueue::enqueue(const QList<TComponentFile> &files, std::o
     // The items by path, looked at once for all the files: a "Download All Shown" of a large
     // category queues tens of thousands.
     QHash<QString, qint64> notDone;
-    QSet<QString> done;
+    QMultiHash<QString, qint64> done;
     for (const TItem &i : std::as_const(m_items)) {
         if (i.path.isEmpty())
             continue;
         if (i.state == TState::Done)
-            done.insert(i.path);
+            done.insert(i.path, i.id);
         else
             notDone.insert(i.path, i.id);
     }
+    QList<qint64> replaced;
     for (const TComponentFile &file : files) {
         QString error;
         QString path;
@@ -171,20 +172,20 @@ QList<qint64> TDownloadQueue::enqueue(const QList<TComponentFile> &files, std::o
             item.error = e.message();
         }
         // A file fetched again replaces the one done before in the list.
-        if (done.remove(path)) {
-            QList<qint64> gone;
-            for (const TItem &i : std::as_const(m_items))
-                if (i.path == path && i.state == TState::Done)
-                    gone << i.id;
-            removeItems([&](const TItem &i) { return gone.contains(i.id); });
-            for (qint64 id : std::as_const(gone))
-                emit itemRemoved(id);
-        }
+        if (!path.isEmpty())
+            replaced << done.values(path);
+        done.remove(path);
         append(item);
         if (!path.isEmpty())
             notDone.insert(path, item.id);
         ids << item.id;
         emit itemAdded(item.id);
+    }
+    if (!replaced.isEmpty()) {
+        const QSet<qint64> gone(replaced.begin(), replaced.end());
+        removeItems([&gone](const TItem &i) { return gone.contains(i.id); });
+        for (qint64 id : std::as_const(replaced))
+            emit itemRemoved(id);
     }
     schedule();
     return ids;

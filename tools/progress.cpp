@@ -128,7 +128,7 @@ TWork::TOutcome runWithProgress(TWorkRunner &runner, const QString &kind, TWorkR
     QObject::connect(work, &TWork::finished, qApp, [&] {
         outcome = work->outcome();
         if (error)
-            *error = work->errorMessage().replace(u'\n', u' ');
+            *error = work->errorLine();
         QCoreApplication::exit(0);
     });
     QTimer interrupts;

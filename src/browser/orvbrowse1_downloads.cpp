@@ -145,7 +145,7 @@ void TForm1::DownloadAllShownListed(TWork &work, const TShownFiles &shown)
     case TWork::TOutcome::Cancelled:
         return;
     case TWork::TOutcome::Failed:
-        dialogs::showError(this, work.errorMessage().replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        dialogs::showError(this, work.errorLine());
         return;
     default:
         break;

@@ -87,8 +87,7 @@ void TForm1::CatalogUpdateFinished(TWork &work, const TUpdateResult &result)
         qCInfo(lcWindowUpdate) << updateCancelledMessage();
         return;
     case TWork::TOutcome::Failed:
-        // One line, whatever a lower layer's message holds.
-        dialogs::showError(this, work.errorMessage().replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        dialogs::showError(this, work.errorLine());
         return;
     default:
         break;

@@ -9,13 +9,6 @@ bool hasBytes(TStoreCell::Kind kind)
 }
 } // namespace
 
-TRowValues::TRowValues(std::vector<QVariant> values) : m_size(values.size())
-{
-    m_slots.reserve(values.size());
-    for (QVariant &v : values)
-        m_slots.push_back(Slot{std::move(v), true});
-}
-
 void TRowValues::resize(size_t count)
 {
     m_size = count;

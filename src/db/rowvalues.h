@@ -12,8 +12,8 @@
 // A record read from the store keeps its values as the store gave them (numbers as numbers,
 // texts as their UTF-8 bytes, all in one block) and makes each QVariant on its first read:
 // a list shows one or two fields of most records it reads, and dropping a window of such
-// records frees a block a record instead of a string a text. A record made in memory (a new
-// one, an edited value) holds QVariants from the start.
+// records frees a block a record instead of a string a text. A new record starts blank; a
+// value set on any record is kept as it was given.
 //
 // Reading a value changes what the record caches, so a record is read on one thread at a
 // time; copies share the block, which never changes, and cache their own values.
@@ -21,8 +21,7 @@ class TRowValues
 {
 public:
     TRowValues() = default;
-    TRowValues(std::vector<QVariant> values);   // NOLINT(google-explicit-constructor): a record made in memory
-    explicit TRowValues(size_t count) : m_size(count) {}
+    explicit TRowValues(size_t count) : m_size(count) {}   // blank values
 
     size_t size() const { return m_size; }
     // New values are blank; those that stay keep what they hold.

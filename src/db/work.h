@@ -107,8 +107,10 @@ public:
     TOutcome outcome() const { return m_outcome; }
     bool isFinished() const { return m_outcome != TOutcome::Running; }
     std::exception_ptr error() const { return m_error; }
-    // The error for the user (one line); empty unless Failed.
+    // The error for the user; empty unless Failed.
     QString errorMessage() const;
+    // The same in one line, for a box or a status line, whatever a lower layer's message holds.
+    QString errorLine() const { return errorMessage().replace(u'\n', u' '); }
     TWorkProgress progress() const;
 
     void cancel();

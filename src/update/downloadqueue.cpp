@@ -292,7 +292,7 @@ void TDownloadQueue::ended(qint64 id, TWork *work, const std::shared_ptr<TFetchR
         }
         break;
     default:
-        setState(*item, TState::Failed, work->errorMessage().replace(u'\n', u' '));
+        setState(*item, TState::Failed, work->errorLine());
         if (!item->path.isEmpty())
             item->received = QFileInfo(m_library->partPath(item->path)).size();
         break;

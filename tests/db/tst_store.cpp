@@ -201,10 +201,6 @@ void TestStore::recordValuesWrittenAndResized()
     r.assign(3, QVariant(1));
     QCOMPARE(r[0], QVariant(1));
     QCOMPARE(r[2], QVariant(1));
-    const TRowValues made(std::vector<QVariant>{QVariant(QStringLiteral("m")), QVariant()});
-    QCOMPARE(made.size(), size_t(2));
-    QCOMPARE(made[0], QVariant(QStringLiteral("m")));
-    QVERIFY(made[1].isNull());
     QVERIFY(TRowValues(3)[2].isNull());
 }
 

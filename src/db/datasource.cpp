@@ -2,9 +2,8 @@
 
 #include "db/dataset.h"
 
-#include <QScopedValueRollback>
-
 #include <algorithm>
+#include <utility>
 
 // ---------------------------------------------------------------- TDataSource
 
@@ -16,9 +15,7 @@ TDataSource::TDataSource(TDataSet *dataSet)
 TDataSource::~TDataSource()
 {
     // Links keep a pointer to us: detach them all before we go.
-    const auto links = m_links;
-    for (TDataLink *l : links)
-        l->setDataSource(nullptr);
+    forEachLink([](TDataLink *l) { l->setDataSource(nullptr); });
     if (m_dataSet)
         m_dataSet->removeSource(this);
 }
@@ -32,9 +29,7 @@ void TDataSource::setDataSet(TDataSet *dataSet)
     m_dataSet = dataSet;
     if (m_dataSet)
         m_dataSet->addSource(this);
-    const auto links = m_links;
-    for (TDataLink *l : links)
-        l->updateState(true);
+    forEachLink([](TDataLink *l) { l->updateState(true); });
 }
 
 TDataSetState TDataSource::state() const
@@ -44,18 +39,22 @@ TDataSetState TDataSource::state() const
 
 void TDataSource::dataEvent(TDataEvent event, TField *field, int distance)
 {
-    // A link may detach itself (or others) while handling an event: walk a copy and skip
-    // the ones that left.
+    for (int pass = 0; pass < 2; ++pass)
+        forEachLink([&](TDataLink *l) {
+            if (l->isNonVisual() == (pass == 0))
+                l->dataEvent(event, field, distance);
+        });
+}
+
+void TDataSource::forEachLink(const std::function<void(TDataLink *)> &visit)
+{
+    // A link's handler may detach or destroy itself or other links (a grid hiding its
+    // editors frees their links): walk a copy, and touch none that is no longer ours, not
+    // even to ask it something.
     const auto links = m_links;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (TDataLink *l : links) {
-            if (l->isNonVisual() != (pass == 0))
-                continue;
-            if (std::find(m_links.begin(), m_links.end(), l) == m_links.end())
-                continue;
-            l->dataEvent(event, field, distance);
-        }
-    }
+    for (TDataLink *l : links)
+        if (std::find(m_links.begin(), m_links.end(), l) != m_links.end())
+            visit(l);
 }
 
 void TDataSource::addLink(TDataLink *link)
@@ -72,6 +71,8 @@ void TDataSource::removeLink(TDataLink *link)
 
 TDataLink::~TDataLink()
 {
+    if (m_gone)
+        *m_gone = true;
     if (m_dataSource)
         m_dataSource->removeLink(this);
 }
@@ -107,6 +108,7 @@ void TDataLink::updateState(bool dataSetReplaced)
 {
     TDataSet *ds = dataSet();
     const bool nowActive = ds && ds->active();
+    const TAlive alive(this);
     if (nowActive != m_active) {
         // A link that goes inactive stops editing with it: activeChanged says it all.
         m_active = nowActive;
@@ -115,6 +117,8 @@ void TDataLink::updateState(bool dataSetReplaced)
     } else if (m_active && dataSetReplaced) {
         activeChanged();
     }
+    if (!alive)
+        return;
     const bool nowEditing = m_active && isEditMode(ds->state());
     if (nowEditing != m_editing) {
         m_editing = nowEditing;
@@ -148,8 +152,17 @@ void TDataLink::dataEvent(TDataEvent event, TField *field, int distance)
     case TDataEvent::UpdateRecord:
         if (m_active) {
             // The control's own writes must not come back to it as record changes.
-            const QScopedValueRollback updating(m_updating, true);
-            updateData();
+            const TAlive alive(this);
+            const bool wasUpdating = std::exchange(m_updating, true);
+            try {
+                updateData();
+            } catch (...) {
+                if (alive)
+                    m_updating = wasUpdating;
+                throw;
+            }
+            if (alive)
+                m_updating = wasUpdating;
         }
         break;
     case TDataEvent::CheckBrowseMode:
@@ -206,8 +219,9 @@ void TFieldDataLink::activeChanged()
 {
     m_field = findField();
     m_modified = false;
+    const TAlive alive(this);
     activeChange();
-    if (!m_fieldName.isEmpty())
+    if (alive && !m_fieldName.isEmpty())
         dataChange();
 }
 

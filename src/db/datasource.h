@@ -5,6 +5,7 @@
 #include "db/dbtypes.h"
 
 #include <QString>
+#include <functional>
 #include <vector>
 
 class TDataSet;
@@ -33,6 +34,7 @@ private:
     friend class TDataLink;
     void addLink(TDataLink *link);
     void removeLink(TDataLink *link);
+    void forEachLink(const std::function<void(TDataLink *)> &visit);
 
     TDataSet *m_dataSet = nullptr;
     std::vector<TDataLink *> m_links;
@@ -57,6 +59,30 @@ public:
     // Master/detail and lookup links hear events before the controls do.
     virtual bool isNonVisual() const { return false; }
 
+protected:
+    // Whether the link still exists after a hook ran: a hook may destroy its own link (a
+    // control that goes with its dataset). Nests.
+    class TAlive
+    {
+    public:
+        explicit TAlive(TDataLink *link) : m_link(link), m_outer(link->m_gone) { link->m_gone = &m_gone; }
+        ~TAlive()
+        {
+            if (!m_gone)
+                m_link->m_gone = m_outer;
+            else if (m_outer)
+                *m_outer = true;
+        }
+        TAlive(const TAlive &) = delete;
+        TAlive &operator=(const TAlive &) = delete;
+        explicit operator bool() const { return !m_gone; }
+
+    private:
+        TDataLink *m_link;
+        bool *m_outer;
+        bool m_gone = false;
+    };
+
 protected: // hooks
     virtual void activeChanged() {}
     virtual void dataSetChanged() { recordChanged(nullptr); }
@@ -76,6 +102,7 @@ private:
     void updateState(bool dataSetReplaced);
 
     TDataSource *m_dataSource = nullptr;
+    bool *m_gone = nullptr;   // the innermost TAlive's
     bool m_active = false;
     bool m_editing = false;
     bool m_updating = false;

@@ -46,6 +46,34 @@ protected:
     }
 };
 
+// A link that, on hearing anything, destroys the links it was given (itself among them,
+// perhaps), as a grid does when it hides its in-place editors.
+class FreeingLink : public TDataLink
+{
+public:
+    explicit FreeingLink(bool nonVisual) : m_nonVisual(nonVisual) {}
+    std::vector<std::unique_ptr<TDataLink>> *owner = nullptr;
+    std::vector<TDataLink *> victims;
+    int heard = 0;
+    bool isNonVisual() const override { return m_nonVisual; }
+
+protected:
+    void activeChanged() override { freeVictims(); }
+    void dataSetChanged() override { freeVictims(); }
+
+private:
+    void freeVictims()
+    {
+        ++heard;
+        // This object may be among them: nothing of it is touched once the erasing begins.
+        const auto victimsNow = std::exchange(victims, {});
+        auto *links = owner;
+        for (TDataLink *v : victimsNow)
+            std::erase_if(*links, [v](const std::unique_ptr<TDataLink> &l) { return l.get() == v; });
+    }
+    bool m_nonVisual;
+};
+
 void addFiles(CatalogFixture &fx, int count)
 {
     fx.addCategory(1, QStringLiteral("Cat"));
@@ -86,6 +114,8 @@ private slots:
     void fieldLinkHooks();
     void failedWriteKeepsHearingChanges();
     void destroyedLinkHearsNothing();
+    void linkFreedDuringAWalk_data();
+    void linkFreedDuringAWalk();
 };
 
 void TestDataSource::editModes_data()
@@ -246,6 +276,71 @@ void TestDataSource::destroyedLinkHearsNothing()
     cat.Table1Description->setAsString(QStringLiteral("x"));
     cat.Table1.post();
     QCOMPARE(cat.Table1Description->asString(), QStringLiteral("x"));
+}
+
+void TestDataSource::linkFreedDuringAWalk_data()
+{
+    // Three links: which of them frees which when it hears the event, and what walks.
+    QTest::addColumn<int>("freer");
+    QTest::addColumn<QList<int>>("freed");
+    QTest::addColumn<QString>("walk");
+    // Link 0 is non-visual (it hears first), 1 and 2 are visual.
+    QTest::newRow("non-visual frees a later visual one") << 0 << QList<int>{2} << "scroll";
+    QTest::newRow("non-visual frees itself") << 0 << QList<int>{0} << "scroll";
+    QTest::newRow("visual frees itself and the next") << 1 << QList<int>{1, 2} << "scroll";
+    QTest::newRow("visual frees the one heard before") << 2 << QList<int>{0} << "scroll";
+    QTest::newRow("frees others as the dataset closes") << 1 << QList<int>{0, 2} << "close";
+    QTest::newRow("frees itself as the source is replaced") << 1 << QList<int>{1} << "replace";
+    QTest::newRow("frees others as the source goes") << 0 << QList<int>{0, 1, 2} << "destroy";
+}
+
+void TestDataSource::linkFreedDuringAWalk()
+{
+    QFETCH(int, freer);
+    QFETCH(QList<int>, freed);
+    QFETCH(QString, walk);
+    CatalogFixture fx;
+    addFiles(fx, 3);
+    TCatalogTables cat;
+    cat.open();
+    auto source = std::make_unique<TDataSource>(&cat.Table1);
+    std::vector<std::unique_ptr<TDataLink>> links;
+    std::vector<FreeingLink *> raw;
+    for (int i = 0; i < 3; ++i) {
+        auto l = std::make_unique<FreeingLink>(i == 0);
+        l->owner = &links;
+        raw.push_back(l.get());
+        l->setDataSource(source.get());
+        links.push_back(std::move(l));
+    }
+    for (int i = 0; i < 3; ++i)
+        raw[size_t(i)]->heard = 0;
+    FreeingLink *theFreer = raw[size_t(freer)];
+    for (int f : freed)
+        theFreer->victims.push_back(raw[size_t(f)]);
+    const bool freerSurvives = !freed.contains(freer);
+
+    // Under the sanitizer, touching a freed link in the walk is a use after free.
+    if (walk == QLatin1String("scroll"))
+        cat.Table1.next();
+    else if (walk == QLatin1String("close"))
+        cat.Table1.close();
+    else if (walk == QLatin1String("replace"))
+        source->setDataSet(&cat.Table6);
+    else
+        source.reset();
+
+    QCOMPARE(links.size(), size_t(3 - freed.size()));
+    if (freerSurvives)
+        QCOMPARE(theFreer->heard, 1);
+    // The links left hear the next walk as usual.
+    for (const auto &l : links)
+        static_cast<FreeingLink *>(l.get())->heard = 0;
+    if (source && source->dataSet()->active()) {
+        source->dataEvent(TDataEvent::DataSetChange, nullptr);
+        for (const auto &l : links)
+            QCOMPARE(static_cast<FreeingLink *>(l.get())->heard, 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDataSource)

@@ -1,5 +1,7 @@
 #include "grid/kxvgrid2.h"
 
+#include <QScopedValueRollback>
+
 #include "db/dataset.h"
 #include "grid/cursors.h"
 #include "grid/dialogs.h"
@@ -11,6 +13,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QScopedValueRollback>
 #include <QStyle>
 
 #include <stdexcept>
@@ -233,7 +236,7 @@ void TKXVGrid2::UpdateLayout(int width)
         m_pendingLayoutWidth = width;
         return;
     }
-    m_inLayout = true;
+    const QScopedValueRollback inLayout(m_inLayout, true);
     HideEditors();
     const TRecordGridLayout layout = Layout();
     setDefaultRowHeight(layout.defaultRowHeight());
@@ -249,18 +252,29 @@ void TKXVGrid2::UpdateLayout(int width)
         if (!designMode() && height >= 0)
             setRowHeight(i, height);
     }
-    // Each width may bring or take a scroll bar and so lay out again (nested, see
-    // m_pendingLayoutWidth): set in this order.
-    const TRecordGridLayout::Columns widths = layout.columns(width, rows);
-    setColWidth(0, widths.number);
-    setColWidth(1, widths.label);
-    setColWidth(3, widths.button);
-    setColWidth(2, widths.value);
-    m_inLayout = false;
-    if (m_pendingLayoutWidth >= 0) {
+    // Each width may bring or take a scroll bar and so change the width (the resize comes
+    // back here as m_pendingLayoutWidth): lay out again for the new one. At some sizes one
+    // bar brings the other and the width alternates for ever; then the narrower width, which
+    // leaves room for the bars, holds.
+    constexpr int kRounds = 4;
+    int narrowest = width;
+    for (int round = 0;; ++round) {
+        const TRecordGridLayout::Columns widths = layout.columns(width, rows);
+        setColWidth(0, widths.number);
+        setColWidth(1, widths.label);
+        setColWidth(3, widths.button);
+        setColWidth(2, widths.value);
         const int again = std::exchange(m_pendingLayoutWidth, -1);
-        UpdateLayout(again);
-        return;
+        if (again < 0 || again == width)
+            break;
+        narrowest = std::min(narrowest, again);
+        if (round >= kRounds) {
+            if (width == narrowest)
+                break;
+            width = narrowest;
+            continue;
+        }
+        width = again;
     }
     setCol(2);
 }

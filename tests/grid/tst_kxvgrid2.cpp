@@ -155,6 +155,7 @@ private slots:
     void numberedToggle();
     void memoAndPictureRows();
     void noDatasetKeepsWidths();
+    void everySizeLaysOutAndEnds();
 
     // texts
     void valueText_data();
@@ -724,6 +725,44 @@ void TestKXVGrid2::noDatasetKeepsWidths()
     grid.SetNumbered(true);
     for (int c = 0; c < 4; ++c)
         QCOMPARE(grid.colWidth(c), widths[c]);
+}
+
+void TestKXVGrid2::everySizeLaysOutAndEnds()
+{
+    // Rows of every height kind and long labels, so that at many sizes one scroll bar
+    // brings or takes the other, and the width the layout was made for changes under it.
+    QList<FieldSpec> specs;
+    QVariantList row;
+    for (int i = 0; i < 14; ++i) {
+        const bool memo = i % 4 == 1;
+        specs.append({QStringLiteral("F%1").arg(i), memo ? TFieldType::ftMemo : TFieldType::ftString, memo ? 1 : 20,
+                      true, 0, [i](TField *f) { f->setDisplayLabel(QString(3 + 2 * i, QLatin1Char('W'))); }});
+        row << (memo ? QStringLiteral("line\nline\nline") : QStringLiteral("v%1").arg(i));
+    }
+    OneTable t(specs, {row});
+    TKXVGrid2 grid;
+    grid.SetDataSource(&t.source);
+    grid.resize(300, 200);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    // A nested layout for a width the scroll bars changed would recurse without end at
+    // some of these sizes.
+    const auto settles = [&grid](int w, int h) {
+        grid.resize(w, h);
+        QCoreApplication::processEvents();
+        // Laid out for the width it has now, whatever the bars did meanwhile.
+        const int used = grid.colWidth(0) + grid.colWidth(1) + grid.colWidth(2) + grid.colWidth(3);
+        return used <= std::max(grid.clientWidth(), grid.colWidth(0) + grid.colWidth(1) + grid.colWidth(3) + 1);
+    };
+    for (int h : {1, 2, 17, 40, 95, 160, 281, 420})
+        for (int w = 1; w <= 640; w += (w < 120 ? 1 : 3))
+            QVERIFY2(settles(w, h), qPrintable(QStringLiteral("%1 × %2").arg(w).arg(h)));
+    for (int w : {1, 9, 80, 150, 300, 567})
+        for (int h = 1; h <= 500; h += (h < 100 ? 1 : 4))
+            QVERIFY2(settles(w, h), qPrintable(QStringLiteral("%1 × %2").arg(w).arg(h)));
+    // Back to a roomy size, the value column takes what the others leave.
+    grid.resize(567, 281);
+    QVERIFY(grid.colWidth(2) > 100);
 }
 
 // ---- texts -------------------------------------------------------------------

@@ -60,6 +60,7 @@
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWindow>
 #include <algorithm>
 #include <memory>
@@ -620,7 +621,7 @@ int main(int argc, char *argv[])
     if (args.size() < 3) {
         std::fprintf(stderr, "usage: orvbench catalog|import|import-sql|open|filter|filter_sparse|filter_worst|filter_p90|"
                              "scan|scan_found|"
-                             "incremental|prepare|repaint|memory_anon|geometry DIR [--runs N]\n"
+                             "incremental|prepare|repaint|memory_anon|queue_many|geometry DIR [--runs N]\n"
                              "       orvbench fetch|fetch_latency DIR --url URL --size BYTES [--sha256 HEX] [--runs N] [--screen]\n");
         return 2;
     }
@@ -732,6 +733,128 @@ int main(int argc, char *argv[])
                     qPrintable(op), median(ours), median(base), static_cast<long long>(file.size), mb / median(ours),
                     mb / median(base), 100.0 * median(base) / median(ours), median(curlUnsynced),
                     mb / median(curlUnsynced), 100.0 * median(curlUnsynced) / median(ours));
+        return 0;
+    }
+
+    if (op == QLatin1String("queue_many")) {
+        // Ours: 50,000 chosen files queued at once, with the Downloads window showing, where a
+        // third were queued before and failed, a third paused and a third are new; then all
+        // paused, resumed, and cancelled, each as one command. The library's queue is laid
+        // first as a program ending with those downloads would have left it. The baseline does
+        // the same bookkeeping plainly: the rows into a list widget and the same writes to an
+        // SQLite table of the same shape, each command in one transaction.
+        constexpr int kFiles = 50000;
+        QList<TComponentFile> files;
+        for (int i = 0; i < kFiles; ++i) {
+            TComponentFile f;
+            f.fileId = i + 1;
+            f.fileName = QStringLiteral("file%1.zip").arg(i);
+            f.orvDir = QStringLiteral("d%1").arg(i % 50);
+            f.size = 1000;
+            // Nothing listens there: what starts fails at once, which is not measured.
+            f.address = QStringLiteral("http://127.0.0.1:9/%1").arg(f.fileName);
+            files << f;
+        }
+        for (int run = 0; run < runs; ++run) {
+            QTemporaryDir work(QFileInfo(dir).path() + QStringLiteral("/queue-many-XXXXXX"));
+            TLibrarySettings settings;
+            settings.folder = work.filePath(QStringLiteral("library"));
+            settings.concurrent = 1;
+            {
+                TLibrary kept(settings.folder);
+                for (int i = 0; i < kFiles; ++i) {
+                    if (i % 3 == 2)
+                        continue;
+                    TQueuedDownload d;
+                    d.file = files[i];
+                    d.path = libraryPathOf(files[i], nullptr);
+                    d.state = i % 3 == 0 ? TQueuedDownload::TState::Failed : TQueuedDownload::TState::Paused;
+                    kept.addToQueue(d);
+                }
+            }
+            TDownloadQueue queue(settings);
+            queue.setRetryDelays({});
+            queue.restore();
+            TDownloadsWindow window(&queue, nullptr);
+            window.show();
+            QCoreApplication::processEvents();
+            ours.push_back(timeIt([&] {
+                QElapsedTimer phase;
+                phase.start();
+                const auto done = [&phase](const char *what) {
+                    QCoreApplication::processEvents();
+                    std::fprintf(stderr, "%s %.3f s\n", what, double(phase.restart()) / 1000.0);
+                };
+                const QList<qint64> ids = queue.enqueue(files);
+                done("enqueue");
+                queue.pause(ids);
+                done("pause");
+                queue.resume(ids);
+                done("resume");
+                queue.cancel(ids);
+                done("cancel");
+            }));
+            if (queue.items().size() > settings.concurrent)
+                qFatal("the queue kept %lld items after Cancel", qlonglong(queue.items().size()));
+
+            const QString basePath = work.filePath(QStringLiteral("baseline.sqlite"));
+            base.push_back(timeIt([&] {
+                sqlite3 *db = nullptr;
+                sqlite3_open(basePath.toUtf8().constData(), &db);
+                sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE q (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT,"
+                                 " file_id INTEGER, file_name TEXT, orv_dir TEXT, version TEXT, date TEXT, size INTEGER,"
+                                 " address TEXT, unpack INTEGER, state TEXT, error TEXT)",
+                             nullptr, nullptr, nullptr);
+                QTreeWidget list;
+                list.setColumnCount(TDownloadsWindow::qcCount);
+                list.setRootIsDecorated(false);
+                list.setUniformRowHeights(true);
+                list.show();
+                sqlite3_stmt *ins = nullptr;
+                sqlite3_prepare_v2(db, "INSERT INTO q (path, file_id, file_name, orv_dir, version, date, size, address,"
+                                       " unpack, state, error) VALUES (?, ?, ?, ?, '', NULL, ?, ?, 0, 'queued', '')",
+                                   -1, &ins, nullptr);
+                sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+                QList<QTreeWidgetItem *> rows;
+                for (const TComponentFile &f : std::as_const(files)) {
+                    const QByteArray path = (f.orvDir + QLatin1Char('/') + f.fileName).toUtf8();
+                    const QByteArray name = f.fileName.toUtf8(), orvDir = f.orvDir.toUtf8(), address = f.address.toUtf8();
+                    sqlite3_bind_text(ins, 1, path.constData(), int(path.size()), SQLITE_TRANSIENT);
+                    sqlite3_bind_int64(ins, 2, f.fileId);
+                    sqlite3_bind_text(ins, 3, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+                    sqlite3_bind_text(ins, 4, orvDir.constData(), int(orvDir.size()), SQLITE_TRANSIENT);
+                    sqlite3_bind_int64(ins, 5, f.size);
+                    sqlite3_bind_text(ins, 6, address.constData(), int(address.size()), SQLITE_TRANSIENT);
+                    sqlite3_step(ins);
+                    sqlite3_reset(ins);
+                    rows << new QTreeWidgetItem(QStringList{f.fileName, QStringLiteral("Queued")});
+                }
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+                list.addTopLevelItems(rows);
+                QCoreApplication::processEvents();
+                for (const char *state : {"paused", "queued"}) {
+                    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+                    sqlite3_stmt *upd = nullptr;
+                    sqlite3_prepare_v2(db, "UPDATE q SET state = ?, error = '' WHERE id = ?", -1, &upd, nullptr);
+                    for (int id = 1; id <= kFiles; ++id) {
+                        sqlite3_bind_text(upd, 1, state, -1, SQLITE_STATIC);
+                        sqlite3_bind_int64(upd, 2, id);
+                        sqlite3_step(upd);
+                        sqlite3_reset(upd);
+                        rows[id - 1]->setText(1, QString::fromLatin1(state));
+                    }
+                    sqlite3_finalize(upd);
+                    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+                    QCoreApplication::processEvents();
+                }
+                sqlite3_exec(db, "BEGIN; DELETE FROM q; COMMIT", nullptr, nullptr, nullptr);
+                list.clear();
+                QCoreApplication::processEvents();
+                sqlite3_finalize(ins);
+                sqlite3_close(db);
+            }));
+        }
+        std::printf("%s %.9f %.9f files=%d\n", qPrintable(op), median(ours), median(base), kFiles);
         return 0;
     }
 

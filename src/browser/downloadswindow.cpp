@@ -17,6 +17,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QSet>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -110,6 +111,7 @@ TDownloadsWindow::TDownloadsWindow(TDownloadQueue *queue, TCatalogSession *sessi
     buildControls();
     connect(m_queue, &TDownloadQueue::itemAdded, this, &TDownloadsWindow::itemAdded);
     connect(m_queue, &TDownloadQueue::itemChanged, this, &TDownloadsWindow::itemChanged);
+    connect(m_queue, &TDownloadQueue::itemsChanged, this, &TDownloadsWindow::itemsChanged);
     connect(m_queue, &TDownloadQueue::itemRemoved, this, &TDownloadsWindow::itemRemoved);
     connect(m_queue, &TDownloadQueue::libraryChanged, this, guarded([this] { refreshLibrary(); }));
     if (session)
@@ -295,6 +297,29 @@ void TDownloadsWindow::itemChanged(qint64 id)
     // What the buttons do depends on the chosen rows, and Clear Finished on the done ones.
     if (row->isSelected() || item->state == TDownloadQueue::TState::Done)
         queueButtonsDue();
+}
+
+void TDownloadsWindow::itemsChanged(const QList<qint64> &ids)
+{
+    // The list finds a changed row by walking from the one it found last: rows filled far
+    // apart (the items of a command are in the queue's order, the rows may not be) make each
+    // fill a walk of the list. Many are filled in the rows' order instead, one walk in all.
+    constexpr qsizetype kFewChanges = 64;
+    if (ids.size() <= kFewChanges) {
+        for (qint64 id : ids)
+            itemChanged(id);
+        return;
+    }
+    const QSet<qint64> changed(ids.begin(), ids.end());
+    for (int i = 0; i < QueueList->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = QueueList->topLevelItem(i);
+        const qint64 id = row->data(0, kIdRole).toLongLong();
+        if (!changed.contains(id))
+            continue;
+        if (const TDownloadQueue::TItem *item = m_queue->item(id))
+            fillRow(row, *item);
+    }
+    queueButtonsDue();
 }
 
 void TDownloadsWindow::itemRemoved(qint64 id)

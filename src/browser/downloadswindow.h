@@ -84,6 +84,7 @@ private:
     void buildControls();
     void itemAdded(qint64 id);
     void itemChanged(qint64 id);
+    void itemsChanged(const QList<qint64> &ids);
     void itemRemoved(qint64 id);
     QTreeWidgetItem *rowOf(qint64 id) const;
     void queueButtonsDue();

@@ -23,6 +23,35 @@ TQueuedDownload::TState keptState(TDownloadQueue::TState state)
 
 } // namespace
 
+// Collects the items a command changes, and tells them in one signal at its end: a list
+// view walks its rows for each change it hears of, so 50,000 told one by one take the
+// square of the time. Nested commands join the outer one.
+class TDownloadQueue::TChanges
+{
+public:
+    explicit TChanges(TDownloadQueue &queue) : m_queue(queue)
+    {
+        if (!m_queue.m_changes)
+            m_queue.m_changes = &m_ids;
+    }
+    ~TChanges()
+    {
+        if (m_queue.m_changes != &m_ids)
+            return;
+        m_queue.m_changes = nullptr;
+        if (m_ids.size() == 1)
+            emit m_queue.itemChanged(m_ids.front());
+        else if (!m_ids.isEmpty())
+            emit m_queue.itemsChanged(m_ids);
+    }
+    TChanges(const TChanges &) = delete;
+    TChanges &operator=(const TChanges &) = delete;
+
+private:
+    TDownloadQueue &m_queue;
+    QList<qint64> m_ids;
+};
+
 qint64 TDownloadQueue::TItem::secondsLeft() const
 {
     if (state != TState::Running || total <= 0 || rate <= 0)
@@ -121,6 +150,7 @@ void TDownloadQueue::restore()
 
 QList<qint64> TDownloadQueue::enqueue(const QList<TComponentFile> &files, std::optional<bool> unpack)
 {
+    const TChanges changes(*this);
     QList<qint64> ids;
     // The items by path, looked at once for all the files: a "Download All Shown" of a large
     // category queues tens of thousands.
@@ -134,7 +164,8 @@ QList<qint64> TDownloadQueue::enqueue(const QList<TComponentFile> &files, std::o
         else
             notDone.insert(i.path, i.id);
     }
-    QList<qint64> replaced;
+    QList<qint64> replaced, again;
+    const TLibrary::TBatch batch(*m_library);
     for (const TComponentFile &file : files) {
         QString error;
         QString path;
@@ -144,7 +175,7 @@ QList<qint64> TDownloadQueue::enqueue(const QList<TComponentFile> &files, std::o
             if (TItem *same = notDone.contains(path) ? find(notDone.value(path)) : nullptr) {
                 if (same->state == TState::Paused || same->state == TState::Failed) {
                     same->file = file;
-                    resume(same->id);
+                    again << same->id;
                 }
                 ids << same->id;
                 continue;
@@ -187,6 +218,7 @@ QList<qint64> TDownloadQueue::enqueue(const QList<TComponentFile> &files, std::o
         for (qint64 id : std::as_const(replaced))
             emit itemRemoved(id);
     }
+    requeue(again);
     schedule();
     return ids;
 }
@@ -210,7 +242,15 @@ void TDownloadQueue::setState(TItem &item, TState state, const QString &error)
             qCWarning(lcQueue) << "the queue's state is not kept:" << e.message();
         }
     }
-    emit itemChanged(item.id);
+    changed(item.id);
+}
+
+void TDownloadQueue::changed(qint64 id)
+{
+    if (m_changes)
+        *m_changes << id;
+    else
+        emit itemChanged(id);
 }
 
 void TDownloadQueue::schedule()
@@ -245,7 +285,7 @@ void TDownloadQueue::start(TItem &item)
     });
     m_works.insert(id, work);
     item.state = TState::Running;
-    emit itemChanged(id);
+    changed(id);
     connect(work, &TWork::progressed, this, [this, id](const TWorkProgress &p) {
         TItem *i = find(id);
         if (!i || i->state != TState::Running)
@@ -258,7 +298,7 @@ void TDownloadQueue::start(TItem &item)
                 i->total = p.total;
             i->rate = p.rate;
         }
-        emit itemChanged(id);
+        changed(id);
     });
     connect(work, &TWork::finished, this, [this, id, work, result] { ended(id, work, result); });
 }
@@ -292,9 +332,9 @@ void TDownloadQueue::ended(qint64 id, TWork *work, const std::shared_ptr<TFetchR
         }
         break;
     default:
-        setState(*item, TState::Failed, work->errorLine());
         if (!item->path.isEmpty())
             item->received = QFileInfo(m_library->partPath(item->path)).size();
+        setState(*item, TState::Failed, work->errorLine());
         break;
     }
     schedule();
@@ -307,8 +347,12 @@ void TDownloadQueue::pause(qint64 id)
 
 void TDownloadQueue::pause(const QList<qint64> &ids)
 {
-    for (qint64 id : ids)
-        pauseOne(id);
+    {
+        const TChanges changes(*this);
+        const TLibrary::TBatch batch(*m_library);
+        for (qint64 id : ids)
+            pauseOne(id);
+    }
     // Once for all: whether anything is still active takes a look at every item.
     notifyActive();
 }
@@ -351,6 +395,14 @@ void TDownloadQueue::resume(qint64 id)
 
 void TDownloadQueue::resume(const QList<qint64> &ids)
 {
+    const TChanges changes(*this);
+    requeue(ids);
+    schedule();
+}
+
+void TDownloadQueue::requeue(const QList<qint64> &ids)
+{
+    const TLibrary::TBatch batch(*m_library);
     for (qint64 id : ids) {
         TItem *item = find(id);
         if (!item || (item->state != TState::Paused && item->state != TState::Failed))
@@ -362,7 +414,6 @@ void TDownloadQueue::resume(const QList<qint64> &ids)
         else
             setState(*item, TState::Queued);
     }
-    schedule();
 }
 
 void TDownloadQueue::cancel(qint64 id)
@@ -374,6 +425,7 @@ void TDownloadQueue::cancel(const QList<qint64> &ids)
 {
     // Those waiting leave at once, all together; those running once their work has ended.
     QSet<qint64> gone;
+    const TLibrary::TBatch batch(*m_library);
     for (qint64 id : ids) {
         TItem *item = find(id);
         if (!item || item->state == TState::Done || gone.contains(id))

@@ -97,6 +97,8 @@ public: // the queue
 signals:
     void itemAdded(qint64 id);
     void itemChanged(qint64 id);
+    // Many items changed by one command (Pause, Resume, Cancel of many), in the queue's order.
+    void itemsChanged(const QList<qint64> &ids);
     void itemRemoved(qint64 id);
     // A file came into the library, or left it.
     void libraryChanged();
@@ -105,6 +107,8 @@ signals:
 private:
     TItem *find(qint64 id);
     void pauseOne(qint64 id);
+    // Paused and failed items queued again, without starting any.
+    void requeue(const QList<qint64> &ids);
     void append(const TItem &item);
     void removeItems(const std::function<bool(const TItem &)> &leaves);
     void schedule();
@@ -114,6 +118,9 @@ private:
     void deletePartial(const TItem &item);
     void forget(qint64 id);   // out of the queue the library keeps
     void notifyActive();
+    // Changes of a command's items told once, together, when it is done.
+    class TChanges;
+    void changed(qint64 id);
 
     TLibrarySettings m_settings;
     std::unique_ptr<TLibrary> m_library;
@@ -126,6 +133,7 @@ private:
     QSet<qint64> m_pausing, m_cancelling;
     QList<int> m_retryDelays = TFetchRequest().retryDelaysMs;
     TDownloadLimits m_limits = TFetchRequest::componentLimits();
+    QList<qint64> *m_changes = nullptr;   // while a command collects its items' changes
     qint64 m_unkept = 0;   // ids of items the store could not keep count down from -1
     bool m_restored = false;
     bool m_wasActive = false;

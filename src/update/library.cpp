@@ -344,6 +344,33 @@ void TLibrary::forgetPartial(const QString &path)
     q->step();
 }
 
+TLibrary::TBatch::TBatch(TLibrary &library)
+{
+    try {
+        m_store = library.store(true);
+        m_store->begin();
+    } catch (const EDatabaseError &e) {
+        // Each change then fails (or is written) on its own, as without a batch.
+        qCWarning(lcLibrary) << "the queue's changes are written one by one:" << e.message();
+        m_store = nullptr;
+    }
+}
+
+TLibrary::TBatch::~TBatch()
+{
+    if (!m_store)
+        return;
+    try {
+        m_store->commit();
+    } catch (const EDatabaseError &e) {
+        qCWarning(lcLibrary) << "the queue's changes are not kept:" << e.message();
+        try {
+            m_store->rollback();
+        } catch (const EDatabaseError &) {
+        }
+    }
+}
+
 QList<TQueuedDownload> TLibrary::queue()
 {
     QList<TQueuedDownload> out;

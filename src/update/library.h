@@ -122,6 +122,19 @@ public: // partial files
     void forgetPartial(const QString &path);
 
 public: // the queue
+    // The queue's changes of a scope written together (one commit, not one a change), as
+    // long as a batch object lives; its failures are the changes' own.
+    class TBatch
+    {
+    public:
+        explicit TBatch(TLibrary &library);
+        ~TBatch();
+        TBatch(const TBatch &) = delete;
+        TBatch &operator=(const TBatch &) = delete;
+
+    private:
+        TStore *m_store = nullptr;
+    };
     QList<TQueuedDownload> queue();
     qint64 addToQueue(const TQueuedDownload &download);
     void setQueueState(qint64 id, TQueuedDownload::TState state, const QString &error = QString());

@@ -48,6 +48,7 @@ private slots:
     void downloadAllShownAsksFirst_data();
     void downloadAllShownAsksFirst();
     void queuePageFollowsAndControls();
+    void rowsFollowACommandOfMany();
     void libraryPageSortsRemovesAndGoesBack();
     void updateAvailableAfterACatalogUpdate();
     void closingTheMainWindowAsks_data();
@@ -359,6 +360,43 @@ void TstDownloads::queuePageFollowsAndControls()
     QCOMPARE(libraryFiles(library()), QStringList{QStringLiteral("%1/%2").arg(slow.orvDir, slow.fileName)});
     w->ClearBtn->click();
     QCOMPARE(w->QueueList->topLevelItemCount(), 0);
+}
+
+// Rows added in another order than the queue's items (a choice mixing files queued before
+// with new ones) show each item's state after one command over all of them.
+void TstDownloads::rowsFollowACommandOfMany()
+{
+    QList<TComponentFile> files;
+    for (int i = 0; i < 150; ++i) {
+        const QString name = QStringLiteral("m%1.zip").arg(i);
+        m_server->routes.insert(QStringLiteral("/many/") + name, Route{200, fileBody(1000), "application/octet-stream", {}, Route::Mode::Silent});
+        files << servedFile(*m_server, QStringLiteral("many"), name, 1000);
+    }
+    TDownloadsWindow w(m_queue.get(), nullptr);
+    w.show();
+    QList<TComponentFile> odd;
+    for (qsizetype i = 1; i < files.size(); i += 2)
+        odd << files[i];
+    m_queue->pause(m_queue->enqueue(odd));
+    const QList<qint64> ids = m_queue->enqueue(files);
+    const auto rowsSay = [&](const QString &state) {
+        for (qint64 id : ids) {
+            const TDownloadQueue::TItem *item = m_queue->item(id);
+            const QTreeWidgetItem *row = queueRow(&w, item->file.fileName);
+            if (!row || row->text(TDownloadsWindow::qcState) != downloadStateText(item->state))
+                return false;
+            if (item->state != TState::Running && row->text(TDownloadsWindow::qcState) != state)
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(rowsSay(QStringLiteral("Waiting")));
+    m_queue->pause(ids);
+    QVERIFY(rowsSay(QStringLiteral("Paused")));
+    m_queue->resume(ids);
+    QVERIFY(rowsSay(QStringLiteral("Waiting")));
+    m_queue->cancel(ids);
+    QTRY_COMPARE(w.QueueList->topLevelItemCount(), 0);
 }
 
 void TstDownloads::libraryPageSortsRemovesAndGoesBack()

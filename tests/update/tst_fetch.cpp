@@ -91,6 +91,7 @@ private slots:
     void cancelDeletesTheBytes();
     void threeAtATime();
     void queueTakesAFileOnce();
+    void manyAtOnceKeepTheirStates();
     void manyAtOnce();
     void queueIsThereAgainAfterAKill();
 
@@ -719,6 +720,79 @@ void TestFetch::manyAtOnce()
     QCOMPARE(q->item(ids[0])->state, TState::Paused);
     QCOMPARE(q->item(ids[2])->state, TState::Paused);
     QCOMPARE(TLibrary(library()).queue().size(), 2);
+}
+
+// Files chosen in hundreds, some queued before and failed or paused (as a program ending with
+// them leaves the queue), go through each command together: one notice of the changed items,
+// and the states the library keeps are those shown.
+void TestFetch::manyAtOnceKeepTheirStates()
+{
+    // The server holds them back, so none ends while the commands run.
+    QList<TComponentFile> files;
+    for (int i = 0; i < 300; ++i) {
+        const QString name = QStringLiteral("f%1.zip").arg(i);
+        m_server->routes.insert(QStringLiteral("/many/") + name,
+                                Route{200, fileBody(200000), "application/octet-stream", {}, Route::Mode::Slow});
+        files << servedFile(*m_server, "many", name.toLatin1().constData(), 200000);
+    }
+    QHash<QString, qint64> keptIds;
+    {
+        TLibrary kept(library());
+        for (int i = 0; i < 200; ++i) {
+            TQueuedDownload d;
+            d.file = files[i];
+            d.path = libraryPathOf(files[i], nullptr);
+            d.state = i % 2 ? TQueuedDownload::TState::Paused : TQueuedDownload::TState::Failed;
+            d.error = i % 2 ? QString() : QStringLiteral("it failed before");
+            keptIds.insert(d.file.fileName, kept.addToQueue(d));
+        }
+    }
+    auto q = queue(2);
+    q->restore();
+    QCOMPARE(q->items().size(), 200);
+    QSignalSpy many(q.get(), &TDownloadQueue::itemsChanged);
+    QSignalSpy one(q.get(), &TDownloadQueue::itemChanged);
+    const auto keptStates = [this] {
+        QHash<qint64, TQueuedDownload::TState> out;
+        for (const TQueuedDownload &d : TLibrary(library()).queue())
+            out.insert(d.id, d.state);
+        return out;
+    };
+
+    // Queued: those kept come back under their ids, two run, the rest wait.
+    const QList<qint64> ids = q->enqueue(files);
+    QCOMPARE(ids.size(), 300);
+    for (int i = 0; i < 200; ++i)
+        QCOMPARE(ids[i], keptIds.value(files[i].fileName));
+    QCOMPARE(q->items().size(), 300);
+    QCOMPARE(q->count(TState::Running), 2);
+    QCOMPARE(q->count(TState::Queued), 298);
+    QCOMPARE(many.size(), 1);
+    QCOMPARE(one.size(), 0);
+    QVERIFY(many.first().first().value<QList<qint64>>().size() >= 200);
+    QHash<qint64, TQueuedDownload::TState> kept = keptStates();
+    QCOMPARE(kept.size(), 300);
+    for (qint64 id : ids)
+        QCOMPARE(kept.value(id), TQueuedDownload::TState::Queued);
+
+    // Paused: the waiting ones at once, the running ones once their work has stopped.
+    many.clear();
+    q->pause(ids);
+    QCOMPARE(many.size(), 1);
+    QCOMPARE(q->count(TState::Paused), 298);
+    for (qint64 id : ids)
+        QVERIFY(waitForState(*q, id, TState::Paused));
+    kept = keptStates();
+    for (qint64 id : ids)
+        QCOMPARE(kept.value(id), TQueuedDownload::TState::Paused);
+
+    // Resumed and cancelled: nothing is left, in the queue or in what the library keeps.
+    q->resume(ids);
+    QCOMPARE(q->count(TState::Running), 2);
+    QCOMPARE(q->count(TState::Queued), 298);
+    q->cancel(ids);
+    QTRY_VERIFY(q->items().isEmpty());
+    QVERIFY(keptStates().isEmpty());
 }
 
 void TestFetch::queueIsThereAgainAfterAKill()

@@ -94,6 +94,8 @@ int runFetch(const QStringList &args)
 
     TLibrary library(settings.folder);
     library.checkWritable();
+    // What another program fetches meanwhile is not fetched again either.
+    const QDateTime started = QDateTime::currentDateTimeUtc();
     const TLibraryHoldings have = library.holdings();
     ProgressPrinter printer;
     TWorkRunner runner;
@@ -109,6 +111,7 @@ int runFetch(const QStringList &args)
         request.file = file;
         request.libraryFolder = settings.folder;
         request.unpack = settings.unpack;
+        request.heldSince = started;
         TFetchResult result;
         QString error;
         const TWork::TOutcome outcome = runWithProgress(
@@ -125,6 +128,10 @@ int runFetch(const QStringList &args)
         }
         ++fetched;
         const TLibraryEntry &e = result.entry;
+        if (result.tries == 0) {
+            printOut(QStringLiteral("%1 is in the library already: %2").arg(file.displayName(), library.absolutePath(e.path)));
+            continue;
+        }
         QString line = QStringLiteral("Fetched %1: %2, SHA-256 %3")
                            .arg(library.absolutePath(e.path), bytesText(e.bytes), QString::fromLatin1(e.sha256));
         if (!e.unpacked.isEmpty())

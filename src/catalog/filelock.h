@@ -20,10 +20,15 @@ public:
     // the wait was stopped.
     bool lock(const std::function<bool()> &waiting);
     void unlock();
+    // Removes the file and lets go, so that no lock file stays behind; a program waiting
+    // for it then takes a new one.
+    void unlockAndRemove();
     bool isLocked() const { return m_fd >= 0; }
     const QString &path() const { return m_path; }
 
 private:
+    enum class TAttempt { Locked, Held, Again, Failed };
+    TAttempt attempt();
     bool open();
     QString m_path;
     int m_fd = -1;

@@ -93,13 +93,30 @@ bool TComponentFile::differsFrom(const TComponentFile &other, QStringList *diffe
     return !d.isEmpty();
 }
 
+QString unpackedFolderOf(const QString &path)
+{
+    if (path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive) && path.size() > 4
+        && !path.endsWith(QLatin1String("/.zip"), Qt::CaseInsensitive))
+        return path.left(path.size() - 4);
+    return path + QStringLiteral(".files");
+}
+
 QString libraryPathOf(const TComponentFile &file, QString *error)
 {
     QString name = file.fileName;
     if (name.contains(QStringLiteral("://"))) {
-        // A complete address: the file keeps the last part of its path, decoded (so that an
-        // encoded slash cannot hide a part of its own).
+        // A complete address in the record: only one of the web's. A file address of the
+        // machine comes from the user (the download root of the settings), never a record,
+        // or a shared library would hand out any file its owner can read.
         const QUrl url(name);
+        const QString scheme = url.scheme().toLower();
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+            *error = QStringLiteral("The file name \"%1\" is not an http or https address; the file is not fetched")
+                         .arg(file.fileName);
+            return QString();
+        }
+        // The file keeps the last part of its path, decoded (so that an encoded slash cannot
+        // hide a part of its own).
         const QString encoded = url.path(QUrl::FullyEncoded);
         name = url.isValid() ? QUrl::fromPercentEncoding(encoded.mid(encoded.lastIndexOf(u'/') + 1).toUtf8()) : QString();
         if (name.isEmpty()) {
@@ -118,13 +135,17 @@ QString libraryPathOf(const TComponentFile &file, QString *error)
         *error = why;
         return QString();
     }
-    const QStringList all = dir + parts;
-    if (all.first() == QLatin1String(".orvbrow")) {
-        *error = QStringLiteral("The file \"%1\" would go into the library's own folder; the file is not fetched")
-                     .arg(all.join(u'/'));
-        return QString();
-    }
-    return all.join(u'/');
+    const QString path = (dir + parts).join(u'/');
+    // Neither the file nor the folder it may be unpacked into is the library's own folder
+    // or inside it, in any part and any case.
+    for (const QString &candidate : {path, unpackedFolderOf(path)})
+        for (const QString &part : candidate.split(u'/'))
+            if (part.compare(QLatin1String(".orvbrow"), Qt::CaseInsensitive) == 0) {
+                *error = QStringLiteral("The file \"%1\" would go into the library's own folder; the file is not fetched")
+                             .arg(path);
+                return QString();
+            }
+    return path;
 }
 
 bool isFetchableAddress(const QString &address, QString *error)

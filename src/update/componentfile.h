@@ -34,8 +34,14 @@ struct TComponentFile {
 // name, as a path below the library's folder, "/" between the parts. Empty, with *error set
 // to one line saying why, when ORVDir or the name would lead out of the folder or cannot name
 // a file there: an absolute path, a part "." or "..", a backslash, a control character, an
-// empty name, or the library's own folder ".orvbrow".
+// empty name, or the library's own folder ".orvbrow" (in any part, any case, also as the
+// folder it would be unpacked into).
+// A file name that is itself an address must be an http or https one.
 QString libraryPathOf(const TComponentFile &file, QString *error);
+
+// The folder a zip archive at path (below the library's folder) is unpacked into, beside it:
+// the name without ".zip", else the name with ".files".
+QString unpackedFolderOf(const QString &path);
 
 // Whether the address is one a download may fetch: http, https or file. Otherwise *error
 // says so in one line.

@@ -28,6 +28,8 @@ constexpr qint64 kReplyBuffer = qint64(8) << 20;
 // Written data is handed to the disk in steps of this much, so that the final flush of a
 // large file is short.
 constexpr qint64 kWriteBehind = qint64(32) << 20;
+// The header fields Qt reads of an answer.
+constexpr int kMostHeaderFields = 100;
 
 bool isZipStart(const QByteArray &head)
 {
@@ -122,6 +124,24 @@ void TDownload::start(const QUrl &url, const QString &target, const TArchiveVers
     start(request);
 }
 
+QString TDownload::writeError(const QString &why) const
+{
+    return QStringLiteral("Cannot write the download to %1: %2")
+        .arg(m_request.shownTarget.isEmpty() ? m_request.target : m_request.shownTarget, why);
+}
+
+bool TDownload::sizeRefused(qint64 size, bool atLeast)
+{
+    if (m_request.expectedSize < 0 || (atLeast ? size <= m_request.expectedSize : size == m_request.expectedSize))
+        return false;
+    const QLocale english(QLocale::English);
+    fail(TFailure::Size, QStringLiteral("%1 is %2%3 bytes, but the catalog says %4 bytes")
+                             .arg(capitalized(m_request.what), atLeast ? QStringLiteral("more than ") : QString(),
+                                  english.toString(atLeast ? m_request.expectedSize : size),
+                                  english.toString(m_request.expectedSize)));
+    return true;
+}
+
 QString TDownload::whatAt() const
 {
     return QStringLiteral("%1 at %2").arg(capitalized(m_request.what), m_url.toDisplayString());
@@ -154,8 +174,7 @@ void TDownload::start(const TDownloadRequest &request)
     if (request.resume && !m_url.isLocalFile() && !validator.isEmpty() && request.resumeFrom.source == m_url.toString())
         have = QFileInfo(request.target).size();
     if (!openTarget(have == 0)) {
-        fail(TFailure::Disk, QStringLiteral("Cannot write the download to %1: %2")
-                                 .arg(request.target, QString::fromLocal8Bit(std::strerror(m_errno))));
+        fail(TFailure::Disk, writeError(QString::fromLocal8Bit(std::strerror(m_errno))));
         return;
     }
     // The hash is worked out beside the writing, on a thread of its own.
@@ -266,6 +285,16 @@ bool TDownload::acceptAnswer()
     if (m_answered)
         return true;
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Qt reads at most a hundred header fields of an answer; of one with more, or with a field
+    // it cannot parse, it keeps none, the length among them, and reads the body to a silence
+    // that may never end. Every server's answer has some.
+    if (status > 0 && m_reply->rawHeaderPairs().isEmpty()) {
+        fail(TFailure::Refused, QStringLiteral("The server of %1 sent header fields that cannot be read (more than "
+                                               "%2, or malformed); the download was refused")
+                                    .arg(m_url.toDisplayString())
+                                    .arg(kMostHeaderFields));
+        return false;
+    }
     if (status >= 300)
         return false;   // not the resource: onFinished says what happened
     m_answered = true;
@@ -279,13 +308,26 @@ bool TDownload::acceptAnswer()
                                              .arg(m_url.toDisplayString()));
             return false;
         }
+        // The rest belongs to the bytes kept only when the answer names the version they came
+        // from: the ETag sent when it was a strong one, else the date, and no other ETag.
+        const TArchiveVersion &was = m_request.resumeFrom;
+        const QByteArray etag = m_reply->rawHeader("ETag"), date = m_reply->rawHeader("Last-Modified");
+        const auto opaque = [](QByteArray tag) { return tag.startsWith("W/") ? tag.mid(2) : tag; };
+        const bool byTag = was.rangeValidator() == was.etag;
+        const bool same = byTag ? etag == was.etag
+                                : date == was.lastModified
+                                      && (etag.isEmpty() || was.etag.isEmpty() || opaque(etag) == opaque(was.etag));
+        if (!same) {
+            fail(TFailure::RangeRefused, QStringLiteral("The file at %1 changed since its first part came")
+                                             .arg(m_url.toDisplayString()));
+            return false;
+        }
         if (m.captured(3) != QLatin1String("*"))
             m_total = m.captured(3).toLongLong();
         // The bytes kept start the file again: as many as the server agreed to continue from.
         if (::ftruncate(m_fd, m_resumedAt) != 0 || ::lseek(m_fd, 0, SEEK_END) < 0) {
             m_errno = errno;
-            fail(TFailure::Disk, QStringLiteral("Cannot write the download to %1: %2")
-                                     .arg(m_request.target, QString::fromLocal8Bit(std::strerror(m_errno))));
+            fail(TFailure::Disk, writeError(QString::fromLocal8Bit(std::strerror(m_errno))));
             return false;
         }
         m_received = m_resumedAt;
@@ -302,8 +344,7 @@ bool TDownload::acceptAnswer()
         // disk came (If-Range). It starts over.
         if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) < 0) {
             m_errno = errno;
-            fail(TFailure::Disk, QStringLiteral("Cannot write the download to %1: %2")
-                                     .arg(m_request.target, QString::fromLocal8Bit(std::strerror(m_errno))));
+            fail(TFailure::Disk, writeError(QString::fromLocal8Bit(std::strerror(m_errno))));
             return false;
         }
         m_resumedAt = 0;
@@ -311,6 +352,8 @@ bool TDownload::acceptAnswer()
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     if (!partial && length.isValid())
         m_total = length.toLongLong();
+    if (m_total >= 0 && sizeRefused(m_total, false))
+        return false;
     if (m_total > m_limits.maxBytes) {
         fail(TFailure::Content, QStringLiteral("%1 is %2, more than the limit of %3; refused")
                                     .arg(whatAt(), formatBytes(m_total), formatBytes(m_limits.maxBytes)));
@@ -376,9 +419,9 @@ bool TDownload::writeOut(const char *data, qint64 size)
             fail(TFailure::Disk,
                  m_errno == ENOSPC || m_errno == EDQUOT
                      ? QStringLiteral("The disk is full: the download to %1 stopped at %2")
-                           .arg(m_request.target, formatBytes(m_received))
-                     : QStringLiteral("Cannot write the download to %1: %2")
-                           .arg(m_request.target, QString::fromLocal8Bit(std::strerror(m_errno))));
+                           .arg(m_request.shownTarget.isEmpty() ? m_request.target : m_request.shownTarget,
+                                formatBytes(m_received))
+                     : writeError(QString::fromLocal8Bit(std::strerror(m_errno))));
             return false;
         }
         data += w;
@@ -417,6 +460,14 @@ void TDownload::onReadyRead()
                 fail(failure, why);
                 return;
             }
+        }
+        if (m_request.expectedSize >= 0 && m_received + n > m_request.expectedSize) {
+            // What came up to the size shows what it was; nothing beyond it is written.
+            const qint64 beyond = m_received + n;
+            if (m_request.keepPartial && !writeOut(data, m_request.expectedSize - m_received))
+                return;
+            sizeRefused(beyond, true);
+            return;
         }
         if (m_received + n > m_limits.maxBytes) {
             fail(TFailure::Content, QStringLiteral("%1 is larger than the limit of %2; refused")
@@ -529,14 +580,12 @@ void TDownload::onFinished()
     }
     if (m_request.keepPartial && ::fdatasync(m_fd) != 0) {
         m_errno = errno;
-        fail(TFailure::Disk, QStringLiteral("Cannot write the download to %1: %2")
-                                 .arg(m_request.target, QString::fromLocal8Bit(std::strerror(m_errno))));
+        fail(TFailure::Disk, writeError(QString::fromLocal8Bit(std::strerror(m_errno))));
         return;
     }
     if (::close(std::exchange(m_fd, -1)) != 0) {
         m_errno = errno;
-        fail(TFailure::Disk, QStringLiteral("Cannot write the download to %1: %2")
-                                 .arg(m_request.target, QString::fromLocal8Bit(std::strerror(m_errno))));
+        fail(TFailure::Disk, writeError(QString::fromLocal8Bit(std::strerror(m_errno))));
         return;
     }
     if (m_hash)

@@ -48,7 +48,13 @@ enum class TBodyCheck {
 struct TDownloadRequest {
     QUrl url;
     QString target;                         // the file written
+    // The file as messages name it (a partial file stands for the file it becomes); empty:
+    // target.
+    QString shownTarget;
     QString what = QStringLiteral("the catalog archive");   // what messages call it
+    // The size the file must have (the catalog's); -1: any. An answer that announces
+    // another, or a body that passes it, ends the download at once (TFailure::Size).
+    qint64 expectedSize = -1;
     TBodyCheck check = TBodyCheck::ZipArchive;
     // A conditional request: when known comes from the same address, an unchanged resource
     // ends as NotModified without a body.
@@ -82,6 +88,7 @@ public:
         Content,       // not a zip archive, more than the limit
         RangeRefused,  // 416: the bytes on disk do not fit the resource; start over
         Disk,          // target cannot be written
+        Size,          // the answer's length, or the body so far, is not the expected size
     };
 
     explicit TDownload(const TDownloadLimits &limits = {}, QObject *parent = nullptr);
@@ -108,6 +115,8 @@ public:
     const TArchiveVersion &version() const { return m_version; }
     // The bytes target holds, those kept from before included.
     qint64 received() const { return m_received; }
+    // The whole file's size as the answer gave it; -1 when it did not.
+    qint64 total() const { return m_total; }
     // The bytes kept from before (the server sent the rest); 0 when target started over.
     qint64 resumedAt() const { return m_resumedAt; }
     // For Downloaded with request.sha256: the whole file's, in lower-case hex.
@@ -146,6 +155,8 @@ private:
     void heardFromServer();
     QString describeNetworkError() const;
     QString whatAt() const;   // "The catalog archive at <address>"
+    QString writeError(const QString &why) const;   // "Cannot write the download to <file>: why"
+    bool sizeRefused(qint64 size, bool atLeast);
 
     TDownloadLimits m_limits;
     TDownloadRequest m_request;

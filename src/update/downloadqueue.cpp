@@ -142,6 +142,7 @@ void TDownloadQueue::restore()
         if (!item.path.isEmpty())
             item.received = QFileInfo(m_library->partPath(item.path)).size();
         item.total = std::max<qint64>(0, item.file.size);
+        item.queuedAt = QDateTime::currentDateTimeUtc();
         append(item);
         emit itemAdded(item.id);
     }
@@ -187,6 +188,7 @@ QList<qint64> TDownloadQueue::enqueue(const QList<TComponentFile> &files, std::o
         item.unpack = unpack.value_or(m_settings.unpack);
         item.total = std::max<qint64>(0, file.size);
         item.state = error.isEmpty() ? TState::Queued : TState::Failed;
+        item.queuedAt = QDateTime::currentDateTimeUtc();
         item.error = error;
         try {
             TQueuedDownload k;
@@ -275,6 +277,7 @@ void TDownloadQueue::start(TItem &item)
     request.unpack = item.unpack;
     request.retryDelaysMs = m_retryDelays;
     request.download = m_limits;
+    request.heldSince = item.queuedAt;
     auto result = std::make_shared<TFetchResult>();
     const qint64 id = item.id;
     item.stage = fetchingStage(item.file);
@@ -411,8 +414,10 @@ void TDownloadQueue::requeue(const QList<qint64> &ids)
         QString error;
         if (!isFetchableAddress(item->file.address, &error) || libraryPathOf(item->file, &error).isEmpty())
             setState(*item, TState::Failed, error);
-        else
+        else {
+            item->queuedAt = QDateTime::currentDateTimeUtc();
             setState(*item, TState::Queued);
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include "update/fetch.h"
 #include "update/library.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -48,6 +49,9 @@ public:
         qint64 total = 0;        // bytes; 0: not known
         double rate = 0;         // bytes per second
         QString location;        // for Done: the file's path
+        // Since when it waits to be fetched: what another program fetched since is not
+        // fetched again.
+        QDateTime queuedAt;
 
         // Seconds until it is done at the present rate; -1 when that cannot be told.
         qint64 secondsLeft() const;

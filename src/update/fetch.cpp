@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <cerrno>
@@ -32,17 +33,27 @@ void forgetPartial(TLibrary &library, const QString &path)
     }
 }
 
-// Puts a refused file aside, where it is not taken for a good one; its path there.
-QString putAside(TLibrary &library, const QString &path, const QString &file)
+// What is kept of a refused file at most, beyond the size the catalog gives it (a web page in
+// its place is small), and what the refused files may hold together.
+constexpr qint64 kAsideBeyondSize = 64 * 1024;
+constexpr qint64 kAsideUnsized = 1 << 20;
+constexpr qint64 kAsideFolder = qint64(256) << 20;
+
+// Puts a refused file aside, where it is not taken for a good one, cut to what shows what
+// came; its path there.
+QString putAside(TLibrary &library, const QString &path, const QString &file, qint64 catalogSize)
 {
     const QString aside = library.rejectedPath(path);
     QDir().mkpath(QFileInfo(aside).path());
     QFile::remove(aside);
+    ::truncate(QFile::encodeName(file).constData(),
+               std::min(QFileInfo(file).size(), catalogSize > 0 ? catalogSize + kAsideBeyondSize : kAsideUnsized));
     if (std::rename(QFile::encodeName(file).constData(), QFile::encodeName(aside).constData()) != 0) {
         QFile::remove(file);
         return QString();
     }
-    return aside;
+    library.trimRejected(kAsideFolder, aside);
+    return QFileInfo::exists(aside) ? aside : QString();
 }
 
 QString asideText(const QString &aside)
@@ -71,23 +82,12 @@ void waitBeforeTrying(TWorkControl &control, int ms, const QString &why)
     control.checkCancelled();
 }
 
-// The folder a zip archive is unpacked into, beside it.
-QString unpackedFolderOf(const QString &path)
+// Unpacks the archive into the library's staging folder for the path; its path. Throws what
+// unpackArchive throws, having removed what it wrote, with the component named.
+QString unpackToStaging(TLibrary &library, const QString &archive, const TComponentFile &file, const QString &path,
+                        const TUnpackLimits &limits, TWorkControl &control)
 {
-    if (path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive) && path.size() > 4
-        && !path.endsWith(QLatin1String("/.zip"), Qt::CaseInsensitive))
-        return path.left(path.size() - 4);
-    return path + QStringLiteral(".files");
-}
-
-// Unpacks the archive into a folder of its own beside the final one; its path. Throws what
-// unpackArchive throws, having removed what it wrote.
-QString unpackBeside(TLibrary &library, const QString &archive, const QString &folderPath, const TUnpackLimits &limits,
-                     TWorkControl &control)
-{
-    const QString final = library.absolutePath(folderPath);
-    const QString staging = QFileInfo(final).path() + QStringLiteral("/.") + QFileInfo(final).fileName()
-                            + QStringLiteral(".unpacking");
+    const QString staging = library.stagingPath(path);
     QDir(staging).removeRecursively();
     if (!QDir().mkpath(staging))
         throw EUpdateError(QStringLiteral("The folder %1 cannot be made").arg(staging));
@@ -96,11 +96,42 @@ QString unpackBeside(TLibrary &library, const QString &archive, const QString &f
             control.setProgress(done, total);
             return !control.cancelled();
         });
+    } catch (const EUpdateError &e) {
+        QDir(staging).removeRecursively();
+        QString message = e.message();
+        throw EUpdateError(message.replace(QFileInfo(archive).fileName(), file.displayName()));
     } catch (...) {
         QDir(staging).removeRecursively();
         throw;
     }
     return staging;
+}
+
+// Why the file at path, or the folder it is unpacked into, would take the place of another
+// component's; empty when neither would. A component's folder is its own to replace, as long
+// as no other component was put inside it.
+QString inTheWayOf(TLibrary &library, const QString &path, const QString *unpacked)
+{
+    const QList<TLibraryEntry> entries = library.entries();
+    const auto inside = [](const QString &p, const QString &folder) {
+        return !folder.isEmpty() && p.startsWith(folder + u'/');
+    };
+    for (const TLibraryEntry &e : entries) {
+        if (e.path == path)
+            continue;
+        if (inside(path, e.unpacked) || path == e.unpacked)
+            return QStringLiteral("%1 would go into the folder %2 unpacked from %3").arg(path, e.unpacked, e.path);
+        if (unpacked && (e.path == *unpacked || inside(e.path, *unpacked) || e.unpacked == *unpacked))
+            return QStringLiteral("The folder %1 to unpack %2 into holds %3, another component").arg(*unpacked, path, e.path);
+    }
+    if (unpacked) {
+        const auto own = library.entry(path);
+        const bool ours = own && own->unpacked == *unpacked;
+        if (!ours && QFileInfo::exists(library.absolutePath(*unpacked)))
+            return QStringLiteral("The folder %1 to unpack %2 into is there already and is not this component's")
+                .arg(*unpacked, path);
+    }
+    return QString();
 }
 
 } // namespace
@@ -124,16 +155,47 @@ TFetchResult fetchComponent(const TFetchRequest &request, TWorkControl &control)
     TLibrary library(request.libraryFolder);
     library.checkWritable();
     const QString target = library.absolutePath(path);
+    const QString part = library.partPath(path);
+    if (!QDir().mkpath(QFileInfo(part).path()))
+        throw EUpdateError(QStringLiteral("The folder %1 cannot be made in the library").arg(QFileInfo(part).path()));
+    // One download of a file at a time, in this program or another: the second waits, and
+    // then finds what the first fetched.
+    TFileLock lock(part + QStringLiteral(".lock"));
+    const bool waited = !lock.tryLock();
+    if (waited) {
+        const QString note = QStringLiteral("Waiting for another program fetching %1").arg(file.displayName());
+        control.setNote(note);
+        const bool locked = lock.lock([&control] { return !control.cancelled(); });
+        control.setNote(QString());
+        control.checkCancelled();
+        if (!locked)
+            throw EUpdateError(QStringLiteral("Cannot write %1: %2").arg(lock.path(), QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    const auto unlock = qScopeGuard([&lock] { lock.unlockAndRemove(); });
+    if (waited || request.heldSince.isValid()) {
+        const auto held = library.entry(path);
+        if (held && (waited || held->fetched >= request.heldSince)
+            && !TLibraryHoldings(library.folder(), {*held}).heldPath(file).isEmpty()) {
+            TFetchResult result;
+            result.entry = *held;
+            result.tries = 0;
+            return result;
+        }
+    }
+    const bool unpackWanted = request.unpack && path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
+    const QString unpackedWanted = unpackedFolderOf(path);
+    if (const QString why = inTheWayOf(library, path, unpackWanted ? &unpackedWanted : nullptr); !why.isEmpty())
+        throw EUpdateError(QStringLiteral("%1; %2 is not fetched").arg(why, file.displayName()));
     const QString folder = QFileInfo(target).path();
     if (!QDir().mkpath(folder))
         throw EUpdateError(QStringLiteral("The folder %1 cannot be made in the library").arg(folder));
-    const QString part = library.partPath(path);
-    // One download of a file at a time, in this program or another.
-    TFileLock lock(part);
-    if (!lock.tryLock())
-        throw EUpdateError(QFileInfo::exists(part)
-                               ? QStringLiteral("%1 is being downloaded by another program").arg(file.displayName())
-                               : QStringLiteral("Cannot write %1: %2").arg(part, QString::fromLocal8Bit(std::strerror(errno))));
+    // Whatever ends the fetch, no empty partial file stays: nothing would resume from it.
+    auto noEmptyPart = qScopeGuard([&] {
+        if (QFileInfo::exists(part) && QFileInfo(part).size() == 0) {
+            QFile::remove(part);
+            forgetPartial(library, path);
+        }
+    });
 
     TFetchResult result;
     const QString name = QFileInfo(path).fileName();
@@ -143,6 +205,7 @@ TFetchResult fetchComponent(const TFetchRequest &request, TWorkControl &control)
     TDownload::TOutcome outcome = TDownload::TOutcome::Running;
     QByteArray sha256;
     qint64 bytes = 0;
+    const QLocale english(QLocale::English);
     for (int tried = 0;; ++tried) {
         TDownload download(request.download);
         QObject::connect(&download, &TDownload::answered, [&library, &path](const TArchiveVersion &v) {
@@ -156,12 +219,14 @@ TFetchResult fetchComponent(const TFetchRequest &request, TWorkControl &control)
         TDownloadRequest r;
         r.url = QUrl(file.address);
         r.target = part;
+        r.shownTarget = target;
         r.what = QStringLiteral("the file");
         r.check = webPageExpected ? TBodyCheck::Anything : TBodyCheck::NotWebPage;
         r.resume = true;
         r.resumeFrom = library.partialVersion(path);
         r.keepPartial = true;
         r.sha256 = true;
+        r.expectedSize = file.size > 0 ? file.size : -1;
         download.run(r, control);
         outcome = download.outcome();
         result.tries = tried + 1;
@@ -186,8 +251,21 @@ TFetchResult fetchComponent(const TFetchRequest &request, TWorkControl &control)
             break;
         case TDownload::TFailure::WebPage: {
             forgetPartial(library, path);
-            const QString aside = putAside(library, path, part);
+            const QString aside = putAside(library, path, part, file.size);
             throw EUpdateError(QStringLiteral("%1; %2").arg(why, asideText(aside)));
+        }
+        case TDownload::TFailure::Size: {
+            // Stopped as soon as it was plain: an answer of another length, or more bytes than
+            // the catalog's size.
+            forgetPartial(library, path);
+            const bool announced = download.total() >= 0 && download.total() != file.size;
+            const QString size = announced ? QStringLiteral("%1 bytes").arg(english.toString(download.total()))
+                                           : QStringLiteral("more than %1 bytes").arg(english.toString(file.size));
+            const QString aside = QFileInfo(part).size() > 0 ? putAside(library, path, part, file.size) : QString();
+            QFile::remove(part);
+            throw EUpdateError(QStringLiteral("%1 is %2, but the catalog says %3 bytes%4")
+                                   .arg(file.displayName(), size, english.toString(file.size),
+                                        aside.isEmpty() ? QString() : QStringLiteral("; ") + asideText(aside)));
         }
         case TDownload::TFailure::Content:
         case TDownload::TFailure::Disk:
@@ -214,8 +292,7 @@ TFetchResult fetchComponent(const TFetchRequest &request, TWorkControl &control)
     // The catalog's size is the file's: anything else is not the file it describes.
     if (file.size > 0 && bytes != file.size) {
         forgetPartial(library, path);
-        const QString aside = putAside(library, path, part);
-        const QLocale english(QLocale::English);
+        const QString aside = putAside(library, path, part, file.size);
         throw EUpdateError(QStringLiteral("%1 is %2 bytes, but the catalog says %3 bytes; %4")
                                .arg(file.displayName(), english.toString(bytes), english.toString(file.size),
                                     asideText(aside)));
@@ -226,12 +303,14 @@ TFetchResult fetchComponent(const TFetchRequest &request, TWorkControl &control)
         control.setStage(QStringLiteral("Unpacking %1").arg(file.displayName()), int(TFetchStage::Unpacking));
         unpackedPath = unpackedFolderOf(path);
         try {
-            staging = unpackBeside(library, part, unpackedPath, request.unpackLimits, control);
+            if (const QString why = inTheWayOf(library, path, &unpackedPath); !why.isEmpty())
+                throw EUpdateError(QStringLiteral("%1; it is not unpacked").arg(why));
+            staging = unpackToStaging(library, part, file, path, request.unpackLimits, control);
         } catch (const EOperationCancelled &) {
             throw;
         } catch (const EDatabaseError &e) {
             forgetPartial(library, path);
-            const QString aside = putAside(library, path, part);
+            const QString aside = putAside(library, path, part, file.size);
             throw EUpdateError(QStringLiteral("%1; %2").arg(e.message(), asideText(aside)));
         }
     }

@@ -10,6 +10,7 @@
 #include "update/library.h"
 #include "update/unpack.h"
 
+#include <QDateTime>
 #include <QList>
 
 class TWorkControl;
@@ -25,6 +26,11 @@ struct TFetchRequest {
     // The waits before each further try after a transient failure (no connection, a cut, a
     // stall, a 5xx answer): three more tries, each after a longer wait.
     QList<int> retryDelaysMs = {1000, 3000, 9000};
+    // When the library holds the file as described, fetched at or after this time (by another
+    // program, say), that is the result: nothing is fetched (TFetchResult::tries 0). So it is
+    // too after waiting for another program fetching the same file. Invalid: fetched whatever
+    // the library held before.
+    QDateTime heldSince;
 
     // Components may be larger than a catalog.
     static TDownloadLimits componentLimits()
@@ -38,11 +44,12 @@ struct TFetchRequest {
 struct TFetchResult {
     TLibraryEntry entry;
     qint64 resumedAt = 0;   // the bytes the download kept from before (0: from the start)
-    int tries = 1;
+    int tries = 1;   // 0: the library held it already
 };
 
 // Throws EUpdateError with one line saying why it failed, EOperationCancelled once cancelled
-// (the bytes fetched so far stay as <name>.part, for the next fetch to resume from).
+// (the bytes fetched so far stay as the library's partial file, for the next fetch to resume
+// from).
 TFetchResult fetchComponent(const TFetchRequest &request, TWorkControl &control);
 
 // "Downloading <name>": the stage of a fetch while it downloads.

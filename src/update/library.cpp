@@ -4,7 +4,9 @@
 #include "update/addresses.h"
 #include "update/updateerror.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSettings>
@@ -186,14 +188,83 @@ QString TLibrary::absolutePath(const QString &path) const
     return m_folder + u'/' + path;
 }
 
+namespace {
+
+// A file's own name among the library's partial and staging files: from its path, so that no
+// name the catalog gives can reach another's.
+QString keyOf(const QString &path)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+}
+
+} // namespace
+
 QString TLibrary::partPath(const QString &path) const
 {
-    return absolutePath(path) + QStringLiteral(".part");
+    return m_folder + u'/' + kOwnFolder + QStringLiteral("/partial/") + keyOf(path) + QStringLiteral(".part");
+}
+
+QString TLibrary::stagingPath(const QString &path) const
+{
+    return m_folder + u'/' + kOwnFolder + QStringLiteral("/unpacking/") + keyOf(path);
 }
 
 QString TLibrary::rejectedPath(const QString &path) const
 {
-    return m_folder + u'/' + kOwnFolder + QStringLiteral("/rejected/") + path;
+    return rejectedFolder() + u'/' + path;
+}
+
+QString TLibrary::rejectedFolder() const
+{
+    return m_folder + u'/' + kOwnFolder + QStringLiteral("/rejected");
+}
+
+TLibrary::TRejected TLibrary::rejected() const
+{
+    TRejected r;
+    QDirIterator it(rejectedFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++r.files;
+        r.bytes += it.fileInfo().size();
+    }
+    return r;
+}
+
+TLibrary::TRejected TLibrary::clearRejected()
+{
+    const TRejected was = rejected();
+    QDir(rejectedFolder()).removeRecursively();
+    return was;
+}
+
+void TLibrary::trimRejected(qint64 maxBytes, const QString &keep)
+{
+    struct TAside {
+        QString path;
+        qint64 bytes;
+        QDateTime when;
+    };
+    QList<TAside> all;
+    qint64 total = 0;
+    QDirIterator it(rejectedFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        all.append({it.filePath(), it.fileInfo().size(), it.fileInfo().lastModified()});
+        total += all.last().bytes;
+    }
+    // The oldest go first; the one just put aside last.
+    std::sort(all.begin(), all.end(), [&keep](const TAside &a, const TAside &b) {
+        if ((a.path == keep) != (b.path == keep))
+            return b.path == keep;
+        return a.when < b.when;
+    });
+    for (const TAside &a : std::as_const(all)) {
+        if (total <= maxBytes)
+            break;
+        if (QFile::remove(a.path))
+            total -= a.bytes;
+    }
 }
 
 bool TLibrary::exists() const

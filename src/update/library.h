@@ -1,6 +1,7 @@
 // The library of fetched components: one folder, by default
-// $XDG_DATA_HOME/orvbrow/components, holding each file at <ORVDir>/<name> (written as
-// <name>.part and renamed only when whole), a zip archive's files unpacked beside it when
+// $XDG_DATA_HOME/orvbrow/components, holding each file at <ORVDir>/<name> (written as a
+// partial file in .orvbrow/partial/ and moved there only when whole), a zip archive's files
+// unpacked beside it when
 // asked for, and a store of its own, .orvbrow/library.sqlite: per fetched file what the
 // catalog said of it then (file id and name, version, date, size), where it is, its SHA-256
 // and when it was fetched; the validators of partial files, so that a download resumes
@@ -100,8 +101,21 @@ public: // where things are
     const QString &folder() const { return m_folder; }
     QString storePath() const;
     QString absolutePath(const QString &path) const;
-    QString partPath(const QString &path) const;       // the file being fetched: <path>.part
+    // The file being fetched, and the folder an archive is unpacked into before it is put in
+    // place: in the library's own folder, named after the path.
+    QString partPath(const QString &path) const;
+    QString stagingPath(const QString &path) const;
     QString rejectedPath(const QString &path) const;   // where a refused file is put aside
+    QString rejectedFolder() const;
+    // What is put aside, and taking it away.
+    struct TRejected {
+        int files = 0;
+        qint64 bytes = 0;
+    };
+    TRejected rejected() const;
+    TRejected clearRejected();
+    // Takes the oldest files put aside away until they hold at most maxBytes; keep goes last.
+    void trimRejected(qint64 maxBytes, const QString &keep = QString());
     // Whether the library has a store yet (nothing was ever fetched or queued otherwise).
     bool exists() const;
     // Throws EUpdateError with one line when the folder cannot be made or written.

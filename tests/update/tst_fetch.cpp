@@ -187,8 +187,26 @@ void TestFetch::fetchOutcomes_data()
     QTest::newRow("size not in the catalog") << Route{200, body} << qint64(0) << "" << "" << false << 1;
     QTest::newRow("a local file") << Route{} << qint64(-1) << QUrl::fromLocalFile(m_base.filePath("local.bin")).toString()
                                   << "" << false << 0;
-    QTest::newRow("size the catalog disagrees with")
-        << Route{200, body} << qint64(body.size() + 1) << "" << "but the catalog says 50,001 bytes" << true << 1;
+    // An answer of another length is refused before its body; a body that passes the
+    // catalog's size stops there, what came cut to little more than that size.
+    QTest::newRow("a length the catalog disagrees with")
+        << Route{200, body} << qint64(body.size() + 1) << "" << "file.zip is 50,000 bytes, but the catalog says 50,001 bytes"
+        << false << 1;
+    Route endless{200, body, "application/octet-stream", {}, Route::Mode::Endless};
+    endless.claimedLength = -2;
+    QTest::newRow("a body without end")
+        << endless << qint64(body.size()) << "" << "file.zip is more than 50,000 bytes, but the catalog says 50,000 bytes"
+        << true << 1;
+    Route shortBody{200, body};
+    shortBody.claimedLength = -2;
+    QTest::newRow("a body without a length, shorter than the catalog says")
+        << shortBody << qint64(body.size() + 1) << "" << "file.zip is 50,000 bytes, but the catalog says 50,001 bytes"
+        << true << 1;
+    Route manyFields{200, body};
+    for (int i = 0; i < 150; ++i)
+        manyFields.extraHeaders += "X-Field-" + QByteArray::number(i) + ": " + QByteArray(20, 'v') + "\r\n";
+    QTest::newRow("more header fields than are read")
+        << manyFields << qint64(-1) << "" << "sent header fields that cannot be read" << false << 1;
     QTest::newRow("web page") << Route{200, page, "text/html"} << qint64(0) << "" << "gives a web page, not the file"
                               << true << 1;
     QTest::newRow("web page sent as a file") << Route{200, "\n  <HTML><body>Sorry</body></HTML>", "application/octet-stream"}
@@ -247,13 +265,18 @@ void TestFetch::fetchOutcomes()
     QVERIFY(!run.ok);
     QVERIFY2(run.message.contains(error), qPrintable(run.message));
     QVERIFY(lib.entries().isEmpty());
-    // Nothing among the good files; a cut body's bytes stay for a retry to resume.
-    const QStringList left = libraryFiles(library());
-    QVERIFY2(left.isEmpty() || left == QStringList{"dir/file.zip.part"}, qPrintable(left.join(u' ')));
+    // Nothing among the good files; a cut body's bytes stay for a retry to resume, in the
+    // library's own folder, and never an empty partial file. The message names the file.
+    QCOMPARE(libraryFiles(library()), QStringList());
+    const QFileInfo part(lib.partPath(QStringLiteral("dir/file.zip")));
+    QVERIFY2(!part.exists() || part.size() > 0, "an empty partial file stayed");
+    QVERIFY2(!run.message.contains(QLatin1String(".part")), qPrintable(run.message));
     QCOMPARE(QFileInfo::exists(lib.rejectedPath(QStringLiteral("dir/file.zip"))), putAside);
     if (putAside) {
         QVERIFY2(run.message.contains(lib.rejectedPath(QStringLiteral("dir/file.zip"))), qPrintable(run.message));
-        QVERIFY(route.body.startsWith(readFile(lib.rejectedPath(QStringLiteral("dir/file.zip")))));
+        const QByteArray aside = readFile(lib.rejectedPath(QStringLiteral("dir/file.zip")));
+        QVERIFY(route.body.startsWith(aside));
+        QVERIFY(aside.size() <= std::max<qint64>(file.size, 0) + (1 << 20));
     }
 }
 

@@ -34,8 +34,9 @@ namespace fixture {
 // ---------------------------------------------------------------- the server
 
 struct Route {
-    // Silent: the request is read and never answered.
-    enum class Mode { Whole, CutShort, Slow, Silent };
+    // Silent: the request is read and never answered. Endless: the body again and again,
+    // quickly, until the client goes.
+    enum class Mode { Whole, CutShort, Slow, Silent, Endless };
     Route(int status = 200, QByteArray body = {}, QByteArray contentType = "application/zip", QByteArray etag = {},
           Mode mode = Mode::Whole)
         : status(status), body(std::move(body)), contentType(std::move(contentType)), etag(std::move(etag)), mode(mode)
@@ -50,6 +51,9 @@ struct Route {
     bool ranges = false;             // answers "Range: bytes=N-" with 206 (If-Range checked)
     int cuts = -1;                   // CutShort: the answers cut short, the later ones whole; -1: all
     int slowBytes = 1024;            // Slow: bytes sent every 20 ms
+    QByteArray extraHeaders;         // raw header lines ("Name: value\r\n" each) added to every answer
+    qint64 claimedLength = -1;       // the Content-Length sent: -1 the body's, -2 none
+    QByteArray partialEtag;          // the ETag of a 206 answer, when not the route's own
 };
 
 // One request per connection ("Connection: close"); counts what it was asked and sent.
@@ -171,13 +175,19 @@ private:
             default: status(r.status, "Internal Server Error"); break;
             }
         }
-        if (!r.etag.isEmpty())
+        if (partial && !r.partialEtag.isEmpty())
+            reply += "ETag: " + r.partialEtag + "\r\n";
+        else if (!r.etag.isEmpty())
             reply += "ETag: " + r.etag + "\r\n";
         if (!r.lastModified.isEmpty())
             reply += "Last-Modified: " + r.lastModified + "\r\n";
         if (r.ranges)
             reply += "Accept-Ranges: bytes\r\n";
-        reply += "Content-Type: " + r.contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+        reply += r.extraHeaders;
+        reply += "Content-Type: " + r.contentType + "\r\n";
+        if (r.claimedLength != -2)
+            reply += "Content-Length: " + QByteArray::number(r.claimedLength >= 0 ? r.claimedLength : body.size()) + "\r\n";
+        reply += "\r\n";
         s->write(reply);
         if (r.status == 200)
             ++bodiesSent;
@@ -197,6 +207,15 @@ private:
             break;
         case Route::Mode::Silent:
             break;
+        case Route::Mode::Endless: {
+            // Whenever what was written has gone out, the body once more.
+            s->write(body);
+            connect(s, &QTcpSocket::bytesWritten, s, [s, body] {
+                if (s->bytesToWrite() < body.size() && s->state() == QAbstractSocket::ConnectedState)
+                    s->write(body);
+            });
+            break;
+        }
         case Route::Mode::Slow: {
             // slowBytes every 20 ms until the client goes away.
             // The flag outlives the server: its sockets and their timers go after it.

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <cstdio>
 
 namespace orvcat {
@@ -147,13 +148,23 @@ int runFetch(const QStringList &args)
 
 int runLibrary(const QStringList &args)
 {
-    const auto line = parseCommandLine(args, {"--to"});
+    const auto line = parseCommandLine(args, {"--to"}, {"--clear-rejected"});
     if (!line || line->words.size() != 1)
         return -1;
     const QString dir = line->words.first(), to = line->value("--to");
     QLoggingCategory::setFilterRules(QStringLiteral("orvbrow.*.info=false"));
     const std::unique_ptr<TCatalogTables> cat = openCatalog(dir);
     TLibrary library(libraryFolder(to));
+    // What was refused and put aside, said last (and taken away when asked).
+    const auto tellRejected = qScopeGuard([&library, clear = line->has("--clear-rejected")] {
+        const TLibrary::TRejected r = clear ? library.clearRejected() : library.rejected();
+        if (r.files > 0)
+            printOut(QStringLiteral("%1 refused %2 (%3) %4 %5.")
+                         .arg(r.files)
+                         .arg(r.files == 1 ? QStringLiteral("file") : QStringLiteral("files"), bytesText(r.bytes),
+                              clear ? QStringLiteral("taken away from") : QStringLiteral("put aside in"),
+                              library.rejectedFolder()));
+    });
     const QList<TLibraryEntry> entries = library.entries();
     if (entries.isEmpty()) {
         printOut(QStringLiteral("The library in %1 holds no files.").arg(library.folder()));

@@ -92,9 +92,9 @@ const Subcommand kSubcommands[] = {
      "download the files of the catalog in DIR with these names (or that the filter passes) into the library, as "
      "the browser's Download command does: each checked against the catalog's size, with its SHA-256 recorded",
      orvcat::runFetch},
-    {"library", "DIR [--to FOLDER]",
-     "print the files fetched into the library, with their version, date, size and SHA-256, and which of them the "
-     "catalog in DIR now describes otherwise (an update is available)",
+    {"library", "DIR [--to FOLDER] [--clear-rejected]",
+     "print the files fetched into the library, with their version, date, size and SHA-256, which of them the "
+     "catalog in DIR now describes otherwise (an update is available), and what was refused and put aside",
      orvcat::runLibrary},
 };
 
@@ -123,6 +123,7 @@ const Entry kOptions[] = {
                            "Download All Shown fetches the files its filter shows)"},
     {"--to FOLDER", "fetch, library: the library in FOLDER instead of the one the settings name"},
     {"--unpack", "fetch: unpack each zip archive into a folder beside it"},
+    {"--clear-rejected", "library: take away the refused files put aside in the library's .orvbrow/rejected/"},
     {"-h, --help", "print this help and exit"},
     {"--version", "print the version and exit"},
 };

@@ -34,7 +34,7 @@ _orvcat()
         update) options='--from' ;;
         whatsnew) options='--all --json' ;;
         fetch) options='--all-shown --to --unpack' ;;
-        library) options='--to' ;;
+        library) options='--to --clear-rejected' ;;
         *) return ;;
     esac
 

@@ -127,7 +127,9 @@ QString inTheWayOf(TLibrary &library, const QString &path, const QString *unpack
     if (unpacked) {
         const auto own = library.entry(path);
         const bool ours = own && own->unpacked == *unpacked;
-        if (!ours && QFileInfo::exists(library.absolutePath(*unpacked)))
+        const QFileInfo there(library.absolutePath(*unpacked));
+        const bool empty = there.isDir() && QDir(there.filePath()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        if (!ours && there.exists() && !empty)
             return QStringLiteral("The folder %1 to unpack %2 into is there already and is not this component's")
                 .arg(*unpacked, path);
     }

@@ -103,7 +103,8 @@ void TstCompletion::offers_data()
     QTest::newRow("fetch: options not given yet, after names")
         << QStringList{"orvcat", "fetch", "cat", "a.zip", "--unpack", ""} << QStringList{"--all-shown", "--to"};
     QTest::newRow("fetch: folders for --to") << QStringList{"orvcat", "fetch", "cat", "--to", ""} << folders;
-    QTest::newRow("library: --to after DIR") << QStringList{"orvcat", "library", "cat", ""} << QStringList{"--to"};
+    QTest::newRow("library: its options after DIR") << QStringList{"orvcat", "library", "cat", ""}
+                                                    << QStringList{"--clear-rejected", "--to"};
     QTest::newRow("an unknown command: nothing") << QStringList{"orvcat", "show", ""} << QStringList{};
 }
 

@@ -78,6 +78,11 @@ private slots:
     void hashBesideTheWriting();
     void resumesFromTheBytesOnDisk_data();
     void resumesFromTheBytesOnDisk();
+    void partOfAnotherVersionIsNotJoined_data();
+    void partOfAnotherVersionIsNotJoined();
+    void partialFilesAreNoCatalogNames();
+    void unpackingLeavesOtherComponentsAlone();
+    void secondProgramWaitsAndFindsTheFile();
     void namesNeverLeaveTheLibrary_data();
     void namesNeverLeaveTheLibrary();
     void unpacking_data();
@@ -384,6 +389,178 @@ void TestFetch::resumesFromTheBytesOnDisk()
     QCOMPARE(libraryFiles(library()), QStringList{"dir/file.zip"});
 }
 
+// A server that answers a Range request with part of another version of the file (its ETag or
+// date is not the one If-Range named): the part is not joined to the bytes kept, the file is
+// fetched again from the start and recorded as it is now.
+void TestFetch::partOfAnotherVersionIsNotJoined_data()
+{
+    QTest::addColumn<QByteArray>("etag");
+    QTest::addColumn<QByteArray>("lastModified");
+    QTest::addColumn<QByteArray>("partialEtag");
+    QTest::addColumn<QByteArray>("laterModified");
+    const QByteArray date = "Sat, 03 Feb 2001 04:05:06 GMT", later = "Sun, 04 Feb 2001 04:05:06 GMT";
+    QTest::newRow("by its ETag") << QByteArray("\"v1\"") << date << QByteArray("\"v2\"") << date;
+    QTest::newRow("by its ETag, the part without one") << QByteArray("\"v1\"") << date << QByteArray() << date;
+    QTest::newRow("by its date") << QByteArray() << date << QByteArray() << later;
+    QTest::newRow("by its date, a weak ETag of another version")
+        << QByteArray("W/\"v1\"") << date << QByteArray("W/\"v2\"") << date;
+}
+
+void TestFetch::partOfAnotherVersionIsNotJoined()
+{
+    QFETCH(QByteArray, etag);
+    QFETCH(QByteArray, lastModified);
+    QFETCH(QByteArray, partialEtag);
+    QFETCH(QByteArray, laterModified);
+    const QByteArray first = fileBody(200000, 1), second = fileBody(200000, 2);
+    Route route{200, first, "application/octet-stream", etag, Route::Mode::CutShort};
+    route.lastModified = lastModified;
+    route.ranges = true;
+    route.cuts = 1;
+    const QString path = QStringLiteral("/dir/file.zip");
+    m_server->routes.insert(path, route);
+    m_server->afterAnswer = [&](const QString &, int n) {
+        if (n != 1)
+            return;
+        Route &r = m_server->routes[path];
+        r.body = second;
+        r.ignoresIfRange = true;
+        r.lastModified = laterModified;
+        if (partialEtag.isEmpty())
+            r.etag.clear();
+        else
+            r.etag = partialEtag;
+    };
+    const TFetchRun run = runFetch(request(servedFile(*m_server, "dir", "file.zip", second.size())));
+    QVERIFY2(run.ok, qPrintable(run.message));
+    QCOMPARE(m_server->requests, 3);
+    QVERIFY(m_server->headers.at(1).contains("range"));
+    QVERIFY(!m_server->headers.at(2).contains("range"));
+    QCOMPARE(run.result.resumedAt, 0);
+    TLibrary lib(library());
+    QVERIFY(readFile(lib.absolutePath(QStringLiteral("dir/file.zip"))) == second);
+    QCOMPARE(lib.entries().value(0).sha256, sha256Hex(second));
+}
+
+// Partial files live apart from the components: one named as another's partial file is a
+// component like any other, and neither takes the other's bytes.
+void TestFetch::partialFilesAreNoCatalogNames()
+{
+    const QByteArray pp = fileBody(300000, 1), ppPart = fileBody(1000, 2);
+    m_server->routes.insert(QStringLiteral("/dir/pp.zip.part"), Route{200, ppPart});
+    Route cut{200, pp, "application/octet-stream", "\"pp\"", Route::Mode::CutShort};
+    cut.ranges = true;
+    cut.cuts = 4;   // every try of the first fetch is cut short
+    m_server->routes.insert(QStringLiteral("/dir/pp.zip"), cut);
+    const TComponentFile partFile = servedFile(*m_server, "dir", "pp.zip.part", ppPart.size());
+    const TComponentFile file = servedFile(*m_server, "dir", "pp.zip", pp.size());
+
+    QVERIFY(runFetch(request(partFile)).ok);
+    TFetchRun run = runFetch(request(file));
+    QVERIFY(!run.ok);
+    QVERIFY2(run.message.contains(QLatin1String("cut short")), qPrintable(run.message));
+    QVERIFY2(!run.message.contains(QLatin1String(".part")), qPrintable(run.message));
+    // The failed fetch left the other component whole, and its own bytes apart.
+    TLibrary lib(library());
+    QCOMPARE(readFile(lib.absolutePath(QStringLiteral("dir/pp.zip.part"))), ppPart);
+    QVERIFY(lib.partPath(QStringLiteral("dir/pp.zip")).startsWith(library() + QStringLiteral("/.orvbrow/")));
+    const qint64 kept = QFileInfo(lib.partPath(QStringLiteral("dir/pp.zip"))).size();
+    QVERIFY(kept >= pp.size() / 2 && kept < pp.size());
+    // Resumed from its own bytes, it is whole, and the other is still itself.
+    m_server->routes[QStringLiteral("/dir/pp.zip")].cuts = 0;
+    run = runFetch(request(file));
+    QVERIFY2(run.ok, qPrintable(run.message));
+    QCOMPARE(run.result.resumedAt, kept);
+    QVERIFY(readFile(lib.absolutePath(QStringLiteral("dir/pp.zip"))) == pp);
+    QCOMPARE(readFile(lib.absolutePath(QStringLiteral("dir/pp.zip.part"))), ppPart);
+    QCOMPARE(libraryFiles(library()), (QStringList{"dir/pp.zip", "dir/pp.zip.part"}));
+    QCOMPARE(filesBelow(library() + QStringLiteral("/.orvbrow/partial")), QStringList());
+}
+
+// A folder in the way of unpacking, or a file that would go into another component's unpacked
+// folder, is refused in one line; the other component stays as it was, and so does its record.
+void TestFetch::unpackingLeavesOtherComponentsAlone()
+{
+    const QByteArray archive = zip({{"readme.txt", "zz\n"}});
+    m_server->routes.insert(QStringLiteral("/d1/misc/zz.zip"), Route{200, archive});
+    m_server->routes.insert(QStringLiteral("/d1/misc/zz/other.zip"), Route{200, fileBody(500)});
+    m_server->routes.insert(QStringLiteral("/d1/misc/zz/readme.txt"), Route{200, fileBody(600)});
+    const TComponentFile other = servedFile(*m_server, "d1/misc/zz", "other.zip", 500);
+    TFetchRequest zz = request(servedFile(*m_server, "d1/misc", "zz.zip", archive.size()));
+    zz.unpack = true;
+
+    // Another component fetched into the folder the archive would unpack into.
+    QVERIFY(runFetch(request(other)).ok);
+    TFetchRun run = runFetch(zz);
+    QVERIFY(!run.ok);
+    QVERIFY2(run.message.contains(QLatin1String("d1/misc/zz/other.zip, another component")), qPrintable(run.message));
+    QCOMPARE(run.message.count(u'\n'), 0);
+    TLibrary lib(library());
+    QCOMPARE(readFile(lib.absolutePath(QStringLiteral("d1/misc/zz/other.zip"))), fileBody(500));
+    QCOMPARE(lib.entries().size(), 1);
+    QVERIFY(!lib.entry(QStringLiteral("d1/misc/zz.zip")));
+
+    // The other way round: the archive unpacked first (the empty folder the other left is in
+    // nobody's way), a file of its folder refused.
+    lib.remove(QStringLiteral("d1/misc/zz/other.zip"));
+    run = runFetch(zz);
+    QVERIFY2(run.ok, qPrintable(run.message));
+    QCOMPARE(lib.entry(QStringLiteral("d1/misc/zz.zip"))->unpacked, QStringLiteral("d1/misc/zz"));
+    run = runFetch(request(servedFile(*m_server, "d1/misc/zz", "readme.txt", 600)));
+    QVERIFY(!run.ok);
+    QVERIFY2(run.message.contains(QLatin1String("would go into the folder d1/misc/zz unpacked from d1/misc/zz.zip")),
+             qPrintable(run.message));
+    QCOMPARE(readFile(lib.absolutePath(QStringLiteral("d1/misc/zz/readme.txt"))), QByteArray("zz\n"));
+    // Fetched again, the archive replaces its own folder.
+    run = runFetch(zz);
+    QVERIFY2(run.ok, qPrintable(run.message));
+    QCOMPARE(libraryFiles(library()), (QStringList{"d1/misc/zz.zip", "d1/misc/zz/readme.txt"}));
+}
+
+// Two programs fetching the same file: the second waits while the first fetches (saying so),
+// then takes the file from the library instead of fetching it again.
+void TestFetch::secondProgramWaitsAndFindsTheFile()
+{
+    const QByteArray body = fileBody(200000);
+    Route slow{200, body, "application/octet-stream", {}, Route::Mode::Slow};
+    slow.slowBytes = 8192;
+    m_server->routes.insert(QStringLiteral("/dir/file.zip"), slow);
+    const TComponentFile file = servedFile(*m_server, "dir", "file.zip", body.size());
+    TFetchRequest first = request(file);
+
+    // The other program: a fetch of its own under way, holding the file.
+    TWorkRunner runner;
+    auto firstResult = std::make_shared<TFetchResult>();
+    TWork *other = runner.start(QStringLiteral("download"),
+                                [first, firstResult](TWorkControl &c) { *firstResult = fetchComponent(first, c); });
+    std::optional<TWork::TOutcome> otherEnded;
+    connect(other, &TWork::finished, this, [&otherEnded, other] { otherEnded = other->outcome(); });
+    QTRY_VERIFY(m_server->requests == 1);
+    QStringList notes;
+    TFetchRequest second = request(file);
+    second.heldSince = QDateTime::currentDateTimeUtc();
+    const TFetchRun run = runFetch(second, [&notes](TWork *w) {
+        QObject::connect(w, &TWork::progressed, [&notes](const TWorkProgress &p) {
+            if (!p.note.isEmpty())
+                notes << p.note;
+        });
+    });
+    QVERIFY2(run.ok, qPrintable(run.message));
+    QTRY_VERIFY(otherEnded);
+    QCOMPARE(*otherEnded, TWork::TOutcome::Done);
+    QCOMPARE(run.result.tries, 0);
+    QCOMPARE(m_server->requests, 1);
+    QCOMPARE(run.result.entry.sha256, sha256Hex(body));
+    QVERIFY2(notes.contains(QStringLiteral("Waiting for another program fetching file.zip")), qPrintable(notes.join(u'|')));
+    QCOMPARE(filesBelow(library() + QStringLiteral("/.orvbrow/partial")), QStringList());
+
+    // Fetched again when asked for after it was in the library.
+    second.heldSince = QDateTime::currentDateTimeUtc().addSecs(1);
+    m_server->routes[QStringLiteral("/dir/file.zip")].mode = Route::Mode::Whole;
+    QVERIFY(runFetch(second).ok);
+    QCOMPARE(m_server->requests, 2);
+}
+
 void TestFetch::namesNeverLeaveTheLibrary_data()
 {
     QTest::addColumn<QString>("orvDir");
@@ -405,6 +582,13 @@ void TestFetch::namesNeverLeaveTheLibrary_data()
         << "" << "http://127.0.0.1:9/pub/..%2F..%2Fevil.zip" << "leads out of its folder";
     QTest::newRow("an address of another scheme") << "" << "ftp://127.0.0.1/x.zip" << "not an http, https or file address";
     QTest::newRow("an address of no scheme at all") << "" << "javascript://alert(1)" << "not an http, https or file";
+    // The library's own folder in any part, any case, or as the folder a zip is unpacked into.
+    QTest::newRow("the library's own folder deeper") << "a/.orvbrow/b" << "x.zip" << "the library's own folder";
+    QTest::newRow("the library's own folder in capitals") << ".ORVBROW" << "x.zip" << "the library's own folder";
+    QTest::newRow("a file named as the library's own folder") << "" << ".OrvBrow" << "the library's own folder";
+    QTest::newRow("unpacked into the library's own folder") << "" << ".orvbrow.zip" << "the library's own folder";
+    // A record's address of this machine's files: a shared library would hand them out.
+    QTest::newRow("a file address in the record") << "" << "file:///etc/passwd" << "is not an http or https address";
 }
 
 void TestFetch::namesNeverLeaveTheLibrary()
@@ -994,6 +1178,25 @@ void TestFetch::orvcatFetchesAndTellsTheLibrary()
     QVERIFY2(r.status == 0, qPrintable(r.err));
     QVERIFY2(r.out.contains(QStringLiteral("5 files in %1; none with an update in the catalog.").arg(lib)),
              qPrintable(r.out));
+    QVERIFY2(!r.out.contains(QLatin1String("refused")), qPrintable(r.out));
+
+    // A file the server sends at another size is refused and put aside; the library tells how
+    // much is set aside, and takes it away when asked.
+    Route shorter{200, fileBody(10)};
+    shorter.claimedLength = -2;   // known to be short only at its end
+    m_server->routes.insert(QStringLiteral("/%1/%2").arg(files[4].orvDir, files[4].fileName), shorter);
+    r = orvcat({QStringLiteral("fetch"), catalog, files[4].fileName, QStringLiteral("--to"), lib});
+    QCOMPARE(r.status, 3);
+    QVERIFY(TLibrary(lib).rejected().files == 1);
+    r = orvcat({QStringLiteral("library"), catalog, QStringLiteral("--to"), lib});
+    QVERIFY2(r.out.contains(QStringLiteral("1 refused file (10 bytes) put aside in %1/.orvbrow/rejected.").arg(lib)),
+             qPrintable(r.out));
+    r = orvcat({QStringLiteral("library"), catalog, QStringLiteral("--to"), lib, QStringLiteral("--clear-rejected")});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("1 refused file (10 bytes) taken away from %1/.orvbrow/rejected.").arg(lib)),
+             qPrintable(r.out));
+    QCOMPARE(TLibrary(lib).rejected().files, 0);
+    QCOMPARE(TLibrary(lib).entries().size(), 5);
 
     // A catalog update gives record 5 another version and takes record 3 away; each file's
     // line is followed by what the catalog now says of it, if anything.

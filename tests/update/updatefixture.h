@@ -54,6 +54,7 @@ struct Route {
     QByteArray extraHeaders;         // raw header lines ("Name: value\r\n" each) added to every answer
     qint64 claimedLength = -1;       // the Content-Length sent: -1 the body's, -2 none
     QByteArray partialEtag;          // the ETag of a 206 answer, when not the route's own
+    bool ignoresIfRange = false;     // answers a Range request with 206 whatever If-Range says
 };
 
 // One request per connection ("Connection: close"); counts what it was asked and sent.
@@ -148,7 +149,8 @@ private:
         const QByteArray range = h.value("range");
         if (r.status == 200 && r.ranges && range.startsWith("bytes=") && range.endsWith('-')) {
             const QByteArray ifRange = h.value("if-range");
-            const bool same = ifRange.isEmpty() || ifRange == r.etag || (!r.lastModified.isEmpty() && ifRange == r.lastModified);
+            const bool same = r.ignoresIfRange || ifRange.isEmpty() || ifRange == r.etag
+                              || (!r.lastModified.isEmpty() && ifRange == r.lastModified);
             from = range.mid(6, range.size() - 7).toLongLong();
             if (same && from >= r.body.size()) {
                 status(416, "Range Not Satisfiable");

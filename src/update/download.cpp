@@ -539,6 +539,9 @@ void TDownload::onFinished()
         case QNetworkReply::InsecureRedirectError:
         case QNetworkReply::ContentAccessDenied:
         case QNetworkReply::ProtocolUnknownError:
+        // An answer Qt cannot read will not read better the next time.
+        case QNetworkReply::ProtocolFailure:
+        case QNetworkReply::ProtocolInvalidOperationError:
             kind = TFailure::Refused;
             break;
         case QNetworkReply::ContentNotFoundError:

@@ -229,6 +229,9 @@ int main(int argc, char *argv[])
         } catch (const EDatabaseError &e) {
             printError(e.message());
             return 1;
+        } catch (const EOperationCancelled &) {
+            printError(QStringLiteral("cancelled"));
+            return orvcat::kFetchCancelled;
         } catch (const std::bad_alloc &) {
             printError(QStringLiteral("out of memory"));
             return 1;

@@ -21,6 +21,9 @@ QString exceptionText(std::exception_ptr error)
 
 void reportException(std::exception_ptr error)
 {
+    // The user stopped it: nothing to report.
+    if (isCancellation(error))
+        return;
     const QString text = exceptionText(error);
     // A failure inside the report itself must not escape into Qt either.
     try {

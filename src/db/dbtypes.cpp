@@ -11,9 +11,17 @@ EDatabaseError::EDatabaseError(QString message)
 {
 }
 
-EOperationCancelled::EOperationCancelled()
-    : EDatabaseError(QStringLiteral("The operation was cancelled"))
+bool isCancellation(std::exception_ptr error)
 {
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EOperationCancelled &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 QString fieldTypeName(TFieldType t)

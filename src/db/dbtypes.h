@@ -89,11 +89,15 @@ public:
 bool isStoreReplaced(std::exception_ptr error);
 
 // Work stopped because the user cancelled it; whatever it had begun to write was undone.
-class EOperationCancelled : public EDatabaseError
+// Not an error: handlers that report EDatabaseError let it pass, and the runner of work
+// makes it the Cancelled outcome.
+class EOperationCancelled : public std::exception
 {
 public:
-    EOperationCancelled();
+    const char *what() const noexcept override { return "The operation was cancelled"; }
 };
+// Whether error is an EOperationCancelled.
+bool isCancellation(std::exception_ptr error);
 
 // Days since 30 December 1899 with the time of day as the fraction, the scale the
 // program's date-time values use.

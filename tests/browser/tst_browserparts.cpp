@@ -98,6 +98,14 @@ void TstBrowserParts::errorsEscapingHandlersAreReported()
     bool after = false;
     runGuarded([] { throw std::runtime_error("handler failed"); });
     runGuarded([&] { after = true; });
+    // A cancel is no error: whatever it passes through, it says nothing.
+    runGuarded([] { throw EOperationCancelled(); });
+    try {
+        throw EOperationCancelled();
+    } catch (const EDatabaseError &) {
+        QFAIL("a cancel was caught as an engine error");
+    } catch (const EOperationCancelled &) {
+    }
     QVERIFY(after);
     QCOMPARE(int(boxes.calls.size()), 2);
     QCOMPARE(boxes.calls[0].kind, dialogs::TDialogKind::Error);

@@ -391,8 +391,22 @@ void TDBFieldList::deleteCurrent()
         return;
     if (OnBeforeDelete && !OnBeforeDelete(this))
         return;
+    // The answer is about this record: when the table was opened again meanwhile (a new
+    // catalog) or the record is another one, nothing is deleted.
+    const quint64 opening = ds->openings();
+    const TBookmark record = ds->bookmark();
     if (!dialogs::confirm(this, QStringLiteral("Delete record?"), dialogs::TConfirmButtons::OkCancel))
         return;
+    if (!ds->active() || ds->openings() != opening) {
+        dialogs::showMessage(this, QStringLiteral("The catalog was opened again while the question was asked; "
+                                                  "nothing was deleted."));
+        return;
+    }
+    if (ds->isEmpty() || ds->bookmark() != record) {
+        dialogs::showMessage(this, QStringLiteral("Another record became the current one while the question was "
+                                                  "asked; nothing was deleted."));
+        return;
+    }
     try {
         ds->deleteRecord();
     } catch (...) {

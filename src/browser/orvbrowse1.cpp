@@ -204,6 +204,7 @@ TForm1::~TForm1()
 void TForm1::buildMenu()
 {
     File1 = menuBar()->addMenu(QStringLiteral("&File"));
+    File1->setToolTipsVisible(true);
     GetNewORVDatabase1 = File1->addAction(QStringLiteral("&Get New ORV Database"));
     UpdateCatalogNow1 = File1->addAction(QStringLiteral("&Update Catalog Now"));
     WhatIsNew1 = File1->addAction(QStringLiteral("&What Is New…"));
@@ -451,6 +452,12 @@ void TForm1::connectHandlers()
             booleans1Click(booleans1);
     }));
     DBGrid1->OnBeforeDelete = [this](QObject *) {
+        // No write into a catalog that is being replaced: the deleted file would come back.
+        if (m_session->updateWork()) {
+            dialogs::showMessage(this, QStringLiteral("The catalog is being updated; files can be deleted once the "
+                                                      "update has ended."));
+            return false;
+        }
         bool go = false;
         runGuarded([&] { go = !ReopenIfReplaced(); });
         return go;
@@ -607,8 +614,15 @@ void TForm1::SessionActivityChanged()
     GetNewORVDatabase1->setEnabled(tablesFree);
     WhatIsNew1->setEnabled(tablesFree);
     DownloadAllShown1->setEnabled(m_session->canStart(A::Listing));
-    // While an update runs, the command brings its box to the front.
-    UpdateCatalogNow1->setEnabled(m_session->canStart(A::Updating) || m_session->updateWork());
+    UpdateCatalogNow1->setEnabled(m_session->canStart(A::Updating));
+    // What cannot run now says why where the user looks: the menu's tip and the status line.
+    const QString updating = m_session->updateWork() ? QStringLiteral("The catalog is being updated") : QString();
+    const auto why = [](QAction *command, const QString &reason) {
+        command->setToolTip(command->isEnabled() || reason.isEmpty() ? QString() : reason);
+        command->setStatusTip(command->toolTip());
+    };
+    why(booleans1, updating.isEmpty() ? QString() : updating + QStringLiteral("; Prepare waits until it has ended"));
+    why(UpdateCatalogNow1, updating.isEmpty() ? QString() : updating + QStringLiteral("; its progress box shows how far"));
     if (m_session->isIdle() && m_closeAfterWork) {
         m_closeAfterWork = false;
         QTimer::singleShot(0, this, &QWidget::close);

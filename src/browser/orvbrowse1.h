@@ -182,8 +182,8 @@ public: // the catalog update
     // filters and searches the catalog in place until the new one is put there. On success
     // the tables are opened again on the new catalog (once the window's own work has ended)
     // and what is new is shown, else one line says why (or that it is up to date). The
-    // address is read from the settings now. While an update runs, the command brings its
-    // box to the front.
+    // address is read from the settings now. While an update runs, the command is disabled
+    // (its tip says why), and Ctrl+Delete and Prepare wait for its end.
     virtual void UpdateCatalogNow1Click(QObject *sender);
     // File › "What Is New…": the changes the last update recorded in the catalog's store,
     // in a box beside the window (one at a time); says so when none were recorded.

@@ -34,6 +34,7 @@ void TDataSet::open()
     if (active())
         return;
     doOpen();
+    ++m_openings;
     m_blobColumn.assign(size_t(m_columnCount), false);
     for (const auto &f : m_fields)
         if (f->m_column >= 0 && f->m_column < m_columnCount && isBlobType(f->dataType()))

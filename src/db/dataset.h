@@ -123,6 +123,9 @@ public: // record identity, for views and links
     // and edits, and no two records of a table share one. 0 without a current record (and
     // for a record being inserted).
     TBookmark bookmark() const;
+    // Counts the openings: a record of one opening is not the record of the same bookmark in
+    // another (the store may have been replaced between them).
+    quint64 openings() const { return m_openings; }
 
 public: // records around the current one, for list controls
     struct Peek {
@@ -236,6 +239,7 @@ private:
 
     std::vector<std::unique_ptr<TField>> m_fields;
     std::vector<TDataSource *> m_sources;
+    quint64 m_openings = 0;
     TDataSetState m_state = TDataSetState::dsInactive;
 
     // The cursor: a window of consecutive records of the view and the current one in it.

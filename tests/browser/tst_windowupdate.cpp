@@ -120,6 +120,9 @@ private slots:
     void captionStaysWithoutAFilter();
     void cancelDuringASlowDownload();
     void windowStaysUsableDuringTheUpdate();
+    void writesWaitForTheUpdate();
+    void deleteQuestionAcrossAReopen_data();
+    void deleteQuestionAcrossAReopen();
     void reopeningWaitsForTheWindowsSearch_data();
     void reopeningWaitsForTheWindowsSearch();
     void closingDuringTheUpdateAsks_data();
@@ -503,6 +506,81 @@ void TstWindowUpdate::windowStaysUsableDuringTheUpdate()
     t.Table1.setFiltered(false);
     QCOMPARE(t.Table1.recordCount(), qint64(300 - m_edit.removed + m_edit.added));
     QVERIFY(form->booleans1->isEnabled());
+}
+
+// No write spans a swap: while the update runs, Ctrl+Delete says why it waits and deletes
+// nothing, Prepare and Update Catalog Now are disabled with the reason in their tips.
+void TstWindowUpdate::writesWaitForTheUpdate()
+{
+    serve(Route{200, m_archive, "application/zip", "\"v1\"", Route::Mode::Slow});
+    auto form = openWindow();
+    TCatalogTables &t = form->tables();
+    const qint64 files = t.Table1.recordCount();
+    const auto saysUpdating = [](const QAction *a) { return a->toolTip().startsWith(QLatin1String("The catalog is being updated")); };
+    QVERIFY(form->UpdateCatalogNow1->isEnabled());
+    QVERIFY(!saysUpdating(form->UpdateCatalogNow1));
+    form->UpdateCatalogNow1->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(form->updateProgressDialog()->detailText().contains(QLatin1String("received")), 20000);
+    QVERIFY(!form->UpdateCatalogNow1->isEnabled());
+    QVERIFY2(form->UpdateCatalogNow1->toolTip().startsWith(QLatin1String("The catalog is being updated")),
+             qPrintable(form->UpdateCatalogNow1->toolTip()));
+    QVERIFY(!form->booleans1->isEnabled());
+    QVERIFY(form->booleans1->toolTip().contains(QLatin1String("Prepare waits")));
+
+    form->DBGrid1->setFocus();
+    m_boxes->defaultAnswer = true;
+    QTest::keyClick(form->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(m_boxes->texts(TDialogKind::Confirm), QStringList());
+    QCOMPARE(m_boxes->texts(TDialogKind::Message),
+             QStringList{"The catalog is being updated; files can be deleted once the update has ended."});
+    QCOMPARE(t.Table1.recordCount(), files);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!form->catalogUpdate(), 120000);
+    QTRY_VERIFY(form->UpdateCatalogNow1->isEnabled());
+    QVERIFY(!saysUpdating(form->UpdateCatalogNow1) && !saysUpdating(form->booleans1));
+}
+
+void TstWindowUpdate::deleteQuestionAcrossAReopen_data()
+{
+    QTest::addColumn<bool>("fileRemovedByTheUpdate");
+    QTest::newRow("a file the update removes") << true;
+    QTest::newRow("a file the update keeps") << false;
+}
+
+// A "Delete record?" box still open when an update puts a new catalog in place: OK deletes
+// nothing (not the first file the reopened window shows, nor the same name in the new
+// catalog), and says so.
+void TstWindowUpdate::deleteQuestionAcrossAReopen()
+{
+    QFETCH(bool, fileRemovedByTheUpdate);
+    serve(Route{200, m_archive, "application/zip", "\"v1\""});
+    auto form = openWindow();
+    TCatalogTables &t = form->tables();
+    QStringList kept = namesInView(t.Table1);
+    for (const QString &gone : m_edit.removedNames)
+        kept.removeAll(gone);
+    const QString name = fileRemovedByTheUpdate ? m_edit.removedNames.value(0) : kept.value(kept.size() / 2);
+    QVERIFY(!name.isEmpty());
+    QCOMPARE(form->GoToFile(name), QString());
+    bool asked = false;
+    m_boxes->onCall = [&](const dialogs::TDialogCall &call) {
+        if (call.kind != TDialogKind::Confirm || asked)
+            return;
+        asked = true;
+        // While the box is open, the update runs to its end and the window reopens.
+        form->UpdateCatalogNow1->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->catalogUpdate(), 120000);
+        QTRY_VERIFY(form->whatsNewDialog());
+        m_boxes->answers = {true};
+    };
+    form->DBGrid1->setFocus();
+    QTest::keyClick(form->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+    QVERIFY(asked);
+    QCOMPARE(m_boxes->texts(TDialogKind::Confirm), QStringList{"Delete record?"});
+    QVERIFY(m_boxes->texts(TDialogKind::Message)
+                .contains(QStringLiteral("The catalog was opened again while the question was asked; nothing was deleted.")));
+    t.Table1.setFiltered(false);
+    QCOMPARE(t.Table1.recordCount(), qint64(300 - m_edit.removed + m_edit.added));
 }
 
 void TstWindowUpdate::reopeningWaitsForTheWindowsSearch_data()

@@ -149,6 +149,13 @@ void createCatalogIndexes(TStore *store, const TStore::Progress &progress, bool 
         TFlagMask::create(store, *mask, masksFilled, part(0));
     if (textIndex)
         store->createTextIndex(kFiles, description, part(parts - 1));
+    // A file deleted or edited by the user (Prepare among the edits) makes the store differ
+    // from the published catalog: what is new is then told against the published one.
+    if (!columns.isEmpty()) {
+        QStringList own = columns;
+        own.removeAll(TFlagMask::column());
+        store->markChanges(kFiles, own, QLatin1String(kEditedKey));
+    }
     // Statistics from the counts rather than from ANALYZE's walk over every index: the
     // same catalog size always gives the same plans. The category index is chosen
     // whenever a filter names a category; names are as good as unique.

@@ -80,7 +80,9 @@ void createCatalogTables(TStore *store);
 // the longest parts); masksFilled says that every file holds its mask already (an import
 // wrote it with the rows). The store's meta data "layout" then says kCatalogLayout. Stores
 // made before lack some of it and work without it, more slowly.
-inline constexpr char kCatalogLayout[] = "3";
+inline constexpr char kCatalogLayout[] = "4";
+// The meta data key the store sets once a file was deleted or edited in it (layout 4 on).
+inline constexpr char kEditedKey[] = "catalog:edited";
 void createCatalogIndexes(TStore *store, const TStore::Progress &progress = {}, bool masksFilled = false);
 // Whether a store with this meta data lacks them.
 bool catalogIndexesMissing(const QHash<QString, QString> &meta);

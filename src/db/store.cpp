@@ -772,6 +772,29 @@ void TStore::ensureSchemaTables()
              .arg(QLatin1String(kMetaTable)));
 }
 
+void TStore::markChanges(const QString &table, const QStringList &columns, const QString &key)
+{
+    QStringList quoted;
+    for (const QString &c : columns)
+        quoted << quoteIdentifier(c);
+    QString literal = key;
+    literal.replace(u'\'', QStringLiteral("''"));
+    const QString body = QStringLiteral("INSERT OR REPLACE INTO %1 (key, value) VALUES ('%2', '1');")
+                             .arg(QLatin1String(kMetaTable), literal);
+    const QString tbl = quoteIdentifier(table);
+    // Once set, a change of a million rows costs a look-up a row, not a write.
+    const QString unset = QStringLiteral("(SELECT value FROM %1 WHERE key = '%2') IS NULL")
+                              .arg(QLatin1String(kMetaTable), literal);
+    auto trigger = [&](const QString &suffix, const QString &when) {
+        const QString name = quoteIdentifier(table + QStringLiteral("_marks_") + suffix);
+        exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name));
+        exec(QStringLiteral("CREATE TRIGGER %1 AFTER %2 ON %3 WHEN %4 BEGIN %5 END").arg(name, when, tbl, unset, body));
+    };
+    trigger(QStringLiteral("delete"), QStringLiteral("DELETE"));
+    if (!quoted.isEmpty())
+        trigger(QStringLiteral("update"), QStringLiteral("UPDATE OF %1").arg(quoted.join(QStringLiteral(", "))));
+}
+
 QString TStore::quoteIdentifier(const QString &name)
 {
     QString q = name;

@@ -281,6 +281,9 @@ public: // transactions: nested calls join the outer one
 public: // meta data
     QString meta(const QString &key) const;
     void setMeta(const QString &key, const QString &value);
+    // From now on the store itself sets the meta data key to "1" whenever a row of table is
+    // deleted or one of columns of a row is changed, by whatever connection.
+    void markChanges(const QString &table, const QStringList &columns, const QString &key);
 
     static QString quoteIdentifier(const QString &name);
     // The store's form of a value of a field of type t (dates as ISO text, booleans 0/1),

@@ -1,6 +1,7 @@
 #include "update/catalogupdate.h"
 
 #include "catalog/catalogfiles.h"
+#include "catalog/catalogschema.h"
 #include "catalog/import.h"
 #include "catalog/importlock.h"
 #include "db/session.h"
@@ -235,10 +236,25 @@ bool download(const TUpdateRequest &request, const QUrl &source, const QString &
 // The store that what is new counts from. A folder no window has opened since its tables
 // were copied in has no store, or one older than its tables: what is new then counts from
 // the tables the user has, read beside the new ones so that the old store stays as it is.
+bool storeWasEdited(const QString &storePath)
+{
+    try {
+        const auto store = TStore::openForReading(storePath);
+        // A store of an older layout cannot tell: the published catalog is read to be sure.
+        return store->meta(QStringLiteral("layout")) != QLatin1String(kCatalogLayout)
+            || !store->meta(QLatin1String(kEditedKey)).isEmpty();
+    } catch (const EDatabaseError &) {
+        return true;
+    }
+}
+
 QString previousStoreForComparing(const QString &previousDir, const QString &previousStore,
                                   const TStagingFolder &staging, TWorkControl &control)
 {
-    if (!folderHoldsCatalog(previousDir) || !TCatalogImport::needsImport(previousDir, previousStore))
+    // The store as it is, unless the user deleted or edited files in it: what is new is the
+    // published catalog's news, told against the catalog published before.
+    if (!folderHoldsCatalog(previousDir)
+        || (!TCatalogImport::needsImport(previousDir, previousStore) && !storeWasEdited(previousStore)))
         return previousStore;
     const QString previous = staging.path() + QStringLiteral("/previous.sqlite");
     try {

@@ -4,6 +4,9 @@
 // with a one-line reason.
 #include "updatefixture.h"
 
+#include "catalog/catalogtables.h"
+#include "db/store.h"
+#include "db/table.h"
 #include "update/addresses.h"
 #include "update/unpack.h"
 #include "update/updateerror.h"
@@ -42,6 +45,8 @@ private slots:
     void archiveAddress_data();
     void archiveAddress();
     void goodArchiveReplacesTheCatalog();
+    void whatIsNewIsThePublishedNews_data();
+    void whatIsNewIsThePublishedNews();
     void whatIsNewWithoutACurrentStore_data();
     void whatIsNewWithoutACurrentStore();
     void failuresKeepTheOldCatalog_data();
@@ -212,6 +217,52 @@ void TestCatalogUpdate::goodArchiveReplacesTheCatalog()
     QCOMPARE(server.bodiesSent, 1);
     QCOMPARE(server.headers.last().value("if-none-match"), QByteArray("\"v1\""));
     QCOMPARE(fingerprint(oldCatalog()), updated);
+}
+
+void TestCatalogUpdate::whatIsNewIsThePublishedNews_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("a file deleted before") << "delete";
+    QTest::newRow("the flags prepared before") << "prepare";
+    QTest::newRow("a description edited before") << "edit";
+}
+
+// What is new tells what the publisher changed, against the catalog published before, not
+// against what the user did to it since: a file the user deleted that the new catalog still
+// holds is not "added", nor a file whose flags Prepare filled "changed".
+void TestCatalogUpdate::whatIsNewIsThePublishedNews()
+{
+    QFETCH(QString, edit);
+    qputenv("ORVBROW_ALIAS_ORVALIS", oldCatalog().toUtf8());
+    const auto unset = qScopeGuard([] { qunsetenv("ORVBROW_ALIAS_ORVALIS"); });
+    {
+        TCatalogTables cat;
+        cat.open();
+        TTable &files = cat.Table1;
+        files.first();
+        // A file the edit of the catalog leaves as it is.
+        while (!files.eof() && (m_edit.removedNames.contains(cat.Table1FileName->asString())
+                                || m_edit.changedNames.contains(cat.Table1FileName->asString())))
+            files.next();
+        QVERIFY(!files.eof());
+        if (edit == QLatin1String("delete")) {
+            files.deleteRecord();
+        } else if (edit == QLatin1String("prepare")) {
+            TStore *store = cat.database()->store();
+            store->exec(QStringLiteral("UPDATE FILES SET D10 = coalesce(D10, 0), D20 = coalesce(D20, 0)"));
+        } else {
+            files.edit();
+            cat.Table1Description->setAsString(QStringLiteral("my own note"));
+            files.post();
+        }
+    }
+    Server server;
+    server.routes.insert(QStringLiteral("/resource/orv_db.zip"), Route{200, m_archive, "application/zip", "\"v1\""});
+    const TUpdateRun r = update(oldCatalog(), server.url(QStringLiteral("/resource/orv_db.zip")));
+    QVERIFY2(r.outcome == TUpdateRun::TOutcome::Updated, qPrintable(r.message));
+    QCOMPARE(r.changes.added, m_edit.added);
+    QCOMPARE(r.changes.removed, m_edit.removed);
+    QCOMPARE(r.changes.changed, m_edit.changed);
 }
 
 void TestCatalogUpdate::whatIsNewWithoutACurrentStore_data()

@@ -1,6 +1,8 @@
 #include "browser/orvbrowse1.h"
 
 #include "browser/application.h"
+#include "browser/catalogfilter.h"
+#include "browser/navigator.h"
 #include "browser/dbfieldlist.h"
 #include "browser/dbmemo.h"
 #include "browser/downloadswindow.h"
@@ -168,6 +170,8 @@ TForm1::TForm1(std::unique_ptr<TCatalogSession> session, QWidget *parent)
 
     buildMenu();
     buildControls();
+    m_filter = new TCatalogFilter(tables(), combo1, KXVGrid1, this);
+    m_navigator = new TNavigator(*m_session, *m_filter, this);
     connectHandlers();
     installContextHelp();
 
@@ -403,6 +407,12 @@ void TForm1::layoutClient()
 void TForm1::connectHandlers()
 {
     connect(combo1, &QComboBox::activated, this, guarded([this] { combo1Change(combo1); }));
+    // A search text belongs to the files shown before; clearing it runs Edit1Change.
+    connect(m_filter, &TCatalogFilter::aboutToChange, this, [this] {
+        if (!Edit1->text().isEmpty())
+            Edit1->clear();
+    });
+    connect(m_filter, &TCatalogFilter::applied, this, [this](const QString &expression) { setWindowTitle(expression); });
     connect(PageControl1, &QTabWidget::currentChanged, this, guarded([this] { PageControl1Change(PageControl1); }));
     connect(Edit1, &QLineEdit::textChanged, this, guarded([this] { Edit1Change(Edit1); }));
     connect(Edit2, &QLineEdit::textChanged, this, guarded([this] { Edit2Change(Edit2); }));
@@ -660,16 +670,7 @@ void TForm1::FormCreate(QObject *)
 
 void TForm1::FillCategoryList()
 {
-    TCatalogTables &t = tables();
-    combo1->clear();
-    combo1->addItem(QStringLiteral("All File Categories"));
-    t.Table6.first();
-    while (!t.Table6.eof()) {
-        combo1->addItem(QString::number(t.Table6FileCatID->asInteger()) + QLatin1Char(' ')
-                        + t.Table6FileCatName->asString());
-        t.Table6.next();
-    }
-    combo1->setCurrentIndex(0);
+    m_filter->fillCategories();
 }
 
 void TForm1::FormActivate(QObject *)

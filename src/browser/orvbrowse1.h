@@ -36,6 +36,8 @@ class QMenu;
 class QPushButton;
 class QTabWidget;
 class TAboutBox;
+class TCatalogFilter;
+class TNavigator;
 class TCatalogTables;
 class TDBFieldList;
 class TDBMemo;
@@ -290,6 +292,10 @@ private:
     void RememberChoices();
     void RestoreChoices(const QString &error);
 
+    // The features the window routes to (children of the window).
+    TCatalogFilter *m_filter = nullptr;
+    TNavigator *m_navigator = nullptr;
+
     qreal m_scale = 1.0;
     std::unique_ptr<TCatalogSession> m_session;
     QWidget *m_client = nullptr;
@@ -300,12 +306,6 @@ private:
     QPointer<TWork> m_update;
     QPointer<TUpdateProgressDialog> m_updateBox;
     QPointer<TWhatsNewDialog> m_whatsNew;
-    struct Choices {
-        int category = 0;
-        QStringList flags;
-        QString current;
-        QString filter, caption;
-    } m_choices;
     QPointer<TAboutBox> m_about;
     bool m_closeAfterWork = false;
     TDownloadQueue *m_downloads = nullptr;

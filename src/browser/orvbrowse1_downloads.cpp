@@ -5,6 +5,7 @@
 #include "browser/orvbrowse1.h"
 
 #include "browser/application.h"
+#include "browser/navigator.h"
 #include "browser/downloadswindow.h"
 #include "catalog/catalogtables.h"
 #include "db/session.h"
@@ -78,23 +79,7 @@ void TForm1::Downloads1Click(QObject *)
 
 std::optional<TComponentFile> TForm1::CurrentComponentFile() const
 {
-    TCatalogTables &t = tables();
-    if (!t.Table1.active() || t.Table1.isEmpty())
-        return std::nullopt;
-    TComponentFile f;
-    f.fileId = t.Table1FileID->asInteger();
-    f.fileName = t.Table1FileName->asString();
-    if (f.fileName.isEmpty())
-        return std::nullopt;
-    f.orvDir = t.Table1ORVDir->asString();
-    f.version = t.Table1FileVersion->asString();
-    f.date = t.Table1Changed->value().toDate();
-    if (!f.date.isValid())
-        f.date = t.Table1Created->value().toDate();
-    f.size = t.Table1FileSize->asInteger();
-    // The address the file-name row's link opens.
-    f.address = fileDownloadAddress(f.fileName, f.orvDir);
-    return f;
+    return m_navigator->currentFile();
 }
 
 void TForm1::Download1Click(QObject *)
@@ -179,35 +164,13 @@ void TForm1::DownloadAllShownListed(TWork &work, const TShownFiles &shown)
 
 void TForm1::ShowFileInCatalog(const TComponentFile &file)
 {
-    if (isHidden())
-        show();
-    raise();
-    activateWindow();
-    if (!m_session->isIdle() || !tables().isOpen()) {
-        dialogs::showMessage(this, QStringLiteral("The catalog is busy; try again when the work under way has ended."));
-        return;
-    }
-    TCatalogTables &t = tables();
-    TTable &files = t.Table1;
     PageControl1->setCurrentWidget(TabSheet1);
-    auto goTo = [&] {
-        files.setKey();
-        t.Table1FileName->setAsString(file.fileName);
-        files.gotoNearest();
-        return !files.eof() && !files.isEmpty()
-               && t.Table1FileName->asString().compare(file.fileName, Qt::CaseInsensitive) == 0;
-    };
-    if (!goTo()) {
-        // Not among the files shown: all files, without a category or flag rows.
-        combo1->setCurrentIndex(0);
-        for (int i = 1; i < files.fieldCount(); ++i)
-            KXVGrid1->SetChecked(i, false);
-        ApplyFilter();
-        if (!goTo()) {
-            files.first();
-            dialogs::showMessage(this, QStringLiteral("%1 is not in the catalog any more.").arg(file.displayName()));
-            return;
-        }
+    if (const QString error = GoToFile(file.fileName); !error.isEmpty()) {
+        if (isHidden())
+            show();
+        raise();
+        dialogs::showMessage(this, error);
+        return;
     }
     KXVGrid1->setFocus(Qt::OtherFocusReason);
 }

@@ -1,50 +1,19 @@
-// The catalog filter: the chosen category and the checked flag rows of the files grid,
-// turned into one filter expression for FILES.
+// The catalog filter's entry points: the category list and the flag rows of the files grid
+// (TCatalogFilter turns them into the filter).
 #include "browser/orvbrowse1.h"
 
-#include "browser/application.h"
+#include "browser/catalogfilter.h"
 #include "catalog/catalogtables.h"
-#include "grid/cursors.h"
 #include "grid/kxvgrid2.h"
-
-#include <QComboBox>
-#include <QLineEdit>
 
 void TForm1::ApplyFilter()
 {
-    TTable &files = tables().Table1;
-    TCursorScope hourglass(crHourGlass);
-    QString expression;
-    {
-        files.setFiltered(false);
-        // The views skip the moment between the old expression and the new one.
-        TControlsSuspension suspended(&files);
-        // The list position is the category number: the catalog numbers its categories
-        // 1, 2, 3... in the order the list shows them.
-        const int category = combo1->currentIndex();
-        if (category > 0)
-            expression = QStringLiteral("(filecatid=%1)").arg(category);
-        // Field and check bit by the current index: after rows were dragged the expression
-        // follows the new order. Index 0 is the file name, never part of the filter.
-        for (int i = 1; i < files.fieldCount(); ++i) {
-            if (!KXVGrid1->GetChecked(i))
-                continue;
-            if (!expression.isEmpty())
-                expression += QStringLiteral(" AND ");
-            expression += files.field(i)->fieldName();
-        }
-        files.setFilter(expression);
-    }
-    files.setFiltered(true);
-    setWindowTitle(expression);
+    m_filter->apply();
 }
 
 void TForm1::combo1Change(QObject *)
 {
-    // A search text belongs to the files shown before; clearing it runs Edit1Change.
-    if (!Edit1->text().isEmpty())
-        Edit1->clear();
-    ApplyFilter();
+    m_filter->categoryChanged();
 }
 
 void TForm1::KXVgrid1ButtonDown(QObject *)
@@ -58,6 +27,5 @@ void TForm1::KXVgrid1ButtonDown(QObject *)
         OpenFileLink(f->asString());
         return;
     }
-    KXVGrid1->SetChecked(i, !KXVGrid1->GetChecked(i));
-    ApplyFilter();
+    m_filter->toggle(i);
 }

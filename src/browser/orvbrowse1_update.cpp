@@ -5,6 +5,7 @@
 #include "browser/orvbrowse1.h"
 
 #include "browser/application.h"
+#include "browser/navigator.h"
 #include "browser/updatedialogs.h"
 #include "browser/whatsnewdialog.h"
 #include "catalog/catalogfiles.h"
@@ -21,19 +22,6 @@
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcWindowUpdate, "orvbrow.window.update")
-
-namespace {
-
-// The category number an item of the category list starts with ("3 Components"); 0 for
-// "All File Categories".
-int categoryOfItem(const QString &text)
-{
-    bool ok = false;
-    const int id = text.section(QLatin1Char(' '), 0, 0).toInt(&ok);
-    return ok ? id : 0;
-}
-
-} // namespace
 
 TWork *TForm1::catalogUpdate() const
 {
@@ -135,67 +123,19 @@ void TForm1::ShowWhatsNew(const QString &movedNotice)
 
 QString TForm1::GoToFile(const QString &fileName)
 {
-    using A = TCatalogSession::TActivity;
-    if (m_session->activity() != A::Idle && m_session->activity() != A::Updating)
-        return QStringLiteral("The window is busy; try again when its work has ended.");
-    TCatalogTables &t = tables();
-    TTable &files = t.Table1;
-    if (!files.active())
-        return QStringLiteral("The catalog is not open.");
-    auto seek = [&] {
-        files.setKey();
-        t.Table1FileName->setAsString(fileName);
-        files.gotoNearest();
-        return !files.eof() && t.Table1FileName->asString().compare(fileName, Qt::CaseInsensitive) == 0;
-    };
-    try {
-        if (seek()) {
-            raise();
-            activateWindow();
-            return QString();
-        }
-        // Hidden by the filter, or not in the catalog at all (one another update replaced)?
-        bool held = false;
-        {
-            TQuery q(files.database()->store(),
-                     QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? COLLATE NOCASE LIMIT 1")
-                         .arg(TStore::quoteIdentifier(catalogschema::kFiles),
-                              TStore::quoteIdentifier(catalogschema::kFileName)));
-            q->bind(1, fileName);
-            held = q->step();
-        }
-        if (!held)
-            return QStringLiteral("%1 is not in the catalog the window shows.").arg(fileName);
-        // Every file, as "All File Categories" without flag rows shows them.
-        combo1->setCurrentIndex(0);
-        for (int i = 1; i < files.fieldCount(); ++i)
-            KXVGrid1->SetChecked(i, false);
-        combo1Change(combo1);
-        if (!seek())
-            return QStringLiteral("%1 is not in the catalog the window shows.").arg(fileName);
-    } catch (const EDatabaseError &e) {
-        return e.message();
+    const QString error = m_navigator->goToFile(fileName);
+    if (error.isEmpty()) {
+        if (isHidden())
+            show();
+        raise();
+        activateWindow();
     }
-    raise();
-    activateWindow();
-    return QString();
+    return error;
 }
 
 void TForm1::RememberChoices()
 {
-    TCatalogTables &t = tables();
-    TTable &files = t.Table1;
-    // What the user chose, by what it is rather than where it is.
-    m_choices.category = categoryOfItem(combo1->currentText());
-    m_choices.flags.clear();
-    for (int i = 1; i < files.fieldCount(); ++i)
-        if (KXVGrid1->GetChecked(i))
-            m_choices.flags << files.field(i)->fieldName();
-    m_choices.current = files.active() && !files.isEmpty() ? t.Table1FileName->asString() : QString();
-    // The caption names the filter only once one was chosen; a window that still shows its own
-    // caption keeps it when the same (empty) filter is applied again.
-    m_choices.filter = files.filter();
-    m_choices.caption = windowTitle();
+    m_navigator->remember(windowTitle());
     // A search text belongs to the files shown before.
     if (!Edit1->text().isEmpty())
         Edit1->clear();
@@ -205,27 +145,8 @@ void TForm1::RestoreChoices(const QString &error)
 {
     if (!error.isEmpty())
         throw EDatabaseError(error);
-    TCatalogTables &t = tables();
-    TTable &files = t.Table1;
-    FillCategoryList();
-    for (int i = 1; i < combo1->count(); ++i)
-        if (m_choices.category > 0 && categoryOfItem(combo1->itemText(i)) == m_choices.category) {
-            combo1->setCurrentIndex(i);
-            break;
-        }
-    for (int i = 1; i < files.fieldCount(); ++i)
-        KXVGrid1->SetChecked(i, m_choices.flags.contains(files.field(i)->fieldName(), Qt::CaseInsensitive));
-    ApplyFilter();
-    if (files.filter() == m_choices.filter)
-        setWindowTitle(m_choices.caption);
-    const QString &current = m_choices.current;
-    if (!current.isEmpty()) {
-        files.setKey();
-        t.Table1FileName->setAsString(current);
-        files.gotoNearest();
-        if (files.eof() || t.Table1FileName->asString().compare(current, Qt::CaseInsensitive) != 0)
-            files.first();
-    }
+    if (const std::optional<QString> caption = m_navigator->restore())
+        setWindowTitle(*caption);
 }
 
 bool TForm1::ReopenIfReplaced()

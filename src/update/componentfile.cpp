@@ -55,20 +55,25 @@ QString recordColumns()
 
 TComponentFile fromRow(const TStatement &s)
 {
-    TComponentFile f;
-    f.fileId = s.int64(0);
-    f.fileName = s.text(1);
-    f.orvDir = s.text(2);
-    f.version = s.text(3);
-    f.date = s.value(4, TFieldType::ftDate).toDate();
-    if (!f.date.isValid())
-        f.date = s.value(5, TFieldType::ftDate).toDate();
-    f.size = s.int64(6);
-    f.address = fileDownloadAddress(f.fileName, f.orvDir);
-    return f;
+    return TComponentFile::fromRecord(s.int64(0), s.text(1), s.text(2), s.text(3), s.value(4, TFieldType::ftDate).toDate(),
+                                      s.value(5, TFieldType::ftDate).toDate(), s.int64(6));
 }
 
 } // namespace
+
+TComponentFile TComponentFile::fromRecord(qint64 fileId, const QString &fileName, const QString &orvDir,
+                                          const QString &version, const QDate &changed, const QDate &created, qint64 size)
+{
+    TComponentFile f;
+    f.fileId = fileId;
+    f.fileName = fileName;
+    f.orvDir = orvDir;
+    f.version = version;
+    f.date = changed.isValid() ? changed : created;
+    f.size = size;
+    f.address = fileDownloadAddress(f.fileName, f.orvDir);
+    return f;
+}
 
 QString TComponentFile::displayName() const
 {

@@ -23,6 +23,11 @@ struct TComponentFile {
     qint64 size = 0;    // FileSize; 0 or less: not known
     QString address;    // where it is fetched from (fileDownloadAddress)
 
+    // The one way a record of FILES becomes a component file: the date is Changed, else
+    // Created; the address the one the file-name row's link opens.
+    static TComponentFile fromRecord(qint64 fileId, const QString &fileName, const QString &orvDir,
+                                     const QString &version, const QDate &changed, const QDate &created, qint64 size);
+
     // How messages name it: the file name, or for a complete address its last part.
     QString displayName() const;
     // Whether the catalog describes another version of the file than other does: another

@@ -3,9 +3,13 @@
 #include "commandline.h"
 
 #include "catalog/catalogtables.h"
+#include "catalog/facets.h"
 #include "db/textmatch.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cstdio>
 
 namespace orvcat {
@@ -52,6 +56,41 @@ int runList(const QStringList &args)
     }
     if (countOnly)
         std::printf("%lld\n", static_cast<long long>(count));
+    return 0;
+}
+
+int runFacets(const QStringList &args)
+{
+    const auto line = parseCommandLine(args, {"--filter"}, {"--json"});
+    if (!line || line->words.size() != 1)
+        return -1;
+    const QString dir = line->words.first(), filter = line->value("--filter");
+    if (!QDir(dir).exists()) {
+        std::fprintf(stderr, "orvcat: the folder %s does not exist\n", dir.toUtf8().constData());
+        return 1;
+    }
+    qputenv("ORVBROW_ALIAS_ORVALIS", QDir(dir).absolutePath().toLocal8Bit());
+    TCatalogTables cat;
+    cat.open();
+    for (const QString &w : cat.takeWarnings())
+        std::fprintf(stderr, "orvcat: %s\n", QString(w).replace(u'\n', u' ').toUtf8().constData());
+    const TFacets f = countFacets(cat, filter);
+    if (line->has("--json")) {
+        QJsonArray categories, flags;
+        for (const TFacets::TCategory &c : f.categories)
+            categories.append(QJsonObject{{"id", c.id}, {"name", c.name}, {"count", c.count}});
+        for (const TFacets::TFlag &g : f.flags)
+            flags.append(QJsonObject{{"field", g.field}, {"count", g.count}});
+        const QJsonObject o{{"filter", f.filter}, {"shown", f.shown}, {"categories", categories}, {"flags", flags}};
+        std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+        return 0;
+    }
+    std::printf("%lld files shown\n", static_cast<long long>(f.shown));
+    std::printf("%8lld  All File Categories\n", static_cast<long long>(f.allCategories));
+    for (const TFacets::TCategory &c : f.categories)
+        std::printf("%8lld  %d %s\n", static_cast<long long>(c.count), c.id, c.name.toUtf8().constData());
+    for (const TFacets::TFlag &g : f.flags)
+        std::printf("%8lld  with %s\n", static_cast<long long>(g.count), g.field.toUtf8().constData());
     return 0;
 }
 

@@ -80,6 +80,10 @@ const Subcommand kSubcommands[] = {
      "print the names of the files of the catalog in DIR in index order, as the browser's engine sees them "
      "(the catalog is imported first when it needs to be)",
      orvcat::runList},
+    {"facets", "DIR [--filter EXPR] [--json]",
+     "print how many files the filter passes, how many each category would show in place of the filter's, and how "
+     "many each flag would leave checked as well, as the browser's category list and flag rows tell",
+     orvcat::runFacets},
     {"update", "DIR [--from URL]",
      "bring the catalog in DIR up to date from the catalog archive: download, unpack, import, compare, and only "
      "then put the new catalog in place",
@@ -111,14 +115,15 @@ const Entry kOptions[] = {
     {"--seed S", "sample: the seed of the generator (decimal, or hexadecimal after 0x); the same seed writes the "
                  "same catalog"},
     {"--filter EXPR", "list: only the files that pass EXPR, in the engine's syntax, for example "
-                      "\"(filecatid=3) AND D30\""},
+                      "\"(filecatid=3) AND D30\"; facets: the filter to count for"},
     {"--search TEXT", "list: only the files whose description holds TEXT (letters A to Z compared without case)"},
     {"--near PREFIX", "list: start at the record a key search for PREFIX reaches"},
     {"--count", "list: print the number of files instead of their names"},
     {"--from URL", "update: fetch the archive from URL (an http, https or file address, or a file name) instead "
                    "of the address of File, Get New ORV Database"},
     {"--all", "whatsnew: list every file added, removed and changed, not the first 25 of each"},
-    {"--json", "whatsnew: print one JSON object per change instead, a line each, with every change (for scripts)"},
+    {"--json", "whatsnew: print one JSON object per change instead, a line each, with every change (for scripts); "
+               "facets: print one JSON object with every count"},
     {"--all-shown FILTER", "fetch: also every file that passes FILTER, in the engine's syntax (as the browser's "
                            "Download All Shown fetches the files its filter shows)"},
     {"--to FOLDER", "fetch, library: the library in FOLDER instead of the one the settings name"},

@@ -22,7 +22,7 @@ _orvcat()
     COMPREPLY=()
 
     if ((COMP_CWORD == 1)); then
-        COMPREPLY=($(compgen -W 'dump sample list update whatsnew fetch library --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W 'dump sample list facets update whatsnew fetch library --help --version' -- "$cur"))
         return
     fi
 
@@ -31,6 +31,7 @@ _orvcat()
         dump) options='' ;;
         sample) options='--files --seed' ;;
         list) options='--filter --search --near --count' ;;
+        facets) options='--filter --json' ;;
         update) options='--from' ;;
         whatsnew) options='--all --json' ;;
         fetch) options='--all-shown --to --unpack' ;;

@@ -67,7 +67,7 @@ void TstCompletion::offers_data()
     QTest::addColumn<QStringList>("offered");
     const QStringList folders{"cat", "cat2", "data"};
     const QStringList commands{"--help",  "--version", "dump",   "fetch",
-                               "library", "list",      "sample", "update", "whatsnew"};
+                               "facets", "library", "list", "sample", "update", "whatsnew"};
     QTest::newRow("commands") << QStringList{"orvcat", ""} << commands;
     QTest::newRow("a command begun") << QStringList{"orvcat", "u"} << QStringList{"update"};
     QTest::newRow("an option begun") << QStringList{"orvcat", "--v"} << QStringList{"--version"};

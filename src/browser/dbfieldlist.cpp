@@ -412,7 +412,10 @@ void TDBFieldList::deleteCurrent()
     } catch (...) {
         if (!OnDeleteFailed || !OnDeleteFailed(this, std::current_exception()))
             throw;
+        return;
     }
+    if (OnAfterDelete)
+        OnAfterDelete(this);
 }
 
 // ---------------------------------------------------------------- input

@@ -40,6 +40,8 @@ public: // binding; the list does not own the source
     // Called when the confirmed delete failed; true when it took care of the error (which
     // otherwise goes on to the general error report).
     std::function<bool(QObject *sender, std::exception_ptr error)> OnDeleteFailed;
+    // After a record was deleted.
+    std::function<void(QObject *sender)> OnAfterDelete;
 
 public: // what is shown
     int visibleRowCount() const;  // whole rows that fit, at least 1

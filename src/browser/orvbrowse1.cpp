@@ -3,6 +3,8 @@
 #include "browser/application.h"
 #include "browser/catalogfilter.h"
 #include "browser/navigator.h"
+#include "browser/filtercounts.h"
+#include "grid/accessnotify.h"
 #include "browser/dbfieldlist.h"
 #include "browser/dbmemo.h"
 #include "browser/downloadswindow.h"
@@ -103,6 +105,9 @@ void setTextColour(QWidget *w, const QColor &colour)
 }
 
 // Items of the category list: a fixed height, plain text.
+// The files a category of the list would show, once counted.
+constexpr int kFileCountRole = Qt::UserRole + 1;
+
 class TPlainItemDelegate : public QStyledItemDelegate
 {
 public:
@@ -120,11 +125,23 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         const bool selected = option.state & QStyle::State_Selected;
+        // The files a category would show, when counted, beside its text; a category that
+        // would show none in grey, still to be chosen.
+        const QVariant counted = index.data(kFileCountRole);
+        const bool none = counted.isValid() && counted.toLongLong() == 0;
         painter->fillRect(option.rect, selected ? vcl::clHighlight() : vcl::clWindow());
-        painter->setPen(selected ? vcl::clHighlightText() : vcl::clWindowText());
+        painter->setPen(selected ? vcl::clHighlightText() : none ? option.palette.color(QPalette::Disabled, QPalette::Text) : vcl::clWindowText());
         painter->setFont(option.font);
-        painter->drawText(option.rect.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          index.data(Qt::DisplayRole).toString());
+        const QRect room = option.rect.adjusted(2, 0, -2, 0);
+        QString count;
+        if (counted.isValid())
+            count = QLocale().toString(counted.toLongLong());
+        const int countWidth = count.isEmpty() ? 0 : option.fontMetrics.horizontalAdvance(count) + 8;
+        painter->drawText(room.adjusted(0, 0, -countWidth, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                        room.width() - countWidth));
+        if (!count.isEmpty())
+            painter->drawText(room, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, count);
     }
 
 private:
@@ -172,6 +189,7 @@ TForm1::TForm1(std::unique_ptr<TCatalogSession> session, QWidget *parent)
     buildControls();
     m_filter = new TCatalogFilter(tables(), combo1, KXVGrid1, this);
     m_navigator = new TNavigator(*m_session, *m_filter, this);
+    m_counts = new TFilterCounts(*m_session, this);
     connectHandlers();
     installContextHelp();
 
@@ -353,6 +371,12 @@ void TForm1::buildControls()
     GroupBox3 = new QGroupBox(QStringLiteral("&Files"), m_client);
     GroupBox3->setGeometry(S(296), S(285), S(303), S(118));
     setHelpContext(GroupBox3, 7);
+    // How many files the filter shows, on the box's caption line at its right.
+    ShownCount = new QLabel(GroupBox3);
+    ShownCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    ShownCount->setAutoFillBackground(true);
+    ShownCount->setAccessibleName(QStringLiteral("Files shown"));
+    ShownCount->setGeometry(GroupBox3->width() - S(120), 0, S(112), GroupBox3->fontMetrics().height());
     // Inside the group box's frame, below its caption, as the style draws them.
     const QRect inner = GroupBox3->contentsRect().adjusted(S(1), 0, -S(1), -S(1));
     Panel3 = new QFrame(GroupBox3);
@@ -412,7 +436,13 @@ void TForm1::connectHandlers()
         if (!Edit1->text().isEmpty())
             Edit1->clear();
     });
-    connect(m_filter, &TCatalogFilter::applied, this, [this](const QString &expression) { setWindowTitle(expression); });
+    connect(m_filter, &TCatalogFilter::applied, this, [this](const QString &expression) {
+        setWindowTitle(expression);
+        RecountFilter();
+    });
+    connect(m_counts, &TFilterCounts::dropped, this, [this] { ShowFilterCounts(nullptr); });
+    connect(m_counts, &TFilterCounts::counted, this, [this](const TFacets &f) { ShowFilterCounts(&f); });
+    DBGrid1->OnAfterDelete = [this](QObject *) { RecountFilter(); };
     connect(PageControl1, &QTabWidget::currentChanged, this, guarded([this] { PageControl1Change(PageControl1); }));
     connect(Edit1, &QLineEdit::textChanged, this, guarded([this] { Edit1Change(Edit1); }));
     connect(Edit2, &QLineEdit::textChanged, this, guarded([this] { Edit2Change(Edit2); }));
@@ -618,6 +648,9 @@ void TForm1::SessionActivityChanged()
 {
     using A = TCatalogSession::TActivity;
     const auto activity = m_session->activity();
+    // Prepare wrote flags: the counts are counted again.
+    if (std::exchange(m_lastActivity, activity) == A::Preparing && activity != A::Preparing)
+        RecountFilter();
     // The tables are free for the user's commands (an update may run beside them).
     const bool tablesFree = activity == A::Idle || activity == A::Updating;
     booleans1->setEnabled(m_session->canStart(A::Preparing));
@@ -636,6 +669,63 @@ void TForm1::SessionActivityChanged()
     if (m_session->isIdle() && m_closeAfterWork) {
         m_closeAfterWork = false;
         QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+void TForm1::RecountFilter()
+{
+    QStringList flags;
+    for (int i = 1; i < tables().Table1.fieldCount(); ++i)
+        if (tables().Table1.field(i)->dataType() == TFieldType::ftBoolean)
+            flags << tables().Table1.field(i)->fieldName();
+    if (const auto filter = TFacetFilter::parse(tables().Table1.filter(), flags); filter && tables().isOpen())
+        m_counts->recount(*filter);
+}
+
+static QString fileCountText(qint64 n)
+{
+    return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(QLocale().toString(n));
+}
+
+void TForm1::ShowFilterCounts(const TFacets *facets)
+{
+    // The list's items: the count beside the text, and read with it.
+    for (int i = 0; i < combo1->count(); ++i) {
+        const qint64 n = !facets ? -1
+                         : i == 0 ? facets->allCategories
+                                  : [&] {
+                                        const int id = categoryOfItem(combo1->itemText(i));
+                                        for (const TFacets::TCategory &c : facets->categories)
+                                            if (c.id == id)
+                                                return c.count;
+                                        return qint64(0);
+                                    }();
+        combo1->setItemData(i, n < 0 ? QVariant() : QVariant(n), kFileCountRole);
+        combo1->setItemData(i, n < 0 ? QVariant() : QVariant(combo1->itemText(i) + QStringLiteral(", ") + fileCountText(n)),
+                            Qt::AccessibleTextRole);
+    }
+    // Each flag row: what checking it as well would show.
+    TTable &files = tables().Table1;
+    for (int i = 1; i < files.fieldCount(); ++i) {
+        const TField *f = files.field(i);
+        if (f->dataType() != TFieldType::ftBoolean)
+            continue;
+        QString hint;
+        if (facets)
+            for (const TFacets::TFlag &flag : facets->flags)
+                if (flag.field.compare(f->fieldName(), Qt::CaseInsensitive) == 0)
+                    hint = KXVGrid1->GetChecked(i) ? QStringLiteral("%1 shown with it").arg(fileCountText(flag.count))
+                                                   : QStringLiteral("%1 with it checked as well").arg(fileCountText(flag.count));
+        KXVGrid1->SetRowHint(f->fieldName(), hint);
+    }
+    const QString shown = facets ? fileCountText(facets->shown) : QString();
+    if (shown == ShownCount->text())
+        return;
+    ShownCount->setText(shown);
+    if (!shown.isEmpty()) {
+        QAccessibleEvent changed(ShownCount, QAccessible::NameChanged);
+        tellAssistiveTechnology(&changed);
+        announce(ShownCount, QStringLiteral("%1 shown").arg(shown));
     }
 }
 
@@ -676,6 +766,7 @@ void TForm1::FillCategoryList()
 void TForm1::FormActivate(QObject *)
 {
     FillCategoryList();
+    RecountFilter();
     if (!m_startupNotice.isEmpty())
         dialogs::showMessage(this, std::exchange(m_startupNotice, QString()));
     CheckCatalogAge();

@@ -37,7 +37,9 @@ class QPushButton;
 class QTabWidget;
 class TAboutBox;
 class TCatalogFilter;
+class TFilterCounts;
 class TNavigator;
+struct TFacets;
 class TCatalogTables;
 class TDBFieldList;
 class TDBMemo;
@@ -96,6 +98,7 @@ public: // controls, named as in the window's layout
     QLabel *Panel3Caption;
     QLineEdit *Edit2;
     TDBFieldList *DBGrid1;
+    QLabel *ShownCount;            // on the Files box's caption line: how many the filter shows
 
 public: // menu MainMenu1
     QMenu *File1;
@@ -292,9 +295,16 @@ private:
     void RememberChoices();
     void RestoreChoices(const QString &error);
 
+    // The counts beside the filter's choices: counted again when the filter or the files
+    // change; nullptr: what was shown no longer holds.
+    void RecountFilter();
+    void ShowFilterCounts(const TFacets *facets);
+
     // The features the window routes to (children of the window).
     TCatalogFilter *m_filter = nullptr;
     TNavigator *m_navigator = nullptr;
+    TFilterCounts *m_counts = nullptr;
+    TCatalogSession::TActivity m_lastActivity = TCatalogSession::TActivity::Idle;
 
     qreal m_scale = 1.0;
     std::unique_ptr<TCatalogSession> m_session;

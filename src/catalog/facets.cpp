@@ -108,8 +108,10 @@ TFacets countFacets(TStore *store, const TFacetFilter &filter)
     if (!def)
         throw EDatabaseError(QStringLiteral("The catalog's store keeps no counts of its flags"));
     const auto bit = [&](const QString &field) {
-        const qsizetype i = def->flags.indexOf(field);
-        return i < 0 ? quint32(0) : quint32(1) << i;
+        for (qsizetype i = 0; i < def->flags.size(); ++i)
+            if (def->flags[i].compare(field, Qt::CaseInsensitive) == 0)
+                return quint32(1) << i;
+        return quint32(0);
     };
     quint32 wanted = 0;
     for (const QString &f : filter.flags) {

@@ -12,7 +12,9 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QToolTip>
 #include <QScopedValueRollback>
 #include <QStyle>
 
@@ -160,6 +162,45 @@ void TKXVGrid2::SetChecked(int index, bool checked)
         m_checkBits.resize(size_t(index) + 1, false);
     m_checkBits[size_t(index)] = checked;
     invalidateCell(3, index);
+}
+
+void TKXVGrid2::SetRowHint(const QString &fieldName, const QString &hint)
+{
+    const QString key = fieldName.toLower();
+    if (m_rowHints.value(key) == hint)
+        return;
+    if (hint.isEmpty())
+        m_rowHints.remove(key);
+    else
+        m_rowHints.insert(key, hint);
+    // The paint tells assistive technology.
+    for (int r = 0; r < rowCount(); ++r)
+        if (const TField *f = fieldAt(r); f && f->fieldName().toLower() == key)
+            invalidateCell(3, r);
+}
+
+QString TKXVGrid2::RowHint(int row) const
+{
+    const TField *f = fieldAt(row);
+    return f ? m_rowHints.value(f->fieldName().toLower()) : QString();
+}
+
+bool TKXVGrid2::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const TGridCoord at = mouseCoord(help->pos().x(), help->pos().y());
+        const QString hint = at.col == 3 && at.row >= 0 ? RowHint(at.row) : QString();
+        if (hint.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            const TRect r = cellRect(3, at.row);
+            QToolTip::showText(help->globalPos(), hint, viewport(), QRect(r.left, r.top, r.width(), r.height()));
+        }
+        return true;
+    }
+    return TCustomGrid::viewportEvent(event);
 }
 
 bool TKXVGrid2::HasButton(int row) const

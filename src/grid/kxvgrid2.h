@@ -60,6 +60,11 @@ public: // queries and check bits
     // negative index. Repaints the row's button cell.
     void SetChecked(int index, bool checked);
     int CheckBitCount() const { return int(m_checkBits.size()); }
+    // A line about the row of a field (what checking its flag would give, say): the tooltip
+    // over the row's button cell, and part of the row's description to a screen reader.
+    // Kept by the field's name, so that it moves with the row. Empty: none.
+    void SetRowHint(const QString &fieldName, const QString &hint);
+    QString RowHint(int row) const;
     bool HasButton(int row) const;
     TCellKind CellKindOf(int row) const;
     bool IsSelectable(int col, int row) const;
@@ -196,6 +201,7 @@ protected: // TCustomGrid hooks
     void fontChanged() override;
 
 protected: // QWidget
+    bool viewportEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
@@ -257,6 +263,7 @@ private:
     TFontStyles m_selFontStyle;
     QColor m_selBrushColor;
     std::vector<bool> m_checkBits;
+    QHash<QString, QString> m_rowHints;   // by the field's name in lower case
     bool m_linkActive = false;
     TDataSet *m_linkDataSet = nullptr;
 };

@@ -92,12 +92,16 @@ public:
             return QString();
         case QAccessible::Value:
             return m_part == TPart::Value ? m_grid->CellText(2, m_row) : QString();
-        case QAccessible::Description:
+        case QAccessible::Description: {
             // The check of a flag row, read with the row: screen readers read a cell's
-            // description, where they do not look at its state.
-            if (m_part == TPart::Value && isFlagRow(m_grid, m_row))
-                return checkedRow(m_grid, m_row) ? QStringLiteral("checked") : QStringLiteral("not checked");
-            return QString();
+            // description, where they do not look at its state. Then the row's hint.
+            const QString hint = m_grid->RowHint(m_row);
+            if (m_part == TPart::Value && isFlagRow(m_grid, m_row)) {
+                const QString check = checkedRow(m_grid, m_row) ? QStringLiteral("checked") : QStringLiteral("not checked");
+                return hint.isEmpty() ? check : check + QStringLiteral("; ") + hint;
+            }
+            return m_part == TPart::Header ? QString() : hint;
+        }
         default:
             return QString();
         }
@@ -401,6 +405,7 @@ private:
         if (reset) {
             m_rows = rows;
             table->clearCells();
+            m_hints.clear();
             QAccessibleTableModelChangeEvent reset(m_grid, QAccessibleTableModelChangeEvent::ModelReset);
             tellAssistiveTechnology(&reset);
             m_checked.clear();
@@ -428,6 +433,19 @@ private:
                 QAccessibleEvent changed(cell, QAccessible::NameChanged);
                 tellAssistiveTechnology(&changed);
             }
+        }
+
+        m_hints.resize(size_t(rows));
+        for (int r = 0; r < rows; ++r) {
+            const QString hint = m_grid->RowHint(r);
+            if (hint == m_hints[size_t(r)])
+                continue;
+            m_hints[size_t(r)] = hint;
+            for (TPart which : {TPart::Button, TPart::Value})
+                if (QAccessibleInterface *cell = table->part(r, which)) {
+                    QAccessibleEvent described(cell, QAccessible::DescriptionChanged);
+                    tellAssistiveTechnology(&described);
+                }
         }
 
         m_checked.resize(size_t(rows), false);
@@ -463,6 +481,7 @@ private:
     int m_row = -1;
     QString m_value;
     std::vector<bool> m_checked;
+    std::vector<QString> m_hints;
 };
 
 } // namespace

@@ -467,6 +467,8 @@ void TstAccessibility::currentFileIsAnnouncedElsewhere()
     QCOMPARE(events.announced().count(heard), 1);
     QStringList others = events.announced();
     others.removeAll(heard);
+    // How many files the filter shows now is said by the count beside the list.
+    others.removeIf([](const QString &a) { return a.endsWith(QLatin1String(" shown")); });
     if (action == u"flag")
         QCOMPARE(others, QStringList{QStringLiteral("Delphi 3 checked")});
     else if (action != u"incremental")

@@ -79,6 +79,7 @@ private slots:
     void filter_refusedExpressionKeepsCaption();
     void filter_emptyCaptionShowsNoText_data();
     void filter_emptyCaptionShowsNoText();
+    void filter_countsBesideEveryChoice();
 
     void search_scan_data();
     void search_scan();
@@ -155,6 +156,50 @@ std::unique_ptr<TTestForm> TstMainWindow::makeForm(bool failAgeCheck)
     if (!QTest::qWaitForWindowActive(form.get()))
         qWarning("the window did not become active");
     return form;
+}
+
+// Each category in the list with the files it would show with the flags checked now (greyed
+// when none, still to be chosen), each flag row with what checking it as well would show,
+// the files shown beside the list; all of it counted again, never stale, as the filter and
+// the files change.
+void TstMainWindow::filter_countsBesideEveryChoice()
+{
+    constexpr int kCount = Qt::UserRole + 1;
+    const auto countOf = [this](int item) { return m_form->combo1->itemData(item, kCount); };
+    const auto rowOf = [this](const char *field) { return t().Table1.findField(QLatin1String(field))->index(); };
+    QTRY_COMPARE(countOf(0), QVariant(qint64(6)));
+    QCOMPARE(m_form->ShownCount->text(), QStringLiteral("6 files"));
+    QCOMPARE(countOf(1), QVariant(qint64(2)));   // Grids: alpha, charlie
+    QCOMPARE(m_form->combo1->itemText(1), QStringLiteral("1 Grids"));   // the text is the list's own
+    QCOMPARE(m_form->combo1->itemData(1, Qt::AccessibleTextRole).toString(), QStringLiteral("1 Grids, 2 files"));
+    QCOMPARE(m_form->KXVGrid1->RowHint(rowOf("D30")), QStringLiteral("3 files with it checked as well"));
+
+    toggleFlag(QStringLiteral("D30"));
+    // What no longer holds goes at once; the new counts follow.
+    QTRY_COMPARE(m_form->ShownCount->text(), QStringLiteral("3 files"));
+    QCOMPARE(countOf(0), QVariant(qint64(3)));
+    QCOMPARE(countOf(1), QVariant(qint64(1)));   // alpha
+    QCOMPARE(countOf(3), QVariant(qint64(1)));   // delta
+    QCOMPARE(m_form->combo1->itemData(1, Qt::AccessibleTextRole).toString(), QStringLiteral("1 Grids, 1 file"));
+    QCOMPARE(m_form->KXVGrid1->RowHint(rowOf("D30")), QStringLiteral("3 files shown with it"));
+    QCOMPARE(m_form->KXVGrid1->RowHint(rowOf("Free")), QStringLiteral("2 files with it checked as well"));
+    QCOMPARE(m_form->KXVGrid1->RowHint(rowOf("D40")), QStringLiteral("0 files with it checked as well"));
+    toggleFlag(QStringLiteral("J10"));
+    QTRY_COMPARE(m_form->ShownCount->text(), QStringLiteral("0 files"));
+    QCOMPARE(countOf(1), QVariant(qint64(0)));
+    // A category that shows nothing can still be chosen.
+    chooseCategory(1);
+    QCOMPARE(m_form->combo1->currentIndex(), 1);
+    toggleFlag(QStringLiteral("J10"));
+    toggleFlag(QStringLiteral("D30"));
+    QTRY_COMPARE(m_form->ShownCount->text(), QStringLiteral("2 files"));
+
+    // A file deleted: counted again.
+    m_dialogs->answer = true;
+    m_form->DBGrid1->setFocus();
+    QTest::keyClick(m_form->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+    QTRY_COMPARE(m_form->ShownCount->text(), QStringLiteral("1 file"));
+    QCOMPARE(countOf(0), QVariant(qint64(5)));
 }
 
 void TstMainWindow::cleanup()

@@ -648,8 +648,10 @@ void TForm1::SessionActivityChanged()
 {
     using A = TCatalogSession::TActivity;
     const auto activity = m_session->activity();
-    // Prepare wrote flags: the counts are counted again.
-    if (std::exchange(m_lastActivity, activity) == A::Preparing && activity != A::Preparing)
+    // The catalog loaded (a first start imports it), opened again, or Prepare wrote flags:
+    // the counts are counted again.
+    const A before = std::exchange(m_lastActivity, activity);
+    if (activity == A::Idle && (before == A::Preparing || before == A::Loading || before == A::Reopening))
         RecountFilter();
     // The tables are free for the user's commands (an update may run beside them).
     const bool tablesFree = activity == A::Idle || activity == A::Updating;

@@ -4,6 +4,8 @@
 #include "browser/catalogfilter.h"
 #include "browser/navigator.h"
 #include "browser/filtercounts.h"
+#include "browser/findallwindow.h"
+#include "browser/besidewindow.h"
 #include "grid/accessnotify.h"
 #include "browser/dbfieldlist.h"
 #include "browser/dbmemo.h"
@@ -28,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QTreeView>
 #include <QLoggingCategory>
 #include <QMenuBar>
 #include <QPainter>
@@ -237,6 +240,11 @@ void TForm1::buildMenu()
     booleans1 = File1->addAction(QStringLiteral("&Prepare"));
     N3 = File1->addSeparator();
     Exit1 = File1->addAction(QStringLiteral("&Exit"));
+    // Alt+S belongs to the description search's box: the menu of what it finds is F&ind.
+    Find1 = menuBar()->addMenu(QStringLiteral("F&ind"));
+    FindAll1 = Find1->addAction(QStringLiteral("Find &All Descriptions…"));
+    FindAll1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    FindAll1->setStatusTip(QStringLiteral("Lists every file shown whose description holds the search text"));
     Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
     Help2 = Help1->addAction(QStringLiteral("&Help"));
     About1 = Help1->addAction(QStringLiteral("&About"));
@@ -439,6 +447,8 @@ void TForm1::connectHandlers()
     connect(m_filter, &TCatalogFilter::applied, this, [this](const QString &expression) {
         setWindowTitle(expression);
         RecountFilter();
+        if (m_findAll && m_findAll->isVisible())
+            m_findAll->search(Edit1->text());
     });
     connect(m_counts, &TFilterCounts::dropped, this, [this] { ShowFilterCounts(nullptr); });
     connect(m_counts, &TFilterCounts::counted, this, [this](const TFacets &f) { ShowFilterCounts(&f); });
@@ -479,6 +489,12 @@ void TForm1::connectHandlers()
     connect(UpdateCatalogNow1, &QAction::triggered, this, guarded([this] { UpdateCatalogNow1Click(UpdateCatalogNow1); }));
     connect(WhatIsNew1, &QAction::triggered, this, guarded([this] { WhatIsNew1Click(WhatIsNew1); }));
     connect(Downloads1, &QAction::triggered, this, guarded([this] { Downloads1Click(Downloads1); }));
+    connect(FindAll1, &QAction::triggered, this, guarded([this] { FindAll1Click(FindAll1); }));
+    // Find All follows the search text as it is typed, and the files shown.
+    connect(Edit1, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (m_findAll && m_findAll->isVisible())
+            m_findAll->follow(text);
+    });
     connect(Download1, &QAction::triggered, this, guarded([this] { Download1Click(Download1); }));
     connect(DownloadAllShown1, &QAction::triggered, this, guarded([this] { DownloadAllShown1Click(DownloadAllShown1); }));
     connect(DownloadBtn, &QPushButton::clicked, Download1, &QAction::trigger);
@@ -674,6 +690,24 @@ void TForm1::SessionActivityChanged()
     }
 }
 
+void TForm1::FindAll1Click(QObject *)
+{
+    if (!m_findAll) {
+        m_findAll = std::make_unique<TFindAllWindow>(*m_session, [this](const QString &name) { return GoToFile(name); });
+        m_findAll->setFont(font());
+    }
+    showBeside(m_findAll.get(), this, QStringLiteral("FindAll"));
+    m_findAll->raise();
+    m_findAll->activateWindow();
+    m_findAll->list()->setFocus();
+    m_findAll->search(Edit1->text());
+}
+
+TFindAllWindow *TForm1::findAllWindow() const
+{
+    return m_findAll.get();
+}
+
 void TForm1::RecountFilter()
 {
     QStringList flags;
@@ -724,11 +758,14 @@ void TForm1::ShowFilterCounts(const TFacets *facets)
     if (shown == ShownCount->text())
         return;
     ShownCount->setText(shown);
-    if (!shown.isEmpty()) {
-        QAccessibleEvent changed(ShownCount, QAccessible::NameChanged);
-        tellAssistiveTechnology(&changed);
+    if (shown.isEmpty())
+        return;
+    QAccessibleEvent changed(ShownCount, QAccessible::NameChanged);
+    tellAssistiveTechnology(&changed);
+    // Said when it changed from what was said before (the first count is the window's start).
+    const QString before = std::exchange(m_lastShownCount, shown);
+    if (!before.isEmpty() && before != shown)
         announce(ShownCount, QStringLiteral("%1 shown").arg(shown));
-    }
 }
 
 void TForm1::showEmptyCaptionEmpty()

@@ -38,6 +38,7 @@ class QTabWidget;
 class TAboutBox;
 class TCatalogFilter;
 class TFilterCounts;
+class TFindAllWindow;
 class TNavigator;
 struct TFacets;
 class TCatalogTables;
@@ -112,6 +113,8 @@ public: // menu MainMenu1
     QAction *booleans1;
     QAction *N3;
     QAction *Exit1;
+    QMenu *Find1;
+    QAction *FindAll1;             // Ctrl+Shift+F: every match of the description search
     QMenu *Help1;
     QAction *Help2;
     QAction *About1;
@@ -234,6 +237,12 @@ public: // components fetched into the library
     // longer has it. Shows the window when it was closed.
     void ShowFileInCatalog(const TComponentFile &file);
 
+public: // Find All
+    // Lists every file shown whose description holds Edit1's text, in a window beside this
+    // one that follows the text and the filter.
+    void FindAll1Click(QObject *sender);
+    TFindAllWindow *findAllWindow() const;
+
 public: // "&Prepare" and help
     virtual void booleans1Click(QObject *sender);
     // Stores false in every flag of the files in the current view that is not true.
@@ -304,6 +313,7 @@ private:
     TCatalogFilter *m_filter = nullptr;
     TNavigator *m_navigator = nullptr;
     TFilterCounts *m_counts = nullptr;
+    QString m_lastShownCount;
     TCatalogSession::TActivity m_lastActivity = TCatalogSession::TActivity::Idle;
 
     qreal m_scale = 1.0;
@@ -321,4 +331,5 @@ private:
     TDownloadQueue *m_downloads = nullptr;
     std::unique_ptr<TDownloadQueue> m_ownDownloads;
     std::unique_ptr<TDownloadsWindow> m_downloadsWindow;   // goes before the queue
+    std::unique_ptr<TFindAllWindow> m_findAll;
 };

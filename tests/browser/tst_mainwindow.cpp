@@ -8,6 +8,7 @@
 #include "browser/dbfieldlist.h"
 #include "browser/dbmemo.h"
 #include "browser/orvbrowse1.h"
+#include "browser/findallwindow.h"
 #include "browser/speedbutton.h"
 #include "grid/cursors.h"
 #include "grid/dialogs.h"
@@ -16,6 +17,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -91,6 +93,7 @@ private slots:
     void search_runsOnTheWorkerThread();
     void search_incremental_data();
     void search_incremental();
+    void search_findAllListsEveryMatch();
 
     void views_followTheFileList();
     void pages_authorControlsSuspendedWhileHidden();
@@ -200,6 +203,52 @@ void TstMainWindow::filter_countsBesideEveryChoice()
     QTest::keyClick(m_form->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
     QTRY_COMPARE(m_form->ShownCount->text(), QStringLiteral("1 file"));
     QCOMPARE(countOf(0), QVariant(qint64(5)));
+}
+
+// Find All: every file shown whose description holds the text, in file-name order, with its
+// category and the text around the match; it follows the filter and the text as typed; Enter
+// makes the file current, and the stepping search goes on from there.
+void TstMainWindow::search_findAllListsEveryMatch()
+{
+    QTest::keyClicks(m_form->Edit1, QStringLiteral("GRID"));
+    m_form->FindAll1->trigger();
+    TFindAllWindow *w = m_form->findAllWindow();
+    QVERIFY(w && w->isVisible());
+    const auto names = [w] {
+        QStringList out;
+        for (int r = 0; r < w->model()->rowCount(); ++r)
+            out << w->model()->at(r).fileName;
+        return out;
+    };
+    QTRY_VERIFY(!w->searching());
+    QCOMPARE(names(), (QStringList{"alpha.zip", "charlie.zip", "echo.zip"}));
+    QCOMPARE(w->summary()->text(), QStringLiteral("3 matches for “GRID”"));
+    const QModelIndex context = w->model()->index(0, TFindAllModel::cDescription);
+    QCOMPARE(context.data().toString(), QStringLiteral("A fast GRID for Delphi"));
+    QCOMPARE(context.data(TFindAllModel::kMatchRole).toPoint(), QPoint(7, 4));
+    QCOMPARE(w->model()->index(1, TFindAllModel::cCategory).data().toString(), QStringLiteral("Grids"));
+
+    // Enter on a row: the main window's current file.
+    w->list()->setFocus();
+    w->list()->setCurrentIndex(w->model()->index(1, 0));
+    QTest::keyClick(w->list(), Qt::Key_Return);
+    QCOMPARE(current(), QStringLiteral("charlie.zip"));
+    QCOMPARE(w->statusText(), QString());
+    // The stepping search goes on from it.
+    click(m_form->nextbtn);
+    QCOMPARE(current(), QStringLiteral("echo.zip"));
+
+    // The filter (a category clears the search text, which belongs to the files shown
+    // before) and the text as it is typed.
+    chooseCategory(1);
+    QTRY_COMPARE(w->model()->rowCount(), 0);
+    QTest::keyClicks(m_form->Edit1, QStringLiteral("GRID"));
+    QTRY_COMPARE(names(), (QStringList{"alpha.zip", "charlie.zip"}));
+    QTest::keyClicks(m_form->Edit1, QStringLiteral(" f"));
+    QTRY_COMPARE(names(), QStringList{"alpha.zip"});
+    QTRY_COMPARE(w->summary()->text(), QStringLiteral("1 match for “GRID f”"));
+    m_form->Edit1->clear();
+    QTRY_COMPARE(w->model()->rowCount(), 0);
 }
 
 void TstMainWindow::cleanup()

@@ -1,0 +1,81 @@
+#include "browser/besidewindow.h"
+
+#include "update/addresses.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QSettings>
+#include <QWidget>
+
+QRect placeBeside(const QRect &main, const QSize &size, const QRect &room)
+{
+    constexpr int kGap = 8;
+    const auto clampY = [&](int y) { return std::clamp(y, room.top(), std::max(room.top(), room.bottom() - size.height() + 1)); };
+    const auto clampX = [&](int x) { return std::clamp(x, room.left(), std::max(room.left(), room.right() - size.width() + 1)); };
+    const QRect right(QPoint(main.right() + 1 + kGap, clampY(main.top())), size);
+    const QRect left(QPoint(main.left() - kGap - size.width(), clampY(main.top())), size);
+    const QRect below(QPoint(clampX(main.left()), main.bottom() + 1 + kGap), size);
+    const QRect above(QPoint(clampX(main.left()), main.top() - kGap - size.height()), size);
+    for (const QRect &r : {right, left, below, above})
+        if (room.contains(r))
+            return r;
+    // No side has room for all of it: the side with the most, on the screen; it covers the
+    // main window's edge there rather than its middle.
+    const int spaceRight = room.right() - main.right(), spaceLeft = main.left() - room.left();
+    const int spaceBelow = room.bottom() - main.bottom(), spaceAbove = main.top() - room.top();
+    QRect r = std::max(spaceRight, spaceLeft) >= std::max(spaceBelow, spaceAbove)
+                  ? (spaceRight >= spaceLeft ? right : left)
+                  : (spaceBelow >= spaceAbove ? below : above);
+    r.moveTopLeft(QPoint(clampX(r.left()), clampY(r.top())));
+    return r;
+}
+
+namespace {
+
+// Keeps where the user moves the window, once it was shown.
+class TPlaceKeeper : public QObject
+{
+public:
+    TPlaceKeeper(QWidget *window, QString key) : QObject(window), m_key(std::move(key)) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+            auto *w = static_cast<QWidget *>(watched);
+            if (w->isVisible() && !w->isMinimized() && !w->isMaximized())
+                QSettings(programSettingsFile(), QSettings::IniFormat)
+                    .setValue(QStringLiteral("Windows/%1").arg(m_key), w->geometry());
+        }
+        return false;
+    }
+
+private:
+    QString m_key;
+};
+
+} // namespace
+
+void showBeside(QWidget *window, const QWidget *main, const QString &key)
+{
+    if (!window->property("orvPlaced").toBool()) {
+        window->setProperty("orvPlaced", true);
+        const QScreen *screen = main->screen() ? main->screen() : QGuiApplication::primaryScreen();
+        const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+        const QRect kept = QSettings(programSettingsFile(), QSettings::IniFormat)
+                               .value(QStringLiteral("Windows/%1").arg(key)).toRect();
+        bool onScreen = false;
+        for (const QScreen *s : QGuiApplication::screens())
+            onScreen = onScreen || (kept.isValid() && s->availableGeometry().intersects(kept));
+        if (onScreen) {
+            window->setGeometry(kept);
+        } else {
+            const QSize size = window->size().expandedTo(window->minimumSizeHint());
+            window->move(placeBeside(main->frameGeometry(), size, room).topLeft());
+        }
+        new TPlaceKeeper(window, key);
+    }
+    window->show();
+}

@@ -1,0 +1,18 @@
+// Where a window a command opens goes: beside the main window, never over its list and search
+// boxes when the screen has room for that; where the user put it the last time, when he moved
+// it (kept in the program's settings by the window's name).
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+class QWidget;
+
+// The place for a window of this size beside main on the screen's room: to its right, else
+// to its left, else below, else above; where none has room, at the side with the most, kept
+// on the screen.
+QRect placeBeside(const QRect &main, const QSize &size, const QRect &room);
+
+// Moves window beside main (or where the user left it last, if that is on a screen) before it
+// is first shown, and keeps where the user puts it from then on, under key.
+void showBeside(QWidget *window, const QWidget *main, const QString &key);

@@ -36,6 +36,8 @@
 #include "catalog/catalogfiles.h"
 #include "catalog/catalogschema.h"
 #include "catalog/catalogtables.h"
+#include "catalog/facets.h"
+#include "catalog/findall.h"
 #include "catalog/import.h"
 #include "db/session.h"
 #include "db/store.h"
@@ -621,7 +623,7 @@ int main(int argc, char *argv[])
     if (args.size() < 3) {
         std::fprintf(stderr, "usage: orvbench catalog|import|import-sql|open|filter|filter_sparse|filter_worst|filter_p90|"
                              "scan|scan_found|"
-                             "incremental|prepare|repaint|memory_anon|queue_many|geometry DIR [--runs N]\n"
+                             "incremental|prepare|repaint|memory_anon|facets|find_all|queue_many|geometry DIR [--runs N]\n"
                              "       orvbench fetch|fetch_latency DIR --url URL --size BYTES [--sha256 HEX] [--runs N] [--screen]\n");
         return 2;
     }
@@ -1179,6 +1181,105 @@ int main(int argc, char *argv[])
             if (found != expected)
                 qFatal("the in-memory search went wrong");
         }
+    } else if (op == QLatin1String("facets")) {
+        // Ours: every count of a filter (the files shown, each category's, each flag's) as the
+        // window has them counted, on a connection of the work's own, for the same filters as
+        // filter_p90. The baseline: raw SQLite counting the same sets in one pass a filter
+        // (GROUP BY the category, a sum a flag). Reported: the 90th percentile of each side.
+        Raw raw(storePath);
+        const qint64 categories = raw.integer("SELECT count(*) FROM FILESCAT");
+        const qint64 empty = raw.integer("SELECT FileCatID FROM FILESCAT WHERE FileCatName = '" + std::string(kEmptyCategory)
+                                         + "'");
+        QStringList filters = flagCombinations(int(categories), empty);
+        // The baseline reads every passing row; a share of the filters keeps the run short.
+        if (filters.size() > 40)
+            filters = filters.mid(0, 40);
+        const QStringList flagNames{"D10", "D20", "D30", "D40", "C10", "C30", "J10", "Free", "WithSource"};
+        const auto store = TStore::openForReading(storePath);
+        std::vector<double> o, b;
+        for (const QString &filter : filters) {
+            const auto f = TFacetFilter::parse(filter, flagNames);
+            if (!f)
+                qFatal("not a filter of the window's form: %s", qPrintable(filter));
+            std::string sums, where = "1";
+            for (const QString &flag : flagNames)
+                sums += ", sum(" + flag.toStdString() + " = 1)";
+            for (const QString &flag : f->flags)
+                where += " AND " + flag.toStdString() + " = 1";
+            const std::string sql = "SELECT FileCatID, count(*)" + sums + " FROM FILES WHERE " + where + " GROUP BY 1";
+            TFacets got;
+            for (int i = 0; i < runs; ++i) {
+                o.push_back(timeIt([&] { got = countFacets(store.get(), *f); }));
+                qint64 shown = 0;
+                b.push_back(timeIt([&] {
+                    sqlite3_stmt *st = raw.prepare(sql.c_str());
+                    shown = 0;
+                    while (sqlite3_step(st) == SQLITE_ROW)
+                        if (f->category == 0 || sqlite3_column_int64(st, 0) == f->category)
+                            shown += sqlite3_column_int64(st, 1);
+                    sqlite3_finalize(st);
+                }));
+                if (shown != got.shown)
+                    qFatal("the counts differ for %s: %lld against %lld", qPrintable(filter),
+                           static_cast<long long>(got.shown), static_cast<long long>(shown));
+            }
+        }
+        const double p90o = percentile(o, 0.9), p90b = percentile(b, 0.9);
+        note = QStringLiteral("filters=%1,worst_ms=%2").arg(filters.size()).arg(1e3 * *std::max_element(o.begin(), o.end()), 0, 'f', 2);
+        std::printf("%s %.9f %.9f %s\n", qPrintable(op), p90o, p90b, qPrintable(note));
+        return 0;
+    } else if (op == QLatin1String("find_all")) {
+        // Ours: Find All of a text many descriptions hold, as its window runs it: the first 100
+        // matches, and all of them with their number. The baseline: memmem over the folded
+        // descriptions in memory (loaded before the clock starts), to the 100th match and to
+        // the last.
+        const FoldedDescriptions folded(storePath);
+        const std::string text = "component";
+        const auto store = TStore::openForReading(storePath);
+        TCatalogTables cat;
+        cat.open();
+        const TViewQuery view = cat.Table1.viewQuery();
+        const TTextMatcher matcher(QString::fromStdString(text));
+        std::vector<double> first, all, baseFirst, baseAll;
+        qint64 total = 0;
+        for (int i = 0; i < runs; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            qint64 n = 0;
+            double at100 = 0;
+            findAllDescriptions(store.get(), view, matcher, [&](const TDescriptionMatch &) {
+                if (++n == 100)
+                    at100 = double(clock.nsecsElapsed()) / 1e9;
+                return true;
+            });
+            all.push_back(double(clock.nsecsElapsed()) / 1e9);
+            first.push_back(n >= 100 ? at100 : all.back());
+            total = n;
+            clock.restart();
+            qint64 m = 0;
+            double b100 = 0;
+            std::string needle = text;
+            FoldedDescriptions::fold(needle);
+            const char *from = folded.text.data(), *end = folded.text.data() + folded.text.size();
+            while (const void *hit = memmem(from, size_t(end - from), needle.data(), needle.size())) {
+                ++m;
+                if (m == 100)
+                    b100 = double(clock.nsecsElapsed()) / 1e9;
+                // On to the next description: one match a file.
+                const char *next = static_cast<const char *>(memchr(hit, '\n', size_t(end - static_cast<const char *>(hit))));
+                if (!next)
+                    break;
+                from = next + 1;
+            }
+            baseAll.push_back(double(clock.nsecsElapsed()) / 1e9);
+            baseFirst.push_back(m >= 100 ? b100 : baseAll.back());
+            if (m != total)
+                qFatal("Find All found %lld, the in-memory scan %lld", static_cast<long long>(total), static_cast<long long>(m));
+        }
+        note = QStringLiteral("text=%1,matches=%2,all_s=%3,baseline_all_s=%4")
+                   .arg(QString::fromStdString(text)).arg(total).arg(median(all), 0, 'f', 3).arg(median(baseAll), 0, 'f', 3);
+        std::printf("%s %.9f %.9f %s\n", qPrintable(op), median(first), median(baseFirst), qPrintable(note));
+        return 0;
     } else if (op == QLatin1String("incremental")) {
         // Ours: 1,000 key searches typed into the window's file-name search. The baseline: the
         // same lookups in SQL, each reading the record found.

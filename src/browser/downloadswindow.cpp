@@ -4,6 +4,7 @@
 #include "browser/desktopshell.h"
 #include "catalog/catalogsession.h"
 #include "db/session.h"
+#include "grid/accessnotify.h"
 #include "grid/dialogs.h"
 #include "update/updateerror.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kSortRole = Qt::UserRole + 1;   // a number to sort a column by
+constexpr int kToldRole = Qt::UserRole + 2;   // the state last said to a screen reader
 
 // Rows that sort by a number where they have one (sizes), else by their text.
 class TSortedItem : public QTreeWidgetItem
@@ -39,6 +41,9 @@ public:
         const QVariant a = data(column, kSortRole), b = other.data(column, kSortRole);
         if (a.isValid() && b.isValid())
             return a.toLongLong() < b.toLongLong();
+        // Names as the catalog orders them: letters without case first.
+        if (const int c = text(column).compare(other.text(column), Qt::CaseInsensitive); c != 0)
+            return c < 0;
         return text(column).localeAwareCompare(other.text(column)) < 0;
     }
 };
@@ -196,7 +201,8 @@ void TDownloadsWindow::buildControls()
     Pages->setAccessibleName(QStringLiteral("Downloads pages"));
     QueuePage->setAccessibleName(QStringLiteral("Queue"));
     LibraryPage->setAccessibleName(QStringLiteral("Library"));
-    LibrarySummary->setAccessibleName(QStringLiteral("Library summary"));
+    // Its text is its name, which a screen reader reads; what it is, its description.
+    LibrarySummary->setAccessibleDescription(QStringLiteral("Library summary"));
     setAccessibleName(QStringLiteral("Downloads"));
 
     QWidget::setTabOrder(QueueList, PauseBtn);
@@ -267,8 +273,26 @@ void TDownloadsWindow::fillRow(QTreeWidgetItem *row, const TDownloadQueue::TItem
     row->setText(qcState, state);
     row->setToolTip(qcState, state);
     row->setText(qcReceived, downloadedText(item.received, item.total));
-    row->setText(qcRate, item.state == S::Running ? rateText(item.rate) : QString());
-    row->setText(qcTimeLeft, timeLeftText(item.secondsLeft()));
+    // While the server says nothing, its last figures tell nothing either.
+    const QString none = QStringLiteral("—");
+    row->setText(qcRate, item.waiting() ? none : item.state == S::Running ? rateText(item.rate) : QString());
+    row->setText(qcTimeLeft, item.waiting() ? none : timeLeftText(item.secondsLeft()));
+}
+
+void TDownloadsWindow::tellState(QTreeWidgetItem *row, const TDownloadQueue::TItem &item)
+{
+    // What a sighted user sees change in the State column, said: downloading, done, failed
+    // and why.
+    const QString said = row->data(qcState, kToldRole).toString();
+    const QString now = downloadStateText(item.state);
+    if (said == now)
+        return;
+    row->setData(qcState, kToldRole, now);
+    if (said.isEmpty())
+        return;   // just queued: the command that queued it says so
+    announce(QueueList, item.state == TDownloadQueue::TState::Failed && !item.error.isEmpty()
+                            ? QStringLiteral("%1 failed: %2").arg(item.file.displayName(), item.error)
+                            : QStringLiteral("%1: %2").arg(item.file.displayName(), now));
 }
 
 void TDownloadsWindow::itemAdded(qint64 id)
@@ -280,6 +304,7 @@ void TDownloadsWindow::itemAdded(qint64 id)
     row->setData(0, kIdRole, id);
     m_queueRows.insert(id, row);
     fillRow(row, *item);
+    row->setData(qcState, kToldRole, downloadStateText(item->state));
     // A row to act on from the keyboard at once: the buttons work on the chosen ones (and
     // follow the choice). A row not chosen changes none of them: a new download is never
     // done.
@@ -294,6 +319,7 @@ void TDownloadsWindow::itemChanged(qint64 id)
     if (!item || !row)
         return;
     fillRow(row, *item);
+    tellState(row, *item);
     // What the buttons do depends on the chosen rows, and Clear Finished on the done ones.
     if (row->isSelected() || item->state == TDownloadQueue::TState::Done)
         queueButtonsDue();
@@ -316,10 +342,31 @@ void TDownloadsWindow::itemsChanged(const QList<qint64> &ids)
         const qint64 id = row->data(0, kIdRole).toLongLong();
         if (!changed.contains(id))
             continue;
-        if (const TDownloadQueue::TItem *item = m_queue->item(id))
+        if (const TDownloadQueue::TItem *item = m_queue->item(id)) {
             fillRow(row, *item);
+            row->setData(qcState, kToldRole, downloadStateText(item->state));
+        }
     }
     queueButtonsDue();
+}
+
+void TDownloadsWindow::choose(const QList<qint64> &ids)
+{
+    showQueue();
+    QueueList->clearSelection();
+    QTreeWidgetItem *first = nullptr;
+    for (qint64 id : ids)
+        if (QTreeWidgetItem *row = rowOf(id)) {
+            row->setSelected(true);
+            if (!first)
+                first = row;
+        }
+    if (first) {
+        // The row read out is the first of those the buttons act on.
+        QueueList->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
+        QueueList->scrollToItem(first);
+    }
+    updateQueueButtons();
 }
 
 void TDownloadsWindow::itemRemoved(qint64 id)
@@ -485,7 +532,11 @@ void TDownloadsWindow::refreshLibrary()
                 row->setSelected(true);
     }
     LibraryList->setSortingEnabled(true);
-    if (LibraryList->selectedItems().isEmpty() && LibraryList->topLevelItemCount() > 0)
+    // The row a screen reader reads out (the current one) is the row the buttons act on (a
+    // chosen one): rebuilt, the list has them together again.
+    if (const QList<QTreeWidgetItem *> chosen = LibraryList->selectedItems(); !chosen.isEmpty())
+        LibraryList->setCurrentItem(chosen.first(), 0, QItemSelectionModel::NoUpdate);
+    else if (LibraryList->topLevelItemCount() > 0)
         LibraryList->setCurrentItem(LibraryList->topLevelItem(0));   // for the keyboard, as on the queue
     const QString folder = QDir::toNativeSeparators(m_queue->library().folder());
     const QString held = entries.size() == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(entries.size());

@@ -36,6 +36,9 @@ public:
     void showLibrary();
     // Reads the library and the catalog again.
     void refreshLibrary();
+    // The queue page with these downloads chosen, the first of them current: what the
+    // buttons act on.
+    void choose(const QList<qint64> &ids);
 
 public: // controls
     QTabWidget *Pages;
@@ -90,6 +93,7 @@ private:
     void queueButtonsDue();
     void resumeChosen(TDownloadQueue::TState state);   // Resume or Retry
     void fillRow(QTreeWidgetItem *row, const TDownloadQueue::TItem &item);
+    void tellState(QTreeWidgetItem *row, const TDownloadQueue::TItem &item);
     void updateQueueButtons();
     void updateLibraryButtons();
     void openFolder(const QString &folder);

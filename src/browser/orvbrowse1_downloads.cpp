@@ -6,6 +6,7 @@
 
 #include "browser/application.h"
 #include "browser/navigator.h"
+#include "browser/besidewindow.h"
 #include "browser/downloadswindow.h"
 #include "catalog/catalogtables.h"
 #include "db/session.h"
@@ -19,6 +20,7 @@
 #include <QComboBox>
 #include <QLocale>
 #include <QScreen>
+#include <QTreeWidget>
 
 // The files Download All Shown offers: those shown that the library does not hold as the
 // catalog describes them.
@@ -44,15 +46,6 @@ TDownloadsWindow *TForm1::downloadsWindow()
     if (!m_downloadsWindow) {
         m_downloadsWindow = std::make_unique<TDownloadsWindow>(&downloadQueue(), m_session.get());
         m_downloadsWindow->setFont(font());
-        // Beside the main window, where the eye is.
-        QRect r(QPoint(0, 0), m_downloadsWindow->size());
-        r.moveTopLeft(frameGeometry().topLeft() + QPoint(S(40), S(40)));
-        if (const QScreen *screen = this->screen()) {
-            const QRect room = screen->availableGeometry();
-            r.moveLeft(std::clamp(r.left(), room.left(), std::max(room.left(), room.right() - r.width())));
-            r.moveTop(std::clamp(r.top(), room.top(), std::max(room.top(), room.bottom() - r.height())));
-        }
-        m_downloadsWindow->move(r.topLeft());
         connect(m_downloadsWindow.get(), &TDownloadsWindow::showInCatalog, this,
                 [this](const TLibraryEntry &e) { runGuarded([&] { ShowFileInCatalog(e.file); }); });
     }
@@ -64,7 +57,8 @@ void TForm1::ShowDownloads(bool activate)
     TDownloadsWindow *w = downloadsWindow();
     if (!activate && !w->isVisible())
         w->setAttribute(Qt::WA_ShowWithoutActivating, true);
-    w->show();
+    // Beside the main window, not over its list; where the user put it before.
+    showBeside(w, this, QStringLiteral("Downloads"));
     w->setAttribute(Qt::WA_ShowWithoutActivating, false);
     if (activate) {
         w->raise();
@@ -92,8 +86,9 @@ void TForm1::Download1Click(QObject *)
         && !dialogs::confirm(this, QStringLiteral("%1 (version %2) is in the library already. Download it again?")
                                        .arg(file->displayName(), file->version.trimmed())))
         return;
-    queue.enqueue({*file});
+    const QList<qint64> ids = queue.enqueue({*file});
     ShowDownloads(false);
+    downloadsWindow()->choose(ids);
 }
 
 void TForm1::DownloadAllShown1Click(QObject *)
@@ -158,8 +153,11 @@ void TForm1::DownloadAllShownListed(TWork &work, const TShownFiles &shown)
                               : QStringLiteral(" %1 more are in the library already.").arg(QLocale().toString(held));
     if (!dialogs::confirm(this, question))
         return;
-    downloadQueue().enqueue(wanted);
-    ShowDownloads(false);
+    // Where the work went, and what Pause and Cancel act on now.
+    const QList<qint64> ids = downloadQueue().enqueue(wanted);
+    ShowDownloads(true);
+    downloadsWindow()->choose(ids);
+    downloadsWindow()->QueueList->setFocus();
 }
 
 void TForm1::ShowFileInCatalog(const TComponentFile &file)

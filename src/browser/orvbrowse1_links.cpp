@@ -58,7 +58,9 @@ void TForm1::KXVgrid2ButtonDown(QObject *)
 
 void TForm1::GetNewORVDatabase1Click(QObject *)
 {
-    OpenLink(freshCatalogAddress());
+    // The archive Update Catalog Now fetches: the one the user named, else the download root's.
+    const QUrl archive = catalogArchiveUrl();
+    OpenLink(archive.isValid() ? archive.toString() : freshCatalogAddress());
 }
 
 void TForm1::ORVWebSite1Click(QObject *)

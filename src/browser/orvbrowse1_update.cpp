@@ -6,6 +6,7 @@
 
 #include "browser/application.h"
 #include "browser/navigator.h"
+#include "browser/besidewindow.h"
 #include "browser/updatedialogs.h"
 #include "browser/whatsnewdialog.h"
 #include "catalog/catalogfiles.h"
@@ -62,7 +63,8 @@ void TForm1::UpdateCatalogNow1Click(QObject *)
     m_update = work;
     m_updateBox = new TUpdateProgressDialog(work, downloadingStage(request.source), this);
     m_updateBox->setAttribute(Qt::WA_DeleteOnClose);
-    m_updateBox->show();
+    // Beside the window, which stays in use: not over its list and search boxes.
+    showBeside(m_updateBox, this, QStringLiteral("UpdateProgress"));
 }
 
 void TForm1::CatalogUpdateFinished(TWork &work, const TUpdateResult &result)
@@ -118,7 +120,7 @@ void TForm1::ShowWhatsNew(const QString &movedNotice)
     if (const QString note = LibraryUpdateNote(); !note.isEmpty())
         box->addNote(note);
     m_whatsNew = box;
-    box->show();
+    showBeside(box, this, QStringLiteral("WhatsNew"));
 }
 
 QString TForm1::GoToFile(const QString &fileName)

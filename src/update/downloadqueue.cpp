@@ -54,7 +54,7 @@ private:
 
 qint64 TDownloadQueue::TItem::secondsLeft() const
 {
-    if (state != TState::Running || total <= 0 || rate <= 0)
+    if (state != TState::Running || total <= 0 || rate <= 0 || waiting())
         return -1;
     return qint64(double(std::max<qint64>(0, total - received)) / rate + 0.5);
 }
@@ -233,6 +233,7 @@ void TDownloadQueue::setState(TItem &item, TState state, const QString &error)
         item.rate = 0;
         item.note.clear();
         item.stage.clear();
+        item.waitingSince = 0;
     }
     if (item.id > 0) {
         try {
@@ -257,7 +258,28 @@ void TDownloadQueue::changed(qint64 id)
 
 void TDownloadQueue::schedule()
 {
-    int running = runningCount();
+    // Downloads whose servers have said nothing for a while keep going, but not in a place of
+    // their own: the next one starts meanwhile, and they take a place again when data comes.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    int running = 0;
+    bool waiting = false;
+    for (const TItem &i : std::as_const(m_items))
+        if (i.state == TState::Running) {
+            waiting = waiting || i.waitingSince > 0;
+            if (i.waitingSince == 0 || now - i.waitingSince < kStalledMs)
+                ++running;
+        }
+    if (waiting && !m_stallCheck) {
+        m_stallCheck = new QTimer(this);
+        m_stallCheck->setInterval(1000);
+        connect(m_stallCheck, &QTimer::timeout, this, &TDownloadQueue::schedule);
+    }
+    if (m_stallCheck) {
+        if (waiting && !m_stallCheck->isActive())
+            m_stallCheck->start();
+        else if (!waiting)
+            m_stallCheck->stop();
+    }
     for (TItem &item : m_items) {
         if (running >= m_settings.concurrent)
             break;
@@ -295,6 +317,13 @@ void TDownloadQueue::start(TItem &item)
             return;
         i->stage = p.stage;
         i->note = p.note;
+        // The download's own word that it waits for its server.
+        const bool waiting = p.note.startsWith(QLatin1String("Waiting for ")) || p.note.startsWith(QLatin1String("Connecting to "));
+        if (waiting != (i->waitingSince > 0)) {
+            i->waitingSince = waiting ? QDateTime::currentMSecsSinceEpoch() - 1000 : 0;
+            if (waiting)
+                schedule();
+        }
         if (p.step == int(TFetchStage::Downloading)) {
             i->received = p.done;
             if (p.total > 0)

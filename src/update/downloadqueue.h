@@ -24,6 +24,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,8 +54,15 @@ public:
         // fetched again.
         QDateTime queuedAt;
 
-        // Seconds until it is done at the present rate; -1 when that cannot be told.
+        // Since when (ms since the epoch) it waits for its server, which says nothing; 0 while
+        // data comes.
+        qint64 waitingSince = 0;
+
+        // Seconds until it is done at the present rate; -1 when that cannot be told (also
+        // while it waits for its server).
         qint64 secondsLeft() const;
+        // Whether it runs and waits for its server (the note says for how long).
+        bool waiting() const { return state == TState::Running && waitingSince > 0; }
     };
 
     explicit TDownloadQueue(TLibrarySettings settings, QObject *parent = nullptr);
@@ -140,5 +148,8 @@ private:
     QList<qint64> *m_changes = nullptr;   // while a command collects its items' changes
     qint64 m_unkept = 0;   // ids of items the store could not keep count down from -1
     bool m_restored = false;
+    // A download that waits for its server this long gives its place to the next one.
+    static constexpr qint64 kStalledMs = 5000;
+    QTimer *m_stallCheck = nullptr;
     bool m_wasActive = false;
 };

@@ -3,6 +3,7 @@
 #include "testmain.h"
 
 #include "browser/application.h"
+#include "browser/besidewindow.h"
 #include "browser/speedbutton.h"
 #include "browser/textinput.h"
 #include "db/dbtypes.h"
@@ -59,6 +60,8 @@ private slots:
     void lowerCaseInput();
     void arrowPictures_data();
     void arrowPictures();
+    void placeBeside_data();
+    void placeBeside();
 };
 
 void TstBrowserParts::exceptionText_data()
@@ -246,6 +249,33 @@ void TstBrowserParts::arrowPictures()
         const int beyondTip = pointsRight ? darkPixels(n, barEdge, w) : darkPixels(n, 0, barEdge);
         QCOMPARE(beyondTip > int(6 * dpr * dpr), bar);
     }
+}
+
+void TstBrowserParts::placeBeside_data()
+{
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QRect>("placed");
+    const QSize box(300, 200);
+    // A 1280 x 900 screen; the main window at the program's size, centred, and elsewhere.
+    QTest::newRow("right of the main window") << QRect(329, 233, 622, 440) << box << QRect(959, 233, 300, 200);
+    QTest::newRow("left, when the right has no room") << QRect(700, 100, 560, 440) << box << QRect(392, 100, 300, 200);
+    QTest::newRow("below, when neither side has") << QRect(100, 50, 1080, 500) << box << QRect(100, 558, 300, 200);
+    QTest::newRow("kept on the screen vertically") << QRect(10, 800, 400, 90) << box << QRect(418, 700, 300, 200);
+    QTest::newRow("no room anywhere: the widest side") << QRect(200, 0, 900, 900) << box << QRect(0, 0, 300, 200);
+}
+
+// Where a window a command opens goes: beside the main window, whole on the screen, and only
+// where no side has room over the main window's edge.
+void TstBrowserParts::placeBeside()
+{
+    QFETCH(QRect, main);
+    QFETCH(QSize, size);
+    QFETCH(QRect, placed);
+    const QRect room(0, 0, 1280, 900);
+    const QRect got = ::placeBeside(main, size, room);
+    QCOMPARE(got, placed);
+    QVERIFY(room.contains(got));
 }
 
 ORV_BROWSER_TEST_MAIN(TstBrowserParts)

@@ -64,6 +64,7 @@ private slots:
     void authorLink();
     void menuCommands_data();
     void menuCommands();
+    void getNewDatabaseOpensTheArchiveTheUpdateFetches();
 
     void addresses_data();
     void addresses();
@@ -364,6 +365,25 @@ void TstLinks::menuCommands()
     QCOMPARE(shown(*m_boxes), (QStringList{QStringLiteral("ask/ok Open: ") + address + QStringLiteral(" ?"),
                                            QStringLiteral("ask/ok Open: ") + address + QStringLiteral(" ?")}));
     QCOMPARE(m_shell->opened, QStringList{address});
+}
+
+// The two File commands point at one catalog: the archive the user named, else the download
+// root's.
+void TstLinks::getNewDatabaseOpensTheArchiveTheUpdateFetches()
+{
+    const QString ini = programSettingsFile();
+    QVERIFY(!QFileInfo::exists(ini));
+    QDir().mkpath(QFileInfo(ini).path());
+    const auto removed = qScopeGuard([ini] { QFile::remove(ini); });
+    {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Addresses]\nCatalogArchive=https://mirror.example/x/orv_db.zip\n");
+    }
+    QCOMPARE(catalogArchiveUrl().toString(), QStringLiteral("https://mirror.example/x/orv_db.zip"));
+    m_boxes->answers = {true};
+    m_form->GetNewORVDatabase1->trigger();
+    QCOMPARE(m_shell->opened, QStringList{"https://mirror.example/x/orv_db.zip"});
 }
 
 // ---------------------------------------------------------------- the addresses

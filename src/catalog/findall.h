@@ -30,6 +30,9 @@ struct TDescriptionMatch {
 bool describeMatch(const QString &text, const TTextMatcher &matcher, TDescriptionMatch *match);
 
 // Calls found with each match in order; found returns false to stop. control (may be
-// nullptr) hears of the rows read of an estimate of all, and may cancel.
+// nullptr) hears of the rows read of an estimate of all, and may cancel. The first
+// orderedFirst files are read in order before the rest is read through the index (tests
+// give fewer).
 void findAllDescriptions(TStore *store, const TViewQuery &view, const TTextMatcher &matcher,
-                         const std::function<bool(const TDescriptionMatch &)> &found, TWorkControl *control = nullptr);
+                         const std::function<bool(const TDescriptionMatch &)> &found, TWorkControl *control = nullptr,
+                         int orderedFirst = 4096);

@@ -55,12 +55,19 @@ void TestFindAll::theSteppingSearchsMatches()
     while (files.findText(true, cat.Table1Description, matcher))
         stepped << cat.Table1FileName->asString();
 
-    QStringList all;
-    findAllDescriptions(cat.database()->store(), files.viewQuery(), matcher, [&](const TDescriptionMatch &m) {
-        all << m.fileName;
-        return true;
-    });
-    QCOMPARE(all, stepped);
+    // The first files read in order, the rest through the index or walked: both ways.
+    for (const int orderedFirst : {4096, 10}) {
+        QStringList all;
+        findAllDescriptions(
+            cat.database()->store(), files.viewQuery(), matcher,
+            [&](const TDescriptionMatch &m) {
+                all << m.fileName;
+                return true;
+            },
+            nullptr, orderedFirst);
+        QCOMPARE(all, stepped);
+    }
+    QStringList all = stepped;
     if (text.startsWith(QLatin1String("no ")))
         QVERIFY(all.isEmpty());
     else

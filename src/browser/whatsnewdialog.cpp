@@ -161,12 +161,15 @@ TWhatsNewDialog::TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QStri
     QString summary = QStringLiteral("The catalog is dated %1.")
                           .arg(c.catalogDate.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     summary += u'\n';
+    const auto files = [&locale](qint64 n) {
+        return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(locale.toString(n));
+    };
     if (c.hadPreviousCatalog)
-        summary += QStringLiteral("Since the previous catalog: %1 files added, %2 removed, %3 changed (%4 unchanged).")
-                       .arg(locale.toString(c.added), locale.toString(c.removed), locale.toString(c.changed),
+        summary += QStringLiteral("Since the previous catalog: %1 added, %2 removed, %3 changed (%4 unchanged).")
+                       .arg(files(c.added), locale.toString(c.removed), locale.toString(c.changed),
                             locale.toString(c.unchanged));
     else
-        summary += QStringLiteral("There was no catalog before: %1 files.").arg(locale.toString(c.added));
+        summary += QStringLiteral("There was no catalog before: %1.").arg(files(c.added));
 
     auto *layout = new QVBoxLayout(this);
     m_summary = new QLabel(summary, this);
@@ -191,6 +194,7 @@ TWhatsNewDialog::TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QStri
     searchRow->addWidget(m_search, 1);
     layout->addLayout(searchRow);
     connect(m_search, &QLineEdit::textChanged, this, &TWhatsNewDialog::filter);
+    m_search->installEventFilter(this);
 
     auto *split = new QSplitter(Qt::Vertical, this);
     m_tabs = new QTabWidget(split);
@@ -225,7 +229,20 @@ TWhatsNewDialog::TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QStri
         connect(view, &QAbstractItemView::doubleClicked, this, [this] { goToCurrent(); });
         view->installEventFilter(this);
         connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, &TWhatsNewDialog::showCurrent);
-        connect(model, &QAbstractItemModel::modelReset, this, &TWhatsNewDialog::showCurrent);
+        // Sorted or searched, the list keeps the change it stood on when it still shows it (the
+        // details keep showing it), else it stands on its first row.
+        auto kept = std::make_shared<qint64>(0);
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this,
+                [view, model, kept] { *kept = model->idAt(view->currentIndex().row()); });
+        connect(model, &QAbstractItemModel::modelReset, this, [this, view, model, kept] {
+            const int row = *kept ? model->rowOf(*kept) : -1;
+            if (model->rowCount() > 0)
+                view->selectionModel()->setCurrentIndex(model->index(std::max(0, row), 0),
+                                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            if (row >= 0)
+                view->scrollTo(model->index(row, 0));
+            showCurrent();
+        });
         m_models[i] = model;
         m_lists[i] = view;
         m_tabs->addTab(view, QString());
@@ -271,10 +288,28 @@ TWhatsNewDialog::TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QStri
     showCurrent();
     m_search->setFocus();
     resize(fontMetrics().averageCharWidth() * 110, fontMetrics().height() * 34);
+    // The categories as wide as the names the rows show need, within reason.
+    for (QTreeView *view : m_lists) {
+        view->resizeColumnToContents(TWhatsNewModel::CategoryColumn);
+        view->header()->resizeSection(TWhatsNewModel::CategoryColumn,
+                                      std::clamp(view->header()->sectionSize(TWhatsNewModel::CategoryColumn),
+                                                 fontMetrics().averageCharWidth() * 20, fontMetrics().averageCharWidth() * 48));
+    }
 }
 
 bool TWhatsNewDialog::eventFilter(QObject *watched, QEvent *event)
 {
+    // Enter in the search box: on to the list it narrowed.
+    if (watched == m_search && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            QTreeView *view = currentList();
+            if (!view->currentIndex().isValid() && view->model()->rowCount() > 0)
+                view->setCurrentIndex(view->model()->index(0, 0));
+            view->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
     if (event->type() == QEvent::KeyPress && qobject_cast<QTreeView *>(watched)) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)

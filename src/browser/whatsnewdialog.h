@@ -35,6 +35,9 @@ public:
     // All of this kind, whatever the search.
     qint64 total() const { return m_source->summary().count(m_kind); }
     TWhatsNew::TRow change(int row) const;
+    // The row of the change of that id; -1 when the search hides it.
+    int rowOf(qint64 id) const { return int(m_ids.indexOf(id)); }
+    qint64 idAt(int row) const { return row >= 0 && row < m_ids.size() ? m_ids[row] : 0; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;

@@ -131,6 +131,7 @@ private slots:
     void addressIsReadAtEachUpdate();
     void whatIsNewBrowsesEveryChange();
     void whatIsNewAgainAfterARestart();
+    void whatIsNewKeepsTheChosenChange();
     void whatIsNewTellsAScreenReader();
     void oneLineInABox_data();
     void oneLineInABox();
@@ -820,6 +821,34 @@ void TstWindowUpdate::whatIsNewBrowsesEveryChange()
 
 // File › "What Is New…" shows what the last update brought, also after a restart; before any
 // update one line says there is nothing.
+// The change chosen stays chosen, its details shown, through sorting and searching; Enter
+// in the search box goes on to the list.
+void TstWindowUpdate::whatIsNewKeepsTheChosenChange()
+{
+    serve(Route{200, m_archive});
+    auto form = openWindow();
+    runMenuUpdate(form.get());
+    TWhatsNewDialog *news = form->whatsNewDialog();
+    QVERIFY(news);
+    news->tabs()->setCurrentIndex(int(TWhatsNewDialog::TList::Changed));
+    QTreeView *list = news->list(TWhatsNewDialog::TList::Changed);
+    QVERIFY(list->model()->rowCount() > 3);
+    list->setCurrentIndex(list->model()->index(2, 0));
+    const QString chosen = list->currentIndex().data().toString();
+    QVERIFY(news->detailText().startsWith(chosen));
+    list->sortByColumn(TWhatsNewModel::FileColumn, Qt::DescendingOrder);
+    QCOMPARE(list->currentIndex().data().toString(), chosen);
+    QVERIFY(list->selectionModel()->isSelected(list->currentIndex()));
+    QVERIFY(news->detailText().startsWith(chosen));
+    news->searchBox()->setFocus();
+    QTest::keyClicks(news->searchBox(), chosen.left(chosen.size() - 1));
+    QCOMPARE(list->currentIndex().data().toString(), chosen);
+    QVERIFY(news->detailText().startsWith(chosen));
+    QTest::keyClick(news->searchBox(), Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), list);
+    QVERIFY(news->isVisible());
+}
+
 void TstWindowUpdate::whatIsNewAgainAfterARestart()
 {
     {

@@ -11,6 +11,7 @@
 #include "catalog/catalogtables.h"
 #include "db/session.h"
 #include "db/store.h"
+#include "grid/accessnotify.h"
 #include "grid/dialogs.h"
 #include "grid/kxvgrid2.h"
 #include "update/componentfile.h"
@@ -19,6 +20,7 @@
 
 #include <QComboBox>
 #include <QLocale>
+#include <QPushButton>
 #include <QScreen>
 #include <QTreeWidget>
 
@@ -89,6 +91,9 @@ void TForm1::Download1Click(QObject *)
     const QList<qint64> ids = queue.enqueue({*file});
     ShowDownloads(false);
     downloadsWindow()->choose(ids);
+    // The keyboard stays here; the screen reader hears where the download went.
+    announce(DownloadBtn, QStringLiteral("%1 queued for download; Ctrl+J shows the Downloads window")
+                              .arg(file->displayName()));
 }
 
 void TForm1::DownloadAllShown1Click(QObject *)

@@ -1,6 +1,7 @@
 #include "browser/updatedialogs.h"
 
 #include "db/work.h"
+#include "grid/accessnotify.h"
 #include "update/updateerror.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ TUpdateProgressDialog::TUpdateProgressDialog(TWork *update, const QString &first
     m_bar = new QProgressBar(this);
     m_bar->setRange(0, 0);
     m_bar->setTextVisible(false);
+    m_bar->setAccessibleName(QStringLiteral("Update progress"));
     m_detail = new QLabel(this);
     m_detail->setTextFormat(Qt::PlainText);
     auto *buttons = new QDialogButtonBox(this);
@@ -87,6 +89,13 @@ void TUpdateProgressDialog::setStage(TUpdateStage stage, const QString &text)
     m_stage = stage;
     if (!m_cancelling)
         m_stageLabel->setText(text);
+    // What a sighted user sees change here, said: each stage as it begins (the counts go on
+    // in the bar, which a screen reader reads when asked).
+    if (newStage && !m_cancelling && !text.isEmpty()) {
+        QAccessibleEvent changed(m_stageLabel, QAccessible::NameChanged);
+        tellAssistiveTechnology(&changed);
+        announce(m_stageLabel, text);
+    }
     if (newStage) {
         m_stageClock.start();
         m_detail->clear();

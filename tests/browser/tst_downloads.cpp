@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -54,6 +55,7 @@ private slots:
     void closingTheMainWindowAsks_data();
     void closingTheMainWindowAsks();
     void keyboardAndScreenReader();
+    void stateChangesAreSaid();
 
 private:
     QString catalog() const { return m_work->filePath(QStringLiteral("catalog")); }
@@ -632,6 +634,48 @@ void TstDownloads::keyboardAndScreenReader()
     QCOMPARE(QApplication::focusWidget(), w->CancelBtn);
     QTest::keyClick(w, Qt::Key_P, Qt::AltModifier);
     QVERIFY(waitForState(*m_queue, m_queue->items().first().id, TState::Paused));
+}
+
+namespace {
+
+// What the notifications of the program say, in order.
+QStringList g_said;
+void recordSaid(QAccessibleEvent *event)
+{
+    QAccessibleInterface *iface = event->accessibleInterface();
+    if (event->type() != QAccessible::ObjectShow || !iface || iface->role() != QAccessible::Notification)
+        return;
+    QAccessibleInterface *text = iface->childCount() == 1 ? iface->child(0) : iface;
+    g_said << text->text(QAccessible::Name);
+}
+
+} // namespace
+
+// What a sighted user sees change is said: the download queued from the keyboard, its end,
+// a failure with its reason.
+void TstDownloads::stateChangesAreSaid()
+{
+    const TComponentFile good = served(2);
+    const TComponentFile missing = served(3);
+    m_server->routes.remove(QStringLiteral("/%1/%2").arg(missing.orvDir, missing.fileName));
+    auto form = openWindow();
+    g_said.clear();
+    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(&recordSaid);
+    const auto restore = qScopeGuard([previous] { QAccessible::installUpdateHandler(previous); });
+    goTo(*form, good.fileName);
+    form->Download1->trigger();
+    QVERIFY(g_said.contains(QStringLiteral("%1 queued for download; Ctrl+J shows the Downloads window").arg(good.fileName)));
+    QTRY_VERIFY_WITH_TIMEOUT(g_said.contains(QStringLiteral("%1: Done").arg(good.fileName)), 20000);
+    goTo(*form, missing.fileName);
+    form->Download1->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(g_said.begin(), g_said.end(), [&](const QString &t) {
+                                 return t.startsWith(QStringLiteral("%1 failed: ").arg(missing.fileName))
+                                        && t.contains(QLatin1String("404"));
+                             }),
+                             20000);
+    // The queue shows the new download chosen, for the buttons.
+    TDownloadsWindow *w = form->downloadsWindow();
+    QCOMPARE(w->chosenDownloads(), QList<qint64>{m_queue->items().last().id});
 }
 
 ORV_BROWSER_TEST_MAIN(TstDownloads)

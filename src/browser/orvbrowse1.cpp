@@ -36,6 +36,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcutEvent>
 #include <QStyledItemDelegate>
 #include <QTabBar>
@@ -196,11 +197,24 @@ TForm1::TForm1(std::unique_ptr<TCatalogSession> session, QWidget *parent)
     connectHandlers();
     installContextHelp();
 
-    resize(S(622), S(415) + menuBar()->sizeHint().height());
+    resize(S(kClientWidth), S(kClientHeight) + menuBar()->sizeHint().height());
     if (QScreen *s = screen()) {
         QRect r(QPoint(0, 0), size());
         r.moveCenter(s->availableGeometry().center());
         move(r.topLeft());
+    }
+    // The growing layout, when chosen before, with the window's size then; the fixed one
+    // starts as it always did.
+    {
+        const QSettings settings(programSettingsFile(), QSettings::IniFormat);
+        if (settings.value(QStringLiteral("Window/Layout")).toString() == QLatin1String("growing")) {
+            setGrowingLayout(true);
+            const QRect kept = settings.value(QStringLiteral("Window/Geometry")).toRect();
+            if (kept.isValid())
+                setGeometry(kept);
+            if (settings.value(QStringLiteral("Window/Maximized")).toBool())
+                setWindowState(windowState() | Qt::WindowMaximized);
+        }
     }
 
     connect(m_session.get(), &TCatalogSession::activityChanged, this, [this] { SessionActivityChanged(); });
@@ -240,6 +254,11 @@ void TForm1::buildMenu()
     booleans1 = File1->addAction(QStringLiteral("&Prepare"));
     N3 = File1->addSeparator();
     Exit1 = File1->addAction(QStringLiteral("&Exit"));
+    View1 = menuBar()->addMenu(QStringLiteral("&View"));
+    GrowingLayout1 = View1->addAction(QStringLiteral("&Grow with the Window"));
+    GrowingLayout1->setCheckable(true);
+    GrowingLayout1->setStatusTip(QStringLiteral("The file list takes the window's extra height, the memos and search "
+                                                "boxes its extra width"));
     // Alt+S belongs to the description search's box: the menu of what it finds is F&ind.
     Find1 = menuBar()->addMenu(QStringLiteral("F&ind"));
     FindAll1 = Find1->addAction(QStringLiteral("Find &All Descriptions…"));
@@ -433,7 +452,45 @@ void TForm1::layoutClient()
     const int bevel = Panel2->frameWidth();
     const int labelWidth = Label1->sizeHint().width();
     Label1->setGeometry(w - bevel - labelWidth, bevel, labelWidth, S(30) - 2 * bevel);
-    PageControl1->setGeometry(0, S(30), S(281), std::max(0, h - S(30)));
+    // The growing layout shares what the window has beyond its own size: the width to the
+    // memos and search boxes (and a third to the record grids' page), the height to the file
+    // list. At the window's own size, and in the fixed layout always, the boxes are in their
+    // places.
+    const int extraW = m_growing ? std::max(0, w - S(kClientWidth)) : 0;
+    const int extraH = m_growing ? std::max(0, h - S(kClientHeight)) : 0;
+    const int pageExtra = extraW / 3, rightExtra = extraW - pageExtra;
+    PageControl1->setGeometry(0, S(30), S(281) + pageExtra, std::max(0, h - S(30)));
+    const int dx = pageExtra;
+    GroupBox1->setGeometry(S(296) + dx, S(30), S(303) + rightExtra, S(90));
+    DBMemo1->setGeometry(S(18), S(15), S(281) + rightExtra, S(68));
+    GroupBox2->setGeometry(S(295) + dx, S(130), S(303) + rightExtra, S(69));
+    DBMemo2->setGeometry(S(15), S(14), S(275) + rightExtra, S(47));
+    GroupBox4->setGeometry(S(297) + dx, S(206), S(303) + rightExtra, S(67));
+    Edit1->setGeometry(S(10), S(28), S(165) + rightExtra, S(22));
+    const int lefts[] = {190, 217, 243, 270};
+    TSpeedButton *const buttons[] = {firstbtn, priorbtn, nextbtn, lastbtn};
+    for (int i = 0; i < 4; ++i)
+        buttons[i]->setGeometry(S(lefts[i]) + rightExtra, S(26), S(25), S(25));
+    GroupBox3->setGeometry(S(296) + dx, S(285), S(303) + rightExtra, S(118) + extraH);
+    ShownCount->setGeometry(GroupBox3->width() - S(120), 0, S(112), GroupBox3->fontMetrics().height());
+    const QRect inner = GroupBox3->contentsRect().adjusted(S(1), 0, -S(1), -S(1));
+    Panel3->setGeometry(inner.x(), inner.y(), inner.width(), S(27));
+    Edit2->setGeometry(S(8), S(2), S(165) + rightExtra / 2, S(22));
+    const int captionLeft = Edit2->geometry().right() + 1 + S(2);
+    Panel3Caption->setGeometry(captionLeft, 0, Panel3->width() - captionLeft, Panel3->height());
+    DBGrid1->setGeometry(inner.x(), inner.y() + S(27), inner.width(), inner.height() - S(27));
+}
+
+void TForm1::setGrowingLayout(bool growing)
+{
+    if (GrowingLayout1->isChecked() != growing)
+        GrowingLayout1->setChecked(growing);
+    if (m_growing == growing)
+        return;
+    m_growing = growing;
+    layoutClient();
+    QSettings settings(programSettingsFile(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("Window/Layout"), growing ? QStringLiteral("growing") : QStringLiteral("fixed"));
 }
 
 void TForm1::connectHandlers()
@@ -490,6 +547,7 @@ void TForm1::connectHandlers()
     connect(WhatIsNew1, &QAction::triggered, this, guarded([this] { WhatIsNew1Click(WhatIsNew1); }));
     connect(Downloads1, &QAction::triggered, this, guarded([this] { Downloads1Click(Downloads1); }));
     connect(FindAll1, &QAction::triggered, this, guarded([this] { FindAll1Click(FindAll1); }));
+    connect(GrowingLayout1, &QAction::toggled, this, [this](bool on) { setGrowingLayout(on); });
     // Find All follows the search text as it is typed, and the files shown.
     connect(Edit1, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (m_findAll && m_findAll->isVisible())
@@ -569,6 +627,16 @@ bool TForm1::event(QEvent *event)
             // Another program may have updated the catalog while the user was away. Looked
             // at once the activation is through: the box it may show activates again.
             QTimer::singleShot(0, this, guarded([this] { ReopenIfReplaced(); }));
+        }
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowStateChange:
+        // The growing layout starts next time as the user left the window.
+        if (m_growing && isVisible()) {
+            QSettings settings(programSettingsFile(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Window/Geometry"), normalGeometry());
+            settings.setValue(QStringLiteral("Window/Maximized"), isMaximized());
         }
         break;
     case QEvent::WindowTitleChange:

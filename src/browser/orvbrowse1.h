@@ -113,6 +113,8 @@ public: // menu MainMenu1
     QAction *booleans1;
     QAction *N3;
     QAction *Exit1;
+    QMenu *View1;
+    QAction *GrowingLayout1;       // the window's extra room to the file list, memos and boxes
     QMenu *Find1;
     QAction *FindAll1;             // Ctrl+Shift+F: every match of the description search
     QMenu *Help1;
@@ -237,6 +239,14 @@ public: // components fetched into the library
     // longer has it. Shows the window when it was closed.
     void ShowFileInCatalog(const TComponentFile &file);
 
+public: // the layout
+    // The client area's size the boxes are placed for (at 96 dots per inch).
+    static constexpr int kClientWidth = 622, kClientHeight = 415;
+    // The growing layout (View › "Grow with the Window") or the fixed one; kept for the next
+    // start, with the window's size for the growing one.
+    void setGrowingLayout(bool growing);
+    bool growingLayout() const { return m_growing; }
+
 public: // Find All
     // Lists every file shown whose description holds Edit1's text, in a window beside this
     // one that follows the text and the filter.
@@ -314,6 +324,7 @@ private:
     TNavigator *m_navigator = nullptr;
     TFilterCounts *m_counts = nullptr;
     QString m_lastShownCount;
+    bool m_growing = false;
     TCatalogSession::TActivity m_lastActivity = TCatalogSession::TActivity::Idle;
 
     qreal m_scale = 1.0;

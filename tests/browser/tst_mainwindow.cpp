@@ -9,6 +9,7 @@
 #include "browser/dbmemo.h"
 #include "browser/orvbrowse1.h"
 #include "browser/findallwindow.h"
+#include "update/addresses.h"
 #include "browser/speedbutton.h"
 #include "grid/cursors.h"
 #include "grid/dialogs.h"
@@ -17,6 +18,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QSettings>
 #include <QTreeView>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -102,6 +104,7 @@ private slots:
     void focus_oneClickIntoTheIncrementalSearch_data();
     void focus_oneClickIntoTheIncrementalSearch();
     void focus_menuMnemonicBeforeBox();
+    void layout_growsWithTheWindow();
 
 private:
     std::unique_ptr<TTestForm> makeForm(bool failAgeCheck = false);
@@ -249,6 +252,48 @@ void TstMainWindow::search_findAllListsEveryMatch()
     QTRY_COMPARE(w->summary()->text(), QStringLiteral("1 match for “GRID f”"));
     m_form->Edit1->clear();
     QTRY_COMPARE(w->model()->rowCount(), 0);
+}
+
+// View › "Grow with the Window": at the window's own size the boxes are where they always
+// were; larger, the file list takes the height and the memos and search boxes the width; the
+// choice and the window's size come back at the next start.
+void TstMainWindow::layout_growsWithTheWindow()
+{
+    const QString ini = programSettingsFile();
+    const auto forget = qScopeGuard([ini] {
+        QSettings settings(ini, QSettings::IniFormat);
+        settings.remove(QStringLiteral("Window"));
+    });
+    QWidget *const boxes[] = {m_form->GroupBox1, m_form->GroupBox2, m_form->GroupBox3, m_form->GroupBox4,
+                              m_form->PageControl1, m_form->DBGrid1, m_form->Edit1, m_form->Edit2, m_form->DBMemo1};
+    QList<QRect> fixed;
+    for (QWidget *w : boxes)
+        fixed << w->geometry();
+    QVERIFY(!m_form->GrowingLayout1->isChecked());
+    m_form->GrowingLayout1->trigger();
+    QVERIFY(m_form->growingLayout());
+    for (int i = 0; i < int(std::size(boxes)); ++i)
+        QCOMPARE(boxes[i]->geometry(), fixed[i]);
+
+    m_form->resize(1920, 1080);
+    QTRY_COMPARE(m_form->width(), 1920);
+    const int rows = m_form->DBGrid1->viewport()->height() / m_form->DBGrid1->rowHeight();
+    QVERIFY2(rows >= 40, qPrintable(QString::number(rows)));
+    QVERIFY(m_form->DBMemo1->width() > fixed[8].width() + 500);
+    QVERIFY(m_form->Edit1->width() > fixed[6].width() + 500);
+    // The boxes side by side as before: nothing overlaps.
+    QVERIFY(!m_form->GroupBox3->geometry().intersects(m_form->GroupBox4->geometry()));
+    QVERIFY(m_form->PageControl1->geometry().right() < m_form->GroupBox1->geometry().left());
+
+    // The next start: growing, at this size.
+    m_form.reset();
+    m_form = makeForm();
+    QVERIFY(m_form->growingLayout());
+    QVERIFY(m_form->GrowingLayout1->isChecked());
+    QCOMPARE(m_form->size(), QSize(1920, 1080));
+    // Back to the fixed layout: the boxes in their places whatever the size.
+    m_form->GrowingLayout1->trigger();
+    QCOMPARE(m_form->GroupBox3->geometry(), fixed[2]);
 }
 
 void TstMainWindow::cleanup()

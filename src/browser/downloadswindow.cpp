@@ -103,6 +103,8 @@ QString downloadStateText(TDownloadQueue::TState state)
     case S::Paused: return QStringLiteral("Paused");
     case S::Failed: return QStringLiteral("Failed");
     case S::Done: return QStringLiteral("Done");
+    case S::Pausing: return QStringLiteral("Pausing…");
+    case S::Cancelling: return QStringLiteral("Cancelling…");
     }
     return QString();
 }
@@ -403,9 +405,9 @@ void TDownloadsWindow::updateQueueButtons()
         if (!item)
             continue;
         pause |= item->state == S::Running || item->state == S::Queued;
-        resume |= item->state == S::Paused;
+        resume |= item->state == S::Paused || item->state == S::Pausing;
         retry |= item->state == S::Failed;
-        cancel |= item->state != S::Done;
+        cancel |= item->state != S::Done && item->state != S::Cancelling;
         folder |= !item->path.isEmpty();
     }
     PauseBtn->setEnabled(pause);
@@ -435,7 +437,8 @@ void TDownloadsWindow::resumeChosen(TDownloadQueue::TState state)
 {
     QList<qint64> ids;
     for (qint64 id : chosenDownloads())
-        if (const auto *item = m_queue->item(id); item && item->state == state)
+        if (const auto *item = m_queue->item(id);
+            item && (item->state == state || (state == TDownloadQueue::TState::Paused && item->state == TDownloadQueue::TState::Pausing)))
             ids << id;
     m_queue->resume(ids);
 }

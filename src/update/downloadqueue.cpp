@@ -13,7 +13,11 @@ namespace {
 TQueuedDownload::TState keptState(TDownloadQueue::TState state)
 {
     switch (state) {
-    case TDownloadQueue::TState::Paused: return TQueuedDownload::TState::Paused;
+    // A program that ends while a download's work stops has it paused: nothing is lost,
+    // and a cancel is asked again.
+    case TDownloadQueue::TState::Paused:
+    case TDownloadQueue::TState::Pausing:
+    case TDownloadQueue::TState::Cancelling: return TQueuedDownload::TState::Paused;
     case TDownloadQueue::TState::Failed: return TQueuedDownload::TState::Failed;
     default: break;
     }
@@ -264,7 +268,7 @@ void TDownloadQueue::schedule()
     int running = 0;
     bool waiting = false;
     for (const TItem &i : std::as_const(m_items))
-        if (i.state == TState::Running) {
+        if (i.state == TState::Running || i.state == TState::Pausing || i.state == TState::Cancelling) {
             waiting = waiting || i.waitingSince > 0;
             if (i.waitingSince == 0 || now - i.waitingSince < kStalledMs)
                 ++running;
@@ -338,11 +342,11 @@ void TDownloadQueue::start(TItem &item)
 void TDownloadQueue::ended(qint64 id, TWork *work, const std::shared_ptr<TFetchResult> &result)
 {
     m_works.remove(id);
-    m_pausing.remove(id);
-    const bool cancelling = m_cancelling.remove(id);
+    const bool resumeNow = m_resumeAfterPause.remove(id);
     TItem *item = find(id);
     if (!item)
         return;
+    const bool cancelling = item->state == TState::Cancelling;
     switch (work->outcome()) {
     case TWork::TOutcome::Done:
         item->received = result->entry.bytes;
@@ -360,7 +364,9 @@ void TDownloadQueue::ended(qint64 id, TWork *work, const std::shared_ptr<TFetchR
             emit itemRemoved(gone);
         } else {
             item->received = QFileInfo(m_library->partPath(item->path)).size();
-            setState(*item, TState::Paused);
+            if (resumeNow)
+                item->queuedAt = QDateTime::currentDateTimeUtc();
+            setState(*item, resumeNow ? TState::Queued : TState::Paused);
         }
         break;
     default:
@@ -394,16 +400,9 @@ void TDownloadQueue::pauseOne(qint64 id)
     TItem *item = find(id);
     if (!item)
         return;
-    if (item->state == TState::Running) {
-        m_pausing.insert(id);
+    if (item->state == TState::Running || (item->state == TState::Pausing && m_resumeAfterPause.remove(id))) {
         // Kept as paused now: a program that ends before the work does has it paused.
-        if (id > 0) {
-            try {
-                m_library->setQueueState(id, TQueuedDownload::TState::Paused);
-            } catch (const EDatabaseError &e) {
-                qCWarning(lcQueue) << "the queue's state is not kept:" << e.message();
-            }
-        }
+        setState(*item, TState::Pausing);
         if (TWork *w = m_works.value(id))
             w->cancel();
     } else if (item->state == TState::Queued) {
@@ -437,6 +436,19 @@ void TDownloadQueue::requeue(const QList<qint64> &ids)
     const TLibrary::TBatch batch(*m_library);
     for (qint64 id : ids) {
         TItem *item = find(id);
+        // Pausing: queued again once its work has ended, where it stopped.
+        if (item && item->state == TState::Pausing) {
+            m_resumeAfterPause.insert(id);
+            if (id > 0) {
+                try {
+                    m_library->setQueueState(id, TQueuedDownload::TState::Queued);
+                } catch (const EDatabaseError &e) {
+                    qCWarning(lcQueue) << "the queue's state is not kept:" << e.message();
+                }
+            }
+            changed(id);
+            continue;
+        }
         if (!item || (item->state != TState::Paused && item->state != TState::Failed))
             continue;
         // Names refused stay refused.
@@ -464,12 +476,15 @@ void TDownloadQueue::cancel(const QList<qint64> &ids)
         TItem *item = find(id);
         if (!item || item->state == TState::Done || gone.contains(id))
             continue;
-        if (item->state == TState::Running) {
-            m_cancelling.insert(id);
+        if (item->state == TState::Running || item->state == TState::Pausing) {
+            m_resumeAfterPause.remove(id);
+            setState(*item, TState::Cancelling);
             if (TWork *w = m_works.value(id))
                 w->cancel();
             continue;
         }
+        if (item->state == TState::Cancelling)
+            continue;
         deletePartial(*item);
         forget(id);
         gone.insert(id);

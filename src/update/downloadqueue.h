@@ -12,6 +12,7 @@
 //                   └────resume()── Paused ◀───┘                    │
 //                   └────────────────────────────────retry()────────┘
 //   cancel() takes an item of any state but Done out of the queue and deletes its bytes.
+//   A running item paused or cancelled is Pausing or Cancelling until its work has ended.
 #pragma once
 
 #include "db/work.h"
@@ -34,7 +35,9 @@ class TDownloadQueue : public QObject
     Q_OBJECT
 
 public:
-    enum class TState { Queued, Running, Paused, Failed, Done };
+    // Pausing and Cancelling: its work was asked to stop and has not ended yet. Resume
+    // pressed meanwhile is kept: the download is queued again once its work has ended.
+    enum class TState { Queued, Running, Paused, Failed, Done, Pausing, Cancelling };
     Q_ENUM(TState)
 
     struct TItem {
@@ -104,7 +107,9 @@ public: // the queue
     int count(TState state) const;
     int runningCount() const { return count(TState::Running); }
     // Whether something runs or waits to.
-    bool isActive() const { return count(TState::Running) + count(TState::Queued) > 0; }
+    bool isActive() const { return holdingWork() + count(TState::Queued) > 0; }
+    // Items whose work has not ended: running, pausing, cancelling.
+    int holdingWork() const { return int(m_works.size()); }
 
 signals:
     void itemAdded(qint64 id);
@@ -142,7 +147,7 @@ private:
     // look-up.
     QHash<qint64, qsizetype> m_at;
     QHash<qint64, QPointer<TWork>> m_works;
-    QSet<qint64> m_pausing, m_cancelling;
+    QSet<qint64> m_resumeAfterPause;
     QList<int> m_retryDelays = TFetchRequest().retryDelaysMs;
     TDownloadLimits m_limits = TFetchRequest::componentLimits();
     QList<qint64> *m_changes = nullptr;   // while a command collects its items' changes

@@ -387,7 +387,10 @@ void TstDownloads::rowsFollowACommandOfMany()
             const QTreeWidgetItem *row = queueRow(&w, item->file.fileName);
             if (!row || row->text(TDownloadsWindow::qcState) != downloadStateText(item->state))
                 return false;
-            if (item->state != TState::Running && row->text(TDownloadsWindow::qcState) != state)
+            // Those whose work runs or is stopping say so; the others what the command made them.
+            const bool working = item->state == TState::Running || item->state == TState::Pausing
+                                 || item->state == TState::Cancelling;
+            if (!working && row->text(TDownloadsWindow::qcState) != state)
                 return false;
         }
         return true;

@@ -93,6 +93,8 @@ private slots:
     void settings();
 
     void pauseAndResume();
+    void aCommandWhilePausing_data();
+    void aCommandWhilePausing();
     void cancelDeletesTheBytes();
     void threeAtATime();
     void queueTakesAFileOnce();
@@ -746,6 +748,45 @@ void TestFetch::settings()
 }
 
 // ---------------------------------------------------------------- the queue
+
+void TestFetch::aCommandWhilePausing_data()
+{
+    QTest::addColumn<bool>("resume");
+    QTest::newRow("Resume: queued again once the work has stopped") << true;
+    QTest::newRow("Cancel: taken away once the work has stopped") << false;
+}
+
+// Pausing lasts until the download's work has stopped; a Resume or a Cancel pressed meanwhile
+// is kept, not dropped.
+void TestFetch::aCommandWhilePausing()
+{
+    QFETCH(bool, resume);
+    const QByteArray body = fileBody(400000);
+    Route slow{200, body, "application/octet-stream", "\"v1\"", Route::Mode::Slow};
+    slow.ranges = true;
+    slow.slowBytes = 8192;
+    m_server->routes.insert(QStringLiteral("/dir/file.zip"), slow);
+    auto q = queue();
+    const qint64 id = q->enqueue({servedFile(*m_server, "dir", "file.zip", body.size())}).value(0);
+    QTRY_VERIFY_WITH_TIMEOUT(q->item(id)->received > 20000, 30000);
+    q->pause(id);
+    QCOMPARE(q->item(id)->state, TState::Pausing);
+    QVERIFY(q->isActive());
+    if (resume) {
+        q->resume(id);
+        QCOMPARE(TLibrary(library()).queue().value(0).state, TQueuedDownload::TState::Queued);
+        m_server->routes[QStringLiteral("/dir/file.zip")].slowBytes = 65536;
+        QVERIFY(waitForState(*q, id, TState::Done));
+        QVERIFY(readFile(TLibrary(library()).absolutePath(QStringLiteral("dir/file.zip"))) == body);
+    } else {
+        q->cancel(id);
+        QCOMPARE(q->item(id)->state, TState::Cancelling);
+        QTRY_VERIFY(!q->item(id));
+        QVERIFY(TLibrary(library()).queue().isEmpty());
+        QVERIFY(!QFileInfo::exists(TLibrary(library()).partPath(QStringLiteral("dir/file.zip"))));
+    }
+    QTRY_VERIFY(!q->isActive());
+}
 
 void TestFetch::pauseAndResume()
 {

@@ -12,6 +12,9 @@ function(orv_add_test name)
     ORV_SHARED_DIR="${ORV_SHARED_DIR}"
     ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME ${name} COMMAND ${name})
-  set(env "QT_QPA_PLATFORM=offscreen;ORVBROW_TESTING=1;HOME=${CMAKE_BINARY_DIR}/test-home;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data")
+  # A home of each test's own: tests run side by side, and what one writes to its settings
+  # (where a window was put, say) must not reach another.
+  set(home "${CMAKE_BINARY_DIR}/test-home/${name}")
+  set(env "QT_QPA_PLATFORM=offscreen;ORVBROW_TESTING=1;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_CACHE_HOME=${home}/cache;XDG_DATA_HOME=${home}/data")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
 endfunction()

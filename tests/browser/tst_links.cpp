@@ -371,10 +371,13 @@ void TstLinks::menuCommands()
 // root's.
 void TstLinks::getNewDatabaseOpensTheArchiveTheUpdateFetches()
 {
+    // Settings of this case's own.
+    QTemporaryDir config;
+    const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const auto restore = qScopeGuard([before] { qputenv("XDG_CONFIG_HOME", before); });
     const QString ini = programSettingsFile();
-    QVERIFY(!QFileInfo::exists(ini));
     QDir().mkpath(QFileInfo(ini).path());
-    const auto removed = qScopeGuard([ini] { QFile::remove(ini); });
     {
         QFile f(ini);
         QVERIFY(f.open(QIODevice::WriteOnly));

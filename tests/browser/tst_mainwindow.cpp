@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QSettings>
 #include <QTreeView>
 #include <QLineEdit>
@@ -259,11 +260,11 @@ void TstMainWindow::search_findAllListsEveryMatch()
 // choice and the window's size come back at the next start.
 void TstMainWindow::layout_growsWithTheWindow()
 {
-    const QString ini = programSettingsFile();
-    const auto forget = qScopeGuard([ini] {
-        QSettings settings(ini, QSettings::IniFormat);
-        settings.remove(QStringLiteral("Window"));
-    });
+    // Settings of this case's own.
+    QTemporaryDir config;
+    const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const auto restore = qScopeGuard([before] { qputenv("XDG_CONFIG_HOME", before); });
     QWidget *const boxes[] = {m_form->GroupBox1, m_form->GroupBox2, m_form->GroupBox3, m_form->GroupBox4,
                               m_form->PageControl1, m_form->DBGrid1, m_form->Edit1, m_form->Edit2, m_form->DBMemo1};
     QList<QRect> fixed;

@@ -26,10 +26,8 @@ std::unique_ptr<TCatalogTables> openCatalog(const QString &dir)
 {
     if (!QDir(dir).exists())
         throw EUpdateError(QStringLiteral("the folder %1 does not exist").arg(dir));
-    // The alias names the folder for this run only.
-    qputenv("ORVBROW_ALIAS_ORVALIS", QDir(dir).absolutePath().toLocal8Bit());
     auto cat = std::make_unique<TCatalogTables>();
-    cat->open();
+    cat->openFolder(dir);
     for (const QString &w : cat->takeWarnings())
         printError(w);
     return cat;

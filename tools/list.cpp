@@ -27,10 +27,8 @@ int runList(const QStringList &args)
         std::fprintf(stderr, "orvcat: the folder %s does not exist\n", dir.toUtf8().constData());
         return 1;
     }
-    // The alias names the folder for this run only.
-    qputenv("ORVBROW_ALIAS_ORVALIS", QDir(dir).absolutePath().toLocal8Bit());
     TCatalogTables cat;
-    cat.open();
+    cat.openFolder(dir);
     for (const QString &w : cat.takeWarnings())
         std::fprintf(stderr, "orvcat: %s\n", QString(w).replace(u'\n', u' ').toUtf8().constData());
     TTable &files = cat.Table1;
@@ -69,9 +67,8 @@ int runFacets(const QStringList &args)
         std::fprintf(stderr, "orvcat: the folder %s does not exist\n", dir.toUtf8().constData());
         return 1;
     }
-    qputenv("ORVBROW_ALIAS_ORVALIS", QDir(dir).absolutePath().toLocal8Bit());
     TCatalogTables cat;
-    cat.open();
+    cat.openFolder(dir);
     for (const QString &w : cat.takeWarnings())
         std::fprintf(stderr, "orvcat: %s\n", QString(w).replace(u'\n', u' ').toUtf8().constData());
     const TFacets f = countFacets(cat, filter);

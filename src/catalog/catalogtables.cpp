@@ -115,6 +115,13 @@ void TCatalogTables::open()
     open(openCatalogDatabase(Table1.databaseName(), nullptr, &m_warnings));
 }
 
+void TCatalogTables::openFolder(const QString &folder)
+{
+    if (isOpen())
+        return;
+    open(openCatalogFolder(folder, nullptr, &m_warnings));
+}
+
 void TCatalogTables::open(std::shared_ptr<TDatabase> db)
 {
     for (TTable *t : {&Table1, &Table4, &Table5, &Table6})

@@ -23,6 +23,8 @@ public:
     void open();
     // The same on a database that is open already.
     void open(std::shared_ptr<TDatabase> db);
+    // The catalog in this folder, whatever the alias names (openCatalogFolder).
+    void openFolder(const QString &folder);
     // Closes the four, details first; the database goes with the last table that holds it,
     // so that open() then opens the catalog as it is now (a new one after an update).
     void close();

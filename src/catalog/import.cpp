@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <functional>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -530,19 +531,19 @@ void TCatalogImport::loadCatalog(const QString &directory, const QString &storeP
     }
 }
 
-std::shared_ptr<TDatabase> openCatalogDatabase(const QString &alias, TWorkControl *control, QStringList *warnings)
+namespace {
+
+// The catalog of the folder brought up to date, then open: open(storePath) opens its store.
+std::shared_ptr<TDatabase> openCatalogIn(const QString &dir, TWorkControl *control, QStringList *warnings,
+                                         const std::function<std::shared_ptr<TDatabase>(const QString &)> &open)
 {
-    TSession &session = TSession::instance();
-    const QString dir = session.aliasDirectory(alias);
-    if (!QFileInfo(dir).isDir())
-        throw EDatabaseError(QStringLiteral("The folder %1 of the alias '%2' does not exist").arg(dir, alias));
     const QString storePath = catalogfiles::storePath(dir);
     TCatalogImport::loadCatalog(dir, storePath, control, warnings);
     try {
         if (!QFileInfo::exists(storePath))
             throw EDatabaseError(
                 QStringLiteral("No catalog in %1: the table %2 is missing").arg(dir, catalogfiles::kFilesTable));
-        return session.openDatabase(alias, storePath);
+        return open(storePath);
     } catch (const EDatabaseError &) {
         // Another program may be in the middle of putting a new catalog in place: once it is
         // through (its lock), the store is there again.
@@ -553,5 +554,27 @@ std::shared_ptr<TDatabase> openCatalogDatabase(const QString &alias, TWorkContro
         const auto lock = holdImportLock(storePath);
         recoverCatalog(dir, storePath);
     }
-    return session.openDatabase(alias, storePath);
+    return open(storePath);
+}
+
+} // namespace
+
+std::shared_ptr<TDatabase> openCatalogDatabase(const QString &alias, TWorkControl *control, QStringList *warnings)
+{
+    TSession &session = TSession::instance();
+    const QString dir = session.aliasDirectory(alias);
+    if (!QFileInfo(dir).isDir())
+        throw EDatabaseError(QStringLiteral("The folder %1 of the alias '%2' does not exist").arg(dir, alias));
+    return openCatalogIn(dir, control, warnings,
+                         [&](const QString &storePath) { return session.openDatabase(alias, storePath); });
+}
+
+std::shared_ptr<TDatabase> openCatalogFolder(const QString &folder, TWorkControl *control, QStringList *warnings)
+{
+    const QString dir = QDir::cleanPath(QDir(folder).absolutePath());
+    if (!QFileInfo(dir).isDir())
+        throw EDatabaseError(QStringLiteral("The folder %1 does not exist").arg(dir));
+    return openCatalogIn(dir, control, warnings, [&](const QString &storePath) {
+        return TDatabase::open(QStringLiteral("Orvalis"), dir, storePath);
+    });
 }

@@ -50,3 +50,7 @@ public:
 // connections. Throws EDatabaseError.
 std::shared_ptr<TDatabase> openCatalogDatabase(const QString &alias, TWorkControl *control = nullptr,
                                                QStringList *warnings = nullptr);
+// The same for the catalog in a folder the caller names, apart from any alias: two catalogs
+// open side by side, each with its own database.
+std::shared_ptr<TDatabase> openCatalogFolder(const QString &folder, TWorkControl *control = nullptr,
+                                             QStringList *warnings = nullptr);

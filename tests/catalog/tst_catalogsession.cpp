@@ -62,6 +62,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void twoCatalogsSideBySide();
     void bothConnectionsReadOneFile();
     void busyStateSaysWhatMayStart_data();
     void busyStateSaysWhatMayStart();
@@ -374,6 +375,29 @@ void TestCatalogSession::endingTheSessionEndsItsWork()
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(sawCancel.load());
     QCOMPARE(storedNames(storePath()), before);
+}
+
+// Catalogs opened on the folders the caller names, side by side, whatever the alias names (and
+// with no alias at all): each reads its own.
+void TestCatalogSession::twoCatalogsSideBySide()
+{
+    QTemporaryDir a, b;
+    orvcat::generateCatalog(a.path(), {120, 3});
+    orvcat::generateCatalog(b.path(), {45, 4});
+    const QByteArray alias = qgetenv("ORVBROW_ALIAS_ORVALIS");
+    qunsetenv("ORVBROW_ALIAS_ORVALIS");
+    const auto restore = qScopeGuard([alias] {
+        if (!alias.isNull())
+            qputenv("ORVBROW_ALIAS_ORVALIS", alias);
+    });
+    TCatalogTables first, second;
+    first.openFolder(a.path());
+    second.openFolder(b.path());
+    QCOMPARE(first.Table1.recordCount(), 120);
+    QCOMPARE(second.Table1.recordCount(), 45);
+    QVERIFY(first.database() != second.database());
+    QCOMPARE(first.database()->directory(), QDir(a.path()).absolutePath());
+    QVERIFY(catalogfiles::storePath(a.path()) == first.database()->store()->path());
 }
 
 QTEST_GUILESS_MAIN(TestCatalogSession)

@@ -39,8 +39,9 @@ TAboutBox::TAboutBox(QWidget *parent)
     m_details->setTextFormat(Qt::PlainText);
     // Selectable, so the version can be copied into a report, from the keyboard too.
     m_details->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_details->setAccessibleName(QStringLiteral("Version, licence and libraries"));
-    m_details->setAccessibleDescription(m_details->text());
+    // Its text is its name, which a screen reader reads out; what it is, the description.
+    m_details->setAccessibleDescription(QStringLiteral("Version, licence and libraries"));
+    m_details->setFocusPolicy(Qt::StrongFocus);
     layout->addWidget(m_details);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);

@@ -1,5 +1,7 @@
 #include "browser/helpviewer.h"
 
+#include "grid/accessnotify.h"
+
 #include "browser/helptext_access.h"
 
 #include <QDialog>
@@ -10,6 +12,7 @@
 #include <QScreen>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+#include <QTextDocumentFragment>
 #include <QWhatsThis>
 
 namespace {
@@ -104,7 +107,11 @@ void THelpViewer::showPopup(const QString &helpFile, int context, const QPoint &
         interceptor({helpFile, context, true});
         return;
     }
-    QWhatsThis::showText(globalPos, topicHtml(helpFile, context), owner);
+    const QString html = topicHtml(helpFile, context);
+    QWhatsThis::showText(globalPos, html, owner);
+    // The pop-up is no window a screen reader visits: its text is said.
+    if (owner)
+        announce(owner, QTextDocumentFragment::fromHtml(html).toPlainText().simplified());
 }
 
 QTextBrowser *THelpViewer::browser() const

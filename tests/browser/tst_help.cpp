@@ -281,7 +281,7 @@ void TstHelp::aboutBoxForScreenReaders()
     QAccessibleInterface *close = nullptr;
     for (int i = 0; i < dialog->childCount(); ++i) {
         QAccessibleInterface *child = dialog->child(i);
-        if (child->role() == QAccessible::StaticText && child->text(QAccessible::Description).contains(QLatin1String("Version")))
+        if (child->role() == QAccessible::StaticText && child->text(QAccessible::Name).startsWith(QLatin1String("Version")))
             details = child;
         // The buttons sit in their box.
         for (int j = 0; j < child->childCount(); ++j)
@@ -289,8 +289,10 @@ void TstHelp::aboutBoxForScreenReaders()
                 close = child->child(j);
     }
     QVERIFY(details);
-    QCOMPARE(details->text(QAccessible::Name), QStringLiteral("Version, licence and libraries"));
-    QCOMPARE(details->text(QAccessible::Description), box->detailsText());
+    // Read out as it stands, and reached from the keyboard.
+    QCOMPARE(details->text(QAccessible::Name), box->detailsText());
+    QCOMPARE(details->text(QAccessible::Description), QStringLiteral("Version, licence and libraries"));
+    QVERIFY(details->state().focusable);
     QVERIFY(close);
     QCOMPARE(close->text(QAccessible::Name), QStringLiteral("Close"));
     QVERIFY(close->actionInterface());

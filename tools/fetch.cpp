@@ -20,19 +20,6 @@ namespace orvcat {
 
 namespace {
 
-// The catalog in dir, opened through the engine as the browser opens it (imported first when
-// it needs to be); its warnings on the error output.
-std::unique_ptr<TCatalogTables> openCatalog(const QString &dir)
-{
-    if (!QDir(dir).exists())
-        throw EUpdateError(QStringLiteral("the folder %1 does not exist").arg(dir));
-    auto cat = std::make_unique<TCatalogTables>();
-    cat->openFolder(dir);
-    for (const QString &w : cat->takeWarnings())
-        printError(w);
-    return cat;
-}
-
 QString libraryFolder(const QString &given)
 {
     return given.isEmpty() ? TLibrarySettings::load(programSettingsFile()).folder

@@ -1,6 +1,7 @@
 #include "list.h"
 
 #include "commandline.h"
+#include "progress.h"
 
 #include "catalog/catalogtables.h"
 #include "catalog/facets.h"
@@ -23,14 +24,8 @@ int runList(const QStringList &args)
                   near = line->value("--near");
     const bool hasFilter = line->has("--filter"), hasSearch = line->has("--search"), hasNear = line->has("--near"),
                countOnly = line->has("--count");
-    if (!QDir(dir).exists()) {
-        std::fprintf(stderr, "orvcat: the folder %s does not exist\n", dir.toUtf8().constData());
-        return 1;
-    }
-    TCatalogTables cat;
-    cat.openFolder(dir);
-    for (const QString &w : cat.takeWarnings())
-        std::fprintf(stderr, "orvcat: %s\n", QString(w).replace(u'\n', u' ').toUtf8().constData());
+    const std::unique_ptr<TCatalogTables> catalog = openCatalog(dir);
+    TCatalogTables &cat = *catalog;
     TTable &files = cat.Table1;
     if (hasFilter) {
         files.setFilter(filter);
@@ -63,15 +58,7 @@ int runFacets(const QStringList &args)
     if (!line || line->words.size() != 1)
         return -1;
     const QString dir = line->words.first(), filter = line->value("--filter");
-    if (!QDir(dir).exists()) {
-        std::fprintf(stderr, "orvcat: the folder %s does not exist\n", dir.toUtf8().constData());
-        return 1;
-    }
-    TCatalogTables cat;
-    cat.openFolder(dir);
-    for (const QString &w : cat.takeWarnings())
-        std::fprintf(stderr, "orvcat: %s\n", QString(w).replace(u'\n', u' ').toUtf8().constData());
-    const TFacets f = countFacets(cat, filter);
+    const TFacets f = countFacets(*openCatalog(dir), filter);
     if (line->has("--json")) {
         QJsonArray categories, flags;
         for (const TFacets::TCategory &c : f.categories)

@@ -1,8 +1,10 @@
 #include "progress.h"
 
+#include "catalog/catalogtables.h"
 #include "update/updateerror.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTimer>
 #include <atomic>
 #include <csignal>
@@ -157,6 +159,17 @@ void printError(const QString &message)
     QString line = message;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     std::fprintf(stderr, "orvcat: %s\n", line.toUtf8().constData());
+}
+
+std::unique_ptr<TCatalogTables> openCatalog(const QString &dir)
+{
+    if (!QDir(dir).exists())
+        throw EDatabaseError(QStringLiteral("the folder %1 does not exist").arg(dir));
+    auto cat = std::make_unique<TCatalogTables>();
+    cat->openFolder(dir);
+    for (const QString &w : cat->takeWarnings())
+        printError(QString(w).replace(u'\n', u' '));
+    return cat;
 }
 
 } // namespace orvcat

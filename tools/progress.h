@@ -7,6 +7,9 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <functional>
+#include <memory>
+
+class TCatalogTables;
 
 namespace orvcat {
 
@@ -50,5 +53,10 @@ bool interrupted();
 
 // Prints "orvcat: <message>" as one line on the error output.
 void printError(const QString &message);
+
+// The catalog in dir, opened through the engine as the browser opens it (imported first when
+// it needs to be); its warnings on the error output. Throws EDatabaseError when dir is no
+// folder.
+std::unique_ptr<TCatalogTables> openCatalog(const QString &dir);
 
 } // namespace orvcat

@@ -6,9 +6,12 @@
 #include "catalog/catalogtables.h"
 #include "db/session.h"
 #include "db/store.h"
+#include "db/table.h"
+#include "../common/testcontrol.h"
 
 #include <QDate>
 #include <QTemporaryDir>
+#include <functional>
 #include <optional>
 
 struct FileRow {
@@ -65,3 +68,18 @@ public:
     QTemporaryDir dir;
     std::unique_ptr<TStore> store;
 };
+
+// "Prepare": every flag of the view that is not true becomes false, in one statement, as the
+// session's work runs it.
+inline void prepareFlags(TCatalogTables &cat, std::function<void(const TWorkProgress &)> progress = {})
+{
+    TTable &t = cat.Table1;
+    std::vector<TField *> flags;
+    for (int i = 0; i < t.fieldCount(); ++i)
+        if (t.field(i)->dataType() == TFieldType::ftBoolean)
+            flags.push_back(t.field(i));
+    const auto job = t.beginStoreFalseFlags(flags);
+    TTestControl control(std::move(progress));
+    job->run(control);
+    t.finishStoreFalseFlags(*job);
+}

@@ -4,7 +4,6 @@
 // counted as the engine filters it.
 #include "catalogfixture.h"
 #include "catalog_generator.h"
-#include "../common/testcontrol.h"
 
 #include "catalog/facets.h"
 #include "db/table.h"
@@ -46,19 +45,6 @@ void checkAgainstTheFilter(TCatalogTables &cat, const TFacetFilter &filter, cons
             with.flags << f.field;
         QVERIFY2(f.count == passing(files, with.expression()), qPrintable(with.expression()));
     }
-}
-
-void prepare(TCatalogTables &cat)
-{
-    TTable &t = cat.Table1;
-    std::vector<TField *> flags;
-    for (int i = 0; i < t.fieldCount(); ++i)
-        if (t.field(i)->dataType() == TFieldType::ftBoolean)
-            flags.push_back(t.field(i));
-    const auto job = t.beginStoreFalseFlags(flags);
-    TTestControl control;
-    job->run(control);
-    t.finishStoreFalseFlags(*job);
 }
 
 } // namespace
@@ -148,7 +134,7 @@ void TestFacets::countsAreTheFiltersCounts()
         files.post();
     }
     checkSome("after edits");
-    prepare(cat);
+    prepareFlags(cat);
     checkSome("after Prepare");
 }
 

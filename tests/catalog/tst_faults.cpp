@@ -22,20 +22,6 @@
 
 namespace {
 
-// "Prepare": every flag of the view that is not true becomes false, in one statement.
-void prepareFlags(TCatalogTables &cat, std::function<void(const TWorkProgress &)> progress = {})
-{
-    TTable &t = cat.Table1;
-    std::vector<TField *> flags;
-    for (int i = 0; i < t.fieldCount(); ++i)
-        if (t.field(i)->dataType() == TFieldType::ftBoolean)
-            flags.push_back(t.field(i));
-    const auto job = t.beginStoreFalseFlags(flags);
-    TTestControl control(std::move(progress));
-    job->run(control);
-    t.finishStoreFalseFlags(*job);
-}
-
 int runChild(const QStringList &args)
 {
     // args: --child WHAT DIR [NAME]

@@ -51,6 +51,7 @@ class TKXVGrid2;
 class TSpeedButton;
 class TUpdateProgressDialog;
 class TWhatsNewDialog;
+class TWorkRunner;
 struct TComponentFile;
 struct TShownFiles;
 struct TUpdateResult;
@@ -298,8 +299,9 @@ private:
     // The what-is-new box over what the catalog's store recorded; movedNotice said too.
     void ShowWhatsNew(const QString &movedNotice);
     void DownloadAllShownListed(TWork &work, const TShownFiles &shown);
-    // The line What Is New says of the fetched components the update changed; empty: none.
-    QString LibraryUpdateNote();
+    // Adds to What Is New the line of the fetched components the update changed, if any, once
+    // worked out off the window's thread.
+    void AddLibraryUpdateNote(TWhatsNewDialog *box);
     // Shows the session's work for this window (TWorkPresenter): its input is held back while
     // it runs, with a progress box after a moment. The update has a box of its own.
     void SessionWorkStarted(TWork *work);
@@ -343,4 +345,5 @@ private:
     std::unique_ptr<TDownloadQueue> m_ownDownloads;
     std::unique_ptr<TDownloadsWindow> m_downloadsWindow;   // goes before the queue
     std::unique_ptr<TFindAllWindow> m_findAll;
+    TWorkRunner *m_sideWork = nullptr;   // reads beside the window that grow with the data
 };

@@ -8,6 +8,7 @@
 #include "browser/navigator.h"
 #include "browser/besidewindow.h"
 #include "browser/downloadswindow.h"
+#include "browser/whatsnewdialog.h"
 #include "catalog/catalogtables.h"
 #include "db/session.h"
 #include "db/store.h"
@@ -84,7 +85,7 @@ void TForm1::Download1Click(QObject *)
     if (!file)
         return;
     TDownloadQueue &queue = downloadQueue();
-    if (!queue.library().holdings().heldPath(*file).isEmpty()
+    if (queue.library().holds(*file)
         && !dialogs::confirm(this, QStringLiteral("%1 (version %2) is in the library already. Download it again?")
                                        .arg(file->displayName(), file->version.trimmed())))
         return;
@@ -178,12 +179,13 @@ void TForm1::ShowFileInCatalog(const TComponentFile &file)
     KXVGrid1->setFocus(Qt::OtherFocusReason);
 }
 
-QString TForm1::LibraryUpdateNote()
+QString libraryUpdateNote(const QString &libraryFolder, const QString &catalogStore)
 {
-    TLibrary &library = downloadQueue().library();
-    if (!library.exists() || !tables().isOpen())
+    TLibrary library(libraryFolder);
+    if (!library.exists())
         return QString();
-    const auto updates = library.updatesAvailable(tables().database()->store());
+    const auto store = TStore::openForReading(catalogStore);
+    const auto updates = library.updatesAvailable(store.get());
     if (updates.isEmpty())
         return QString();
     QStringList names;
@@ -196,4 +198,24 @@ QString TForm1::LibraryUpdateNote()
                           "Downloads window fetches them (Fetch Updates).")
         .arg(updates.size())
         .arg(names.join(QStringLiteral(", ")));
+}
+
+void TForm1::AddLibraryUpdateNote(TWhatsNewDialog *box)
+{
+    if (!tables().isOpen())
+        return;
+    // Every fetched file against the catalog: off the window's thread, told when known.
+    const QString libraryFolder = downloadQueue().library().folder();
+    const QString catalogStore = tables().database()->store()->path();
+    auto note = std::make_shared<QString>();
+    if (!m_sideWork)
+        m_sideWork = new TWorkRunner(this);
+    TWork *work = m_sideWork->start(QStringLiteral("library note"), [libraryFolder, catalogStore, note](TWorkControl &) {
+        *note = libraryUpdateNote(libraryFolder, catalogStore);
+    });
+    QPointer<TWhatsNewDialog> target = box;
+    connect(work, &TWork::finished, box, [target, note] {
+        if (target && !note->isEmpty())
+            target->addNote(*note);
+    });
 }

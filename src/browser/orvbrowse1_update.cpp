@@ -117,8 +117,7 @@ void TForm1::ShowWhatsNew(const QString &movedNotice)
                                     [this](const QString &name) { return GoToFile(name); }, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // What the update changed among the components fetched into the library.
-    if (const QString note = LibraryUpdateNote(); !note.isEmpty())
-        box->addNote(note);
+    AddLibraryUpdateNote(box);
     m_whatsNew = box;
     showBeside(box, this, QStringLiteral("WhatsNew"));
 }

@@ -174,6 +174,16 @@ QString TLibraryHoldings::heldPath(const TComponentFile &file) const
     return path;
 }
 
+bool TLibrary::holds(const TComponentFile &file)
+{
+    QString why;
+    const QString path = libraryPathOf(file, &why);
+    if (path.isEmpty())
+        return false;
+    const std::optional<TLibraryEntry> e = entry(path);
+    return e && !TLibraryHoldings(m_folder, {*e}).heldPath(file).isEmpty();
+}
+
 TLibrary::TLibrary(QString folder) : m_folder(QDir::cleanPath(std::move(folder))) {}
 
 TLibrary::~TLibrary() = default;

@@ -125,6 +125,8 @@ public: // fetched files
     QList<TLibraryEntry> entries();
     std::optional<TLibraryEntry> entry(const QString &path);
     TLibraryHoldings holdings() { return TLibraryHoldings(m_folder, entries()); }
+    // Whether the library holds this one file as the catalog describes it (one look-up).
+    bool holds(const TComponentFile &file);
     // Adds the entry, or replaces the one of the same path.
     void record(const TLibraryEntry &entry);
     // Deletes the entry's file and unpacked folder, and the entry.

@@ -489,7 +489,8 @@ void TstDownloads::updateAvailableAfterACatalogUpdate()
     form->UpdateCatalogNow1->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(form->whatsNewDialog(), 120000);
     TWhatsNewDialog *news = form->whatsNewDialog();
-    QCOMPARE(news->notes(),
+    // Worked out beside the window, told when known.
+    QTRY_COMPARE(news->notes(),
              QStringList{QStringLiteral("Update available for 1 of the components you fetched: %1. The Library page of "
                                         "the Downloads window fetches them (Fetch Updates).")
                              .arg(changed.fileName)});

@@ -9,9 +9,22 @@
 #include <QSettings>
 #include <QWidget>
 
-QRect placeBeside(const QRect &main, const QSize &size, const QRect &room)
+QRect placeBeside(const QRect &main, const QSize &wanted, const QRect &room, const QSize &least)
 {
     constexpr int kGap = 8;
+    // Narrower or lower, down to its least size, when that lets it stand beside the main
+    // window: a side with room for less of it beats covering the main window.
+    const int spaceRight = room.right() - main.right() - kGap, spaceLeft = main.left() - room.left() - kGap;
+    const int spaceBelow = room.bottom() - main.bottom() - kGap, spaceAbove = main.top() - room.top() - kGap;
+    QSize size = wanted;
+    const int sideSpace = std::max(spaceRight, spaceLeft), endSpace = std::max(spaceBelow, spaceAbove);
+    if (size.width() > sideSpace && size.height() > endSpace) {
+        if (least.width() > 0 && sideSpace >= least.width())
+            size.setWidth(sideSpace);
+        else if (least.height() > 0 && endSpace >= least.height())
+            size.setHeight(endSpace);
+    }
+    size = size.boundedTo(room.size());
     const auto clampY = [&](int y) { return std::clamp(y, room.top(), std::max(room.top(), room.bottom() - size.height() + 1)); };
     const auto clampX = [&](int x) { return std::clamp(x, room.left(), std::max(room.left(), room.right() - size.width() + 1)); };
     const QRect right(QPoint(main.right() + 1 + kGap, clampY(main.top())), size);
@@ -23,8 +36,6 @@ QRect placeBeside(const QRect &main, const QSize &size, const QRect &room)
             return r;
     // No side has room for all of it: the side with the most, on the screen; it covers the
     // main window's edge there rather than its middle.
-    const int spaceRight = room.right() - main.right(), spaceLeft = main.left() - room.left();
-    const int spaceBelow = room.bottom() - main.bottom(), spaceAbove = main.top() - room.top();
     QRect r = std::max(spaceRight, spaceLeft) >= std::max(spaceBelow, spaceAbove)
                   ? (spaceRight >= spaceLeft ? right : left)
                   : (spaceBelow >= spaceAbove ? below : above);
@@ -73,7 +84,9 @@ void showBeside(QWidget *window, const QWidget *main, const QString &key)
             window->setGeometry(kept);
         } else {
             const QSize size = window->size().expandedTo(window->minimumSizeHint());
-            window->move(placeBeside(main->frameGeometry(), size, room).topLeft());
+            const QRect place = placeBeside(main->frameGeometry(), size, room, window->minimumSizeHint());
+            window->resize(place.size());
+            window->move(place.topLeft());
         }
         new TPlaceKeeper(window, key);
     }

@@ -9,9 +9,10 @@
 class QWidget;
 
 // The place for a window of this size beside main on the screen's room: to its right, else
-// to its left, else below, else above; where none has room, at the side with the most, kept
-// on the screen.
-QRect placeBeside(const QRect &main, const QSize &size, const QRect &room);
+// to its left, else below, else above; where none has room for it, narrower (or lower) down
+// to least where that lets it stand beside; else at the side with the most room, kept on the
+// screen.
+QRect placeBeside(const QRect &main, const QSize &size, const QRect &room, const QSize &least = QSize());
 
 // Moves window beside main (or where the user left it last, if that is on a screen) before it
 // is first shown, and keeps where the user puts it from then on, under key.

@@ -263,6 +263,8 @@ void TstBrowserParts::placeBeside_data()
     QTest::newRow("below, when neither side has") << QRect(100, 50, 1080, 500) << box << QRect(100, 558, 300, 200);
     QTest::newRow("kept on the screen vertically") << QRect(10, 800, 400, 90) << box << QRect(418, 700, 300, 200);
     QTest::newRow("no room anywhere: the widest side") << QRect(200, 0, 900, 900) << box << QRect(0, 0, 300, 200);
+    QTest::newRow("narrower beside rather than over") << QRect(329, 233, 622, 440) << QSize(660, 390)
+                                                      << QRect(959, 233, 321, 390);
 }
 
 // Where a window a command opens goes: beside the main window, whole on the screen, and only
@@ -273,7 +275,7 @@ void TstBrowserParts::placeBeside()
     QFETCH(QSize, size);
     QFETCH(QRect, placed);
     const QRect room(0, 0, 1280, 900);
-    const QRect got = ::placeBeside(main, size, room);
+    const QRect got = ::placeBeside(main, size, room, QSize(250, 150));
     QCOMPARE(got, placed);
     QVERIFY(room.contains(got));
 }

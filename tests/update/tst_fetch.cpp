@@ -61,6 +61,16 @@ int runChild(const QStringList &args)
     return 1;
 }
 
+// A file whose first answer is cut short, the rest asked for by Range with these validators.
+Route cutOnce(const QByteArray &body, const QByteArray &etag, const QByteArray &lastModified, bool ranges)
+{
+    Route route{200, body, "application/octet-stream", etag, Route::Mode::CutShort};
+    route.lastModified = lastModified;
+    route.ranges = ranges;
+    route.cuts = 1;
+    return route;
+}
+
 } // namespace
 
 class TestFetch : public QObject
@@ -360,12 +370,8 @@ void TestFetch::resumesFromTheBytesOnDisk()
     QFETCH(QByteArray, ifRange);
     QFETCH(bool, resumed);
     const QByteArray first = fileBody(200000, 1), second = fileBody(200000, 2);
-    Route route{200, first, "application/octet-stream", etag, Route::Mode::CutShort};
-    route.lastModified = lastModified;
-    route.ranges = ranges;
-    route.cuts = 1;
     const QString path = QStringLiteral("/dir/file.zip");
-    m_server->routes.insert(path, route);
+    m_server->routes.insert(path, cutOnce(first, etag, lastModified, ranges));
     if (changesBetween)
         m_server->afterAnswer = [this, path](const QString &, int n) {
             if (n == 1) {
@@ -398,7 +404,7 @@ void TestFetch::partOfAnotherVersionIsNotJoined_data()
 {
     QTest::addColumn<QByteArray>("etag");
     QTest::addColumn<QByteArray>("lastModified");
-    QTest::addColumn<QByteArray>("partialEtag");
+    QTest::addColumn<QByteArray>("laterEtag");
     QTest::addColumn<QByteArray>("laterModified");
     const QByteArray date = "Sat, 03 Feb 2001 04:05:06 GMT", later = "Sun, 04 Feb 2001 04:05:06 GMT";
     QTest::newRow("by its ETag") << QByteArray("\"v1\"") << date << QByteArray("\"v2\"") << date;
@@ -412,15 +418,11 @@ void TestFetch::partOfAnotherVersionIsNotJoined()
 {
     QFETCH(QByteArray, etag);
     QFETCH(QByteArray, lastModified);
-    QFETCH(QByteArray, partialEtag);
+    QFETCH(QByteArray, laterEtag);
     QFETCH(QByteArray, laterModified);
     const QByteArray first = fileBody(200000, 1), second = fileBody(200000, 2);
-    Route route{200, first, "application/octet-stream", etag, Route::Mode::CutShort};
-    route.lastModified = lastModified;
-    route.ranges = true;
-    route.cuts = 1;
     const QString path = QStringLiteral("/dir/file.zip");
-    m_server->routes.insert(path, route);
+    m_server->routes.insert(path, cutOnce(first, etag, lastModified, true));
     m_server->afterAnswer = [&](const QString &, int n) {
         if (n != 1)
             return;
@@ -428,10 +430,7 @@ void TestFetch::partOfAnotherVersionIsNotJoined()
         r.body = second;
         r.ignoresIfRange = true;
         r.lastModified = laterModified;
-        if (partialEtag.isEmpty())
-            r.etag.clear();
-        else
-            r.etag = partialEtag;
+        r.etag = laterEtag;
     };
     const TFetchRun run = runFetch(request(servedFile(*m_server, "dir", "file.zip", second.size())));
     QVERIFY2(run.ok, qPrintable(run.message));

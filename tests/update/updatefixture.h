@@ -53,7 +53,6 @@ struct Route {
     int slowBytes = 1024;            // Slow: bytes sent every 20 ms
     QByteArray extraHeaders;         // raw header lines ("Name: value\r\n" each) added to every answer
     qint64 claimedLength = -1;       // the Content-Length sent: -1 the body's, -2 none
-    QByteArray partialEtag;          // the ETag of a 206 answer, when not the route's own
     bool ignoresIfRange = false;     // answers a Range request with 206 whatever If-Range says
 };
 
@@ -177,9 +176,7 @@ private:
             default: status(r.status, "Internal Server Error"); break;
             }
         }
-        if (partial && !r.partialEtag.isEmpty())
-            reply += "ETag: " + r.partialEtag + "\r\n";
-        else if (!r.etag.isEmpty())
+        if (!r.etag.isEmpty())
             reply += "ETag: " + r.etag + "\r\n";
         if (!r.lastModified.isEmpty())
             reply += "Last-Modified: " + r.lastModified + "\r\n";

@@ -66,12 +66,13 @@ protected:
     }
 };
 
-// The Downloads window is a window of its own beside the main one (a plain widget to Qt,
-// which makes it a filler): a frame, so that a screen reader lists it among the program's
-// windows and says its name on entering it.
+// The Downloads and Find All windows are windows of their own beside the main one (plain
+// widgets to Qt, which makes them fillers): frames, so that a screen reader lists them among
+// the program's windows and says their names on entering them.
 QAccessibleInterface *downloadsWindowAccess(const QString &className, QObject *object)
 {
-    if (className == QLatin1String("TDownloadsWindow") && object && object->isWidgetType())
+    if ((className == QLatin1String("TDownloadsWindow") || className == QLatin1String("TFindAllWindow")) && object
+        && object->isWidgetType())
         return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
     return nullptr;
 }

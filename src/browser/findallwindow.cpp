@@ -124,8 +124,9 @@ TFindAllWindow::TFindAllWindow(TCatalogSession &session, TGoTo goTo, QWidget *pa
 {
     setWindowTitle(QStringLiteral("Find All"));
     setAccessibleName(QStringLiteral("Find All"));
+    // The labels' texts are what a screen reader reads; what they are, their descriptions.
     m_summary = new QLabel(this);
-    m_summary->setAccessibleName(QStringLiteral("Matches"));
+    m_summary->setAccessibleDescription(QStringLiteral("Matches"));
     m_model = new TFindAllModel(this);
     m_list = new QTreeView(this);
     m_list->setModel(m_model);
@@ -141,7 +142,7 @@ TFindAllWindow::TFindAllWindow(TCatalogSession &session, TGoTo goTo, QWidget *pa
     m_list->setColumnWidth(TFindAllModel::cCategory, fontMetrics().averageCharWidth() * 24);
     m_list->installEventFilter(this);
     m_status = new QLabel(this);
-    m_status->setAccessibleName(QStringLiteral("Status"));
+    m_status->setAccessibleDescription(QStringLiteral("Status"));
     m_stop = new QPushButton(QStringLiteral("&Stop"), this);
     m_go = new QPushButton(QStringLiteral("&Go to File"), this);
     m_close = new QPushButton(QStringLiteral("Close"), this);

@@ -402,7 +402,8 @@ void TForm1::buildControls()
     ShownCount = new QLabel(GroupBox3);
     ShownCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     ShownCount->setAutoFillBackground(true);
-    ShownCount->setAccessibleName(QStringLiteral("Files shown"));
+    // Its text ("3,000 files") is what a screen reader reads; what it is, its description.
+    ShownCount->setAccessibleDescription(QStringLiteral("Files shown"));
     ShownCount->setGeometry(GroupBox3->width() - S(120), 0, S(112), GroupBox3->fontMetrics().height());
     // Inside the group box's frame, below its caption, as the style draws them.
     const QRect inner = GroupBox3->contentsRect().adjusted(S(1), 0, -S(1), -S(1));

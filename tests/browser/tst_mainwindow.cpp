@@ -17,6 +17,7 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QAccessible>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QSettings>
@@ -176,6 +177,7 @@ void TstMainWindow::filter_countsBesideEveryChoice()
     const auto rowOf = [this](const char *field) { return t().Table1.findField(QLatin1String(field))->index(); };
     QTRY_COMPARE(countOf(0), QVariant(qint64(6)));
     QCOMPARE(m_form->ShownCount->text(), QStringLiteral("6 files"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(m_form->ShownCount)->text(QAccessible::Name), QStringLiteral("6 files"));
     QCOMPARE(countOf(1), QVariant(qint64(2)));   // Grids: alpha, charlie
     QCOMPARE(m_form->combo1->itemText(1), QStringLiteral("1 Grids"));   // the text is the list's own
     QCOMPARE(m_form->combo1->itemData(1, Qt::AccessibleTextRole).toString(), QStringLiteral("1 Grids, 2 files"));

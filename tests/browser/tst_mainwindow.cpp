@@ -8,6 +8,7 @@
 #include "browser/dbfieldlist.h"
 #include "browser/dbmemo.h"
 #include "browser/orvbrowse1.h"
+#include "browser/accessibility.h"
 #include "browser/findallwindow.h"
 #include "update/addresses.h"
 #include "browser/speedbutton.h"
@@ -216,6 +217,7 @@ void TstMainWindow::filter_countsBesideEveryChoice()
 // makes the file current, and the stepping search goes on from there.
 void TstMainWindow::search_findAllListsEveryMatch()
 {
+    installAccessibility();   // as the program starts
     QTest::keyClicks(m_form->Edit1, QStringLiteral("GRID"));
     m_form->FindAll1->trigger();
     TFindAllWindow *w = m_form->findAllWindow();
@@ -229,6 +231,9 @@ void TstMainWindow::search_findAllListsEveryMatch()
     QTRY_VERIFY(!w->searching());
     QCOMPARE(names(), (QStringList{"alpha.zip", "charlie.zip", "echo.zip"}));
     QCOMPARE(w->summary()->text(), QStringLiteral("3 matches for “GRID”"));
+    // A window among the program's to a screen reader, its summary read by its text.
+    QCOMPARE(QAccessible::queryAccessibleInterface(w)->role(), QAccessible::Window);
+    QCOMPARE(QAccessible::queryAccessibleInterface(w->summary())->text(QAccessible::Name), w->summary()->text());
     const QModelIndex context = w->model()->index(0, TFindAllModel::cDescription);
     QCOMPARE(context.data().toString(), QStringLiteral("A fast GRID for Delphi"));
     QCOMPARE(context.data(TFindAllModel::kMatchRole).toPoint(), QPoint(7, 4));

@@ -1,5 +1,7 @@
 #include "browser/whatsnewdialog.h"
 
+#include "db/work.h"
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -15,6 +17,8 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <array>
 
 namespace {
 
@@ -63,6 +67,14 @@ void TWhatsNewModel::setFilterText(const QString &text)
         return;
     m_text = text;
     refill();
+}
+
+void TWhatsNewModel::setFound(const QString &text, QList<qint64> ids)
+{
+    beginResetModel();
+    m_text = text;
+    m_ids = std::move(ids);
+    endResetModel();
 }
 
 void TWhatsNewModel::sort(int column, Qt::SortOrder order)
@@ -149,7 +161,7 @@ QVariant TWhatsNewModel::headerData(int section, Qt::Orientation orientation, in
 
 TWhatsNewDialog::TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QString &movedNotice, TGoTo goTo,
                                  QWidget *parent)
-    : QDialog(parent), m_changes(std::move(changes)), m_goToFile(std::move(goTo))
+    : QDialog(parent), m_changes(std::move(changes)), m_runner(new TWorkRunner(this)), m_goToFile(std::move(goTo))
 {
     setWindowTitle(dialogTitle(QStringLiteral("What Is New")));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -275,7 +287,7 @@ TWhatsNewDialog::TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QStri
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
-    filter(QString());
+    showCounts();
     // The first list with something in it.
     for (int i = 0; i < 3; ++i)
         if (c.count(kindOf(TList(i))) > 0) {
@@ -376,10 +388,47 @@ QTreeView *TWhatsNewDialog::currentList() const
 
 void TWhatsNewDialog::filter(const QString &text)
 {
+    const quint64 search = ++m_searches;
+    if (m_searching)
+        m_searching->cancel();
+    struct TAsked {
+        TChangeKind kind;
+        TWhatsNew::TColumn order;
+        Qt::SortOrder direction;
+    };
+    std::vector<TAsked> asked;
+    for (const TWhatsNewModel *model : m_models)
+        asked.push_back({model->kind(), model->order(), model->direction()});
+    auto found = std::make_shared<std::array<QList<qint64>, 3>>();
+    const QString store = m_changes->storePath();
+    // On a connection of the search's own: the window's reads the rows shown meanwhile.
+    m_searching = m_runner->start(QStringLiteral("what is new search"), [store, text, asked, found](TWorkControl &) {
+        const std::unique_ptr<TWhatsNew> changes = TWhatsNew::open(store);
+        if (!changes)
+            return;
+        for (size_t i = 0; i < asked.size(); ++i)
+            (*found)[i] = changes->find(asked[i].kind, text, asked[i].order, asked[i].direction);
+    });
+    connect(m_searching, &TWork::finished, this, [this, search, text, found, work = m_searching.data()] {
+        if (search != m_searches)
+            return;   // another text was typed meanwhile
+        m_searching = nullptr;
+        if (work->outcome() != TWork::TOutcome::Done) {
+            m_status->setText(work->errorLine());
+            return;
+        }
+        for (int i = 0; i < 3; ++i)
+            m_models[i]->setFound(text, (*found)[size_t(i)]);
+        showCounts();
+    });
+}
+
+void TWhatsNewDialog::showCounts()
+{
     const QLocale locale;
+    const QString text = m_search->text();
     for (int i = 0; i < 3; ++i) {
         TWhatsNewModel *model = m_models[i];
-        model->setFilterText(text);
         const QString count = text.isEmpty() ? locale.toString(model->total())
                                              : QStringLiteral("%1 of %2").arg(locale.toString(model->rowCount()),
                                                                               locale.toString(model->total()));

@@ -7,11 +7,14 @@
 #include <QAbstractTableModel>
 #include <QCache>
 #include <QDialog>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
 
 class QLabel;
+class TWork;
+class TWorkRunner;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -32,6 +35,10 @@ public:
     TChangeKind kind() const { return m_kind; }
     // Keeps the changes whose name, category or line holds text (empty: all of them).
     void setFilterText(const QString &text);
+    // The same with the changes found already (by a search of the same order elsewhere).
+    void setFound(const QString &text, QList<qint64> ids);
+    TWhatsNew::TColumn order() const { return m_order; }
+    Qt::SortOrder direction() const { return m_direction; }
     // All of this kind, whatever the search.
     qint64 total() const { return m_source->summary().count(m_kind); }
     TWhatsNew::TRow change(int row) const;
@@ -95,11 +102,23 @@ protected: // QObject
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Searches the three lists for text off the window's thread; they show what it found
+    // once it has, unless the text changed meanwhile.
     void filter(const QString &text);
+    // The pages' titles with their counts, a row current in each list.
+    void showCounts();
+    // Whether a search is under way: for tests.
+public:
+    bool searching() const { return m_searching != nullptr; }
+
+private:
     void showCurrent();
     QTreeView *currentList() const;
 
     std::shared_ptr<const TWhatsNew> m_changes;
+    TWorkRunner *m_runner;
+    QPointer<TWork> m_searching;
+    quint64 m_searches = 0;
     TGoTo m_goToFile;
     QLabel *m_summary;
     QLabel *m_moved;

@@ -348,6 +348,11 @@ TWhatsNew::TWhatsNew(std::unique_ptr<TStore> store) : m_store(std::move(store)) 
 
 TWhatsNew::~TWhatsNew() = default;
 
+QString TWhatsNew::storePath() const
+{
+    return m_store->path();
+}
+
 std::unique_ptr<TWhatsNew> TWhatsNew::open(const QString &storePath)
 {
     if (storePath.isEmpty() || !QFileInfo::exists(storePath))

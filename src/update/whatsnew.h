@@ -71,6 +71,8 @@ public:
     TWhatsNew &operator=(const TWhatsNew &) = delete;
 
     const TCatalogChanges &summary() const { return m_summary; }
+    // The store it reads: a search on another thread opens its own TWhatsNew on it.
+    QString storePath() const;
 
     enum class TColumn { File, Category, Changes };
     struct TRow {

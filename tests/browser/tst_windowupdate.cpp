@@ -743,6 +743,8 @@ void TstWindowUpdate::whatIsNewBrowsesEveryChange()
 
     // Part of a name, typed: the one file.
     QTest::keyClicks(news->searchBox(), QStringLiteral("NENT12345"));
+    // Searched beside the window.
+    QTRY_VERIFY(!news->searching());
     QCOMPARE(added->rowCount(), 1);
     QCOMPARE(news->tabs()->tabText(0), QStringLiteral("Added (1 of %1)").arg(locale.toString(m_editMany.added)));
     QCOMPARE(news->tabs()->tabText(1), QStringLiteral("Removed (0 of %1)").arg(locale.toString(m_editMany.removed)));
@@ -756,10 +758,12 @@ void TstWindowUpdate::whatIsNewBrowsesEveryChange()
     QVERIFY(news->isVisible());
 
     news->searchBox()->setText(QStringLiteral("component1"));
+    QTRY_VERIFY(!news->searching());
     QCOMPARE(added->rowCount(), 11111);
 
     // The changes sorted by category, up and down, by a click on its heading.
     news->searchBox()->clear();
+    QTRY_VERIFY(!news->searching());
     news->tabs()->setCurrentIndex(int(L::Changed));
     QTreeView *changedList = news->list(L::Changed);
     TWhatsNewModel *changed = news->model(L::Changed);
@@ -842,6 +846,7 @@ void TstWindowUpdate::whatIsNewKeepsTheChosenChange()
     QVERIFY(news->detailText().startsWith(chosen));
     news->searchBox()->setFocus();
     QTest::keyClicks(news->searchBox(), chosen.left(chosen.size() - 1));
+    QTRY_VERIFY(!news->searching());
     QCOMPARE(list->currentIndex().data().toString(), chosen);
     QVERIFY(news->detailText().startsWith(chosen));
     QTest::keyClick(news->searchBox(), Qt::Key_Return);

@@ -347,10 +347,9 @@ void TForm1::buildControls()
     downloadBar->addWidget(DownloadsBtn);
     static_cast<QVBoxLayout *>(TabSheet1->layout())->addLayout(downloadBar);
 
-    // Description and condition.
-    auto memo = [&](QGroupBox *box, const QString &field, QRect r, int help) {
+    // Description and condition. Where the boxes and what is in them go, layoutClient says.
+    auto memo = [&](QGroupBox *box, const QString &field, int help) {
         auto *m = new TDBMemo(box);
-        m->setGeometry(r);
         m->setFrameShape(QFrame::NoFrame);
         m->setFocusPolicy(Qt::ClickFocus);
         setViewColours(m);
@@ -360,20 +359,16 @@ void TForm1::buildControls()
         return m;
     };
     GroupBox1 = new QGroupBox(QStringLiteral("Description"), m_client);
-    GroupBox1->setGeometry(S(296), S(30), S(303), S(90));
     setHelpContext(GroupBox1, 4);
-    DBMemo1 = memo(GroupBox1, QStringLiteral("Description"), QRect(S(18), S(15), S(281), S(68)), 4);
+    DBMemo1 = memo(GroupBox1, QStringLiteral("Description"), 4);
     GroupBox2 = new QGroupBox(QStringLiteral("Condition"), m_client);
-    GroupBox2->setGeometry(S(295), S(130), S(303), S(69));
     setHelpContext(GroupBox2, 5);
-    DBMemo2 = memo(GroupBox2, QStringLiteral("Condition"), QRect(S(15), S(14), S(275), S(47)), 5);
+    DBMemo2 = memo(GroupBox2, QStringLiteral("Condition"), 5);
 
     // The description search.
     GroupBox4 = new QGroupBox(QStringLiteral("&Search Descriptions for TEXT  "), m_client);
-    GroupBox4->setGeometry(S(297), S(206), S(303), S(67));
     setHelpContext(GroupBox4, 6);
     Edit1 = new QLineEdit(GroupBox4);
-    Edit1->setGeometry(S(10), S(28), S(165), S(22));
     Edit1->setFont(searchFont());
     setTextColour(Edit1, vcl::clNavy());
     setHelpContext(Edit1, 6);
@@ -381,10 +376,8 @@ void TForm1::buildControls()
                                                               {&priorbtn, TArrowGlyph::agPrior},
                                                               {&nextbtn, TArrowGlyph::agNext},
                                                               {&lastbtn, TArrowGlyph::agLast}};
-    const int lefts[] = {190, 217, 243, 270};
     for (int i = 0; i < 4; ++i) {
         auto *b = new TSpeedButton(buttons[i].second, GroupBox4);
-        b->setGeometry(S(lefts[i]), S(26), S(25), S(25));
         b->setIconSize(QSize(S(16), S(16)));
         b->setEnabled(false);
         *buttons[i].first = b;
@@ -396,7 +389,6 @@ void TForm1::buildControls()
 
     // The files: incremental search over the file-name list.
     GroupBox3 = new QGroupBox(QStringLiteral("&Files"), m_client);
-    GroupBox3->setGeometry(S(296), S(285), S(303), S(118));
     setHelpContext(GroupBox3, 7);
     // How many files the filter shows, on the box's caption line at its right.
     ShownCount = new QLabel(GroupBox3);
@@ -404,27 +396,17 @@ void TForm1::buildControls()
     ShownCount->setAutoFillBackground(true);
     // Its text ("3,000 files") is what a screen reader reads; what it is, its description.
     ShownCount->setAccessibleDescription(QStringLiteral("Files shown"));
-    ShownCount->setGeometry(GroupBox3->width() - S(120), 0, S(112), GroupBox3->fontMetrics().height());
-    // Inside the group box's frame, below its caption, as the style draws them.
-    const QRect inner = GroupBox3->contentsRect().adjusted(S(1), 0, -S(1), -S(1));
     Panel3 = new QFrame(GroupBox3);
     Panel3->setFrameShape(QFrame::NoFrame);
-    Panel3->setGeometry(inner.x(), inner.y(), inner.width(), S(27));
     setHelpContext(Panel3, 9);
     Panel3Caption = new QLabel(QStringLiteral("Incremental Search       "), Panel3);
     Panel3Caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Edit2 = new QLineEdit(Panel3);
-    Edit2->setGeometry(S(8), S(2), S(165), S(22));
-    // The caption stands right-justified beside the edit box; a wide font clips it
-    // rather than running it under the box.
-    const int captionLeft = Edit2->geometry().right() + 1 + S(2);
-    Panel3Caption->setGeometry(captionLeft, 0, Panel3->width() - captionLeft, Panel3->height());
     Edit2->setFont(searchFont());
     Edit2->setValidator(new TLowerCaseValidator(Edit2));
     setTextColour(Edit2, vcl::clNavy());
     setHelpContext(Edit2, 9);
     DBGrid1 = new TDBFieldList(GroupBox3);
-    DBGrid1->setGeometry(inner.x(), inner.y() + S(27), inner.width(), inner.height() - S(27));
     setViewColours(DBGrid1);
     setViewColours(DBGrid1->viewport());
     DBGrid1->setDataSource(&t.DataSource1);
@@ -474,9 +456,12 @@ void TForm1::layoutClient()
         buttons[i]->setGeometry(S(lefts[i]) + rightExtra, S(26), S(25), S(25));
     GroupBox3->setGeometry(S(296) + dx, S(285), S(303) + rightExtra, S(118) + extraH);
     ShownCount->setGeometry(GroupBox3->width() - S(120), 0, S(112), GroupBox3->fontMetrics().height());
+    // Inside the group box's frame, below its caption, as the style draws them.
     const QRect inner = GroupBox3->contentsRect().adjusted(S(1), 0, -S(1), -S(1));
     Panel3->setGeometry(inner.x(), inner.y(), inner.width(), S(27));
     Edit2->setGeometry(S(8), S(2), S(165) + rightExtra / 2, S(22));
+    // The caption stands right-justified beside the edit box; a wide font clips it
+    // rather than running it under the box.
     const int captionLeft = Edit2->geometry().right() + 1 + S(2);
     Panel3Caption->setGeometry(captionLeft, 0, Panel3->width() - captionLeft, Panel3->height());
     DBGrid1->setGeometry(inner.x(), inner.y() + S(27), inner.width(), inner.height() - S(27));

@@ -4,6 +4,7 @@
 #include "browser/desktopshell.h"
 #include "catalog/catalogsession.h"
 #include "db/session.h"
+#include "db/store.h"
 #include "grid/accessnotify.h"
 #include "grid/dialogs.h"
 #include "update/updateerror.h"
@@ -112,7 +113,7 @@ QString downloadStateText(TDownloadQueue::TState state)
 // ---------------------------------------------------------------- building
 
 TDownloadsWindow::TDownloadsWindow(TDownloadQueue *queue, TCatalogSession *session, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_queue(queue), m_session(session)
+    : QWidget(parent, Qt::Window), m_queue(queue), m_session(session), m_runner(new TWorkRunner(this))
 {
     setWindowTitle(windowTitleFor(QStringLiteral("Downloads")));
     buildControls();
@@ -485,25 +486,49 @@ void TDownloadsWindow::openFolder(const QString &folder)
 
 void TDownloadsWindow::refreshLibrary()
 {
+    // Every fetched file, against the catalog the window has open (while it is being opened
+    // again, nothing is said): read beside the window on connections of the work's own. A
+    // refresh asked for meanwhile follows the one under way.
+    if (m_reading) {
+        m_readAgain = true;
+        return;
+    }
+    const QString folder = m_queue->library().folder();
+    const QString catalog = m_session && m_session->tables().isOpen() ? m_session->tables().database()->store()->path()
+                                                                       : QString();
+    auto read = std::make_shared<TLibraryRead>();
+    m_reading = m_runner->start(QStringLiteral("library"), [folder, catalog, read](TWorkControl &) {
+        TLibrary library(folder);
+        read->entries = library.entries();
+        if (!catalog.isEmpty()) {
+            read->compared = true;
+            read->states = TLibrary::compare(read->entries, TStore::openForReading(catalog).get());
+        }
+    });
+    connect(m_reading, &TWork::finished, this, [this, read, work = m_reading.data()] {
+        m_reading = nullptr;
+        if (work->outcome() == TWork::TOutcome::Done)
+            showLibraryRead(*read);
+        else {
+            LibrarySummary->setText(work->errorLine());
+            updateLibraryButtons();
+        }
+        if (std::exchange(m_readAgain, false))
+            refreshLibrary();
+    });
+    // A small library is there before the window shows anything else.
+    m_reading->settle(std::chrono::milliseconds(30));
+}
+
+void TDownloadsWindow::showLibraryRead(const TLibraryRead &read)
+{
     const QList<TLibraryEntry> chosenBefore = chosenEntries();
     m_rows.clear();
     LibraryList->setSortingEnabled(false);
     LibraryList->clear();
-    QList<TLibraryEntry> entries;
-    try {
-        entries = m_queue->library().entries();
-    } catch (const EDatabaseError &e) {
-        LibrarySummary->setText(e.message());
-        LibraryList->setSortingEnabled(true);
-        updateLibraryButtons();
-        return;
-    }
-    // The catalog the window has open tells what changed; while it is being opened again,
-    // nothing is said.
-    QList<TLibraryStatus> states;
-    const bool compared = m_session && m_session->tables().isOpen();
-    if (compared)
-        states = TLibrary::compare(entries, m_session->tables().database()->store());
+    const QList<TLibraryEntry> &entries = read.entries;
+    const QList<TLibraryStatus> &states = read.states;
+    const bool compared = read.compared;
     int updates = 0;
     const QLocale english(QLocale::English);
     for (qsizetype i = 0; i < entries.size(); ++i) {

@@ -34,8 +34,10 @@ public:
     // The page shown: the queue or the library.
     void showQueue();
     void showLibrary();
-    // Reads the library and the catalog again.
+    // Reads the library and the catalog again, beside the window; the page shows them once
+    // read (at once when that is quick).
     void refreshLibrary();
+    bool readingLibrary() const { return m_reading != nullptr; }
     // The queue page with these downloads chosen, the first of them current: what the
     // buttons act on.
     void choose(const QList<qint64> &ids);
@@ -103,6 +105,15 @@ private:
     QHash<qint64, QTreeWidgetItem *> m_queueRows;   // the queue's rows by download
     bool m_queueButtonsDue = false;
     QPointer<TCatalogSession> m_session;
+    struct TLibraryRead {
+        QList<TLibraryEntry> entries;
+        QList<TLibraryStatus> states;
+        bool compared = false;
+    };
+    void showLibraryRead(const TLibraryRead &read);
+    TWorkRunner *m_runner;
+    QPointer<TWork> m_reading;
+    bool m_readAgain = false;
     QList<std::pair<TLibraryEntry, TLibraryStatus>> m_rows;
 };
 

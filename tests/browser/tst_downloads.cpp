@@ -416,6 +416,8 @@ void TstDownloads::libraryPageSortsRemovesAndGoesBack()
     TDownloadsWindow *w = form->downloadsWindow();
     QVERIFY(w->isVisible());
     w->showLibrary();
+    // Read beside the window.
+    QTRY_VERIFY(!w->readingLibrary());
     QCOMPARE(w->LibraryList->topLevelItemCount(), 3);
     const QTreeWidgetItem *row = libraryRow(w, files[1].fileName);
     QVERIFY(row);
@@ -467,6 +469,7 @@ void TstDownloads::libraryPageSortsRemovesAndGoesBack()
     w->RemoveBtn->click();
     QCOMPARE(m_boxes->texts(TDialogKind::Confirm).last(),
              QStringLiteral("Remove %1 from the library? Its file is deleted.").arg(files[2].fileName));
+    QTRY_VERIFY(!w->readingLibrary());
     QCOMPARE(w->LibraryList->topLevelItemCount(), 2);
     QVERIFY(!libraryRow(w, files[2].fileName));
     QCOMPARE(TLibrary(library()).entries().size(), 2);
@@ -483,6 +486,7 @@ void TstDownloads::updateAvailableAfterACatalogUpdate()
     auto form = openWindow();
     TDownloadsWindow *w = form->downloadsWindow();
     w->refreshLibrary();
+    QTRY_VERIFY(!w->readingLibrary());
     QVERIFY(!w->FetchUpdatesBtn->isEnabled());
 
     m_server->routes.insert(QStringLiteral("/orv_db.zip"), Route{200, m_archive});

@@ -13,15 +13,7 @@ EDatabaseError::EDatabaseError(QString message)
 
 bool isCancellation(std::exception_ptr error)
 {
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const EOperationCancelled &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return errorIs<EOperationCancelled>(error);
 }
 
 QString fieldTypeName(TFieldType t)
@@ -128,13 +120,5 @@ QString formatDateTimeC(const QDateTime &dt)
 
 bool isStoreReplaced(std::exception_ptr error)
 {
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const EStoreReplaced &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return errorIs<EStoreReplaced>(error);
 }

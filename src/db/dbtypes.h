@@ -78,6 +78,21 @@ private:
     QByteArray m_utf8;
 };
 
+// Whether error is an E (or of a class derived from it).
+template <typename E>
+bool errorIs(std::exception_ptr error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const E &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // A write refused because another program put a new store in place of the one it was to go
 // into (TStore::replacedMessage()): the data must be opened again, nothing was written.
 class EStoreReplaced : public EDatabaseError

@@ -5,6 +5,7 @@
 #include "grid/kxvgrid2.h"
 
 #include <QComboBox>
+#include <QLocale>
 
 int categoryOfItem(const QString &text)
 {
@@ -104,4 +105,53 @@ void TCatalogFilter::choose(const TFilterChoices &choices)
     for (int i = 1; i < files.fieldCount(); ++i)
         m_flags->SetChecked(i, choices.flags.contains(files.field(i)->fieldName(), Qt::CaseInsensitive));
     apply();
+}
+
+std::optional<TFacetFilter> TCatalogFilter::facetFilter() const
+{
+    const TTable &files = m_tables.Table1;
+    if (!m_tables.isOpen())
+        return std::nullopt;
+    QStringList flags;
+    for (int i = 1; i < files.fieldCount(); ++i)
+        if (files.field(i)->dataType() == TFieldType::ftBoolean)
+            flags << files.field(i)->fieldName();
+    return TFacetFilter::parse(files.filter(), flags);
+}
+
+QString fileCountText(qint64 n)
+{
+    return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(QLocale().toString(n));
+}
+
+void TCatalogFilter::showCounts(const TFacets *facets)
+{
+    for (int i = 0; i < m_categories->count(); ++i) {
+        const qint64 n = !facets ? -1
+                         : i == 0 ? facets->allCategories
+                                  : [&] {
+                                        const int id = categoryOfItem(m_categories->itemText(i));
+                                        for (const TFacets::TCategory &c : facets->categories)
+                                            if (c.id == id)
+                                                return c.count;
+                                        return qint64(0);
+                                    }();
+        m_categories->setItemData(i, n < 0 ? QVariant() : QVariant(n), kFileCountRole);
+        m_categories->setItemData(
+            i, n < 0 ? QVariant() : QVariant(m_categories->itemText(i) + QStringLiteral(", ") + fileCountText(n)),
+            Qt::AccessibleTextRole);
+    }
+    const TTable &files = m_tables.Table1;
+    for (int i = 1; i < files.fieldCount(); ++i) {
+        const TField *f = files.field(i);
+        if (f->dataType() != TFieldType::ftBoolean)
+            continue;
+        QString hint;
+        if (facets)
+            for (const TFacets::TFlag &flag : facets->flags)
+                if (flag.field.compare(f->fieldName(), Qt::CaseInsensitive) == 0)
+                    hint = m_flags->GetChecked(i) ? QStringLiteral("%1 shown with it").arg(fileCountText(flag.count))
+                                                  : QStringLiteral("%1 with it checked as well").arg(fileCountText(flag.count));
+        m_flags->SetRowHint(f->fieldName(), hint);
+    }
 }

@@ -3,8 +3,12 @@
 // number, the flags' field names), to choose it again in a new catalog.
 #pragma once
 
+#include "catalog/facets.h"
+
 #include <QObject>
 #include <QStringList>
+
+#include <optional>
 
 class QComboBox;
 class TCatalogTables;
@@ -38,6 +42,13 @@ public:
     // Chooses them again where the catalog still has them, and applies the filter.
     void choose(const TFilterChoices &choices);
 
+    // The filter shown, in the form the counts are counted for; none when it has another.
+    std::optional<TFacetFilter> facetFilter() const;
+    // The counts beside the choices: each category item with the files it would show (its
+    // kFileCountRole, and read with its text), each flag row with what checking it as well
+    // would show (its hint). nullptr: none, as what was shown no longer holds.
+    void showCounts(const TFacets *facets);
+
 signals:
     // Before the filter changes through the category list or a flag row (not when chosen
     // again): the description search's text belongs to the files shown so far.
@@ -50,6 +61,12 @@ private:
     QComboBox *m_categories;
     TKXVGrid2 *m_flags;
 };
+
+// The files a category item of the list would show, once counted.
+constexpr int kFileCountRole = Qt::UserRole + 1;
+
+// "1 file", "3,000 files".
+QString fileCountText(qint64 count);
 
 // The category number an item of the category list starts with ("3 Components"); 0 for
 // "All File Categories".

@@ -2,7 +2,12 @@
 
 #include "browser/application.h"
 #include "browser/catalogfilter.h"
+#include "browser/catalogupdater.h"
+#include "browser/catalogwrites.h"
+#include "browser/downloadcommands.h"
+#include "browser/links.h"
 #include "browser/navigator.h"
+#include "browser/searches.h"
 #include "browser/filtercounts.h"
 #include "browser/findallwindow.h"
 #include "browser/besidewindow.h"
@@ -109,8 +114,6 @@ void setTextColour(QWidget *w, const QColor &colour)
 }
 
 // Items of the category list: a fixed height, plain text.
-// The files a category of the list would show, once counted.
-constexpr int kFileCountRole = Qt::UserRole + 1;
 
 class TPlainItemDelegate : public QStyledItemDelegate
 {
@@ -194,6 +197,11 @@ TForm1::TForm1(std::unique_ptr<TCatalogSession> session, QWidget *parent)
     m_filter = new TCatalogFilter(tables(), combo1, KXVGrid1, this);
     m_navigator = new TNavigator(*m_session, *m_filter, this);
     m_counts = new TFilterCounts(*m_session, this);
+    m_searches = new TSearches(*m_session, {Edit1, firstbtn, priorbtn, nextbtn, lastbtn, Edit2}, this);
+    m_links = new TLinks(*m_session, KXVGrid1, KXVGrid2, this);
+    m_writes = new TCatalogWrites(*m_session, DBGrid1, this);
+    m_updater = new TCatalogUpdater(*m_session, [this](const QString &name) { return GoToFile(name); }, this);
+    m_downloadCommands = new TDownloadCommands(*m_session, *m_navigator, this, DownloadBtn);
     connectHandlers();
     installContextHelp();
 
@@ -238,6 +246,11 @@ TForm1::~TForm1()
     m_enterWatcher = nullptr;
     delete m_contextHelp;
     m_contextHelp = nullptr;
+    // The features' windows and work read the session: they go before it does.
+    m_findAll.reset();
+    delete m_downloadCommands;
+    delete m_updater;
+    delete m_counts;
 }
 
 void TForm1::buildMenu()
@@ -546,30 +559,10 @@ void TForm1::connectHandlers()
     connect(DownloadsBtn, &QPushButton::clicked, Downloads1, &QAction::trigger);
     connect(Download1, &QAction::enabledChanged, DownloadBtn, &QWidget::setEnabled);
     connect(DownloadAllShown1, &QAction::enabledChanged, DownloadAllBtn, &QWidget::setEnabled);
-    // Changes go into the catalog the window shows, never into one another program replaced.
-    connect(booleans1, &QAction::triggered, this, guarded([this] {
-        if (!ReopenIfReplaced())
-            booleans1Click(booleans1);
-    }));
-    DBGrid1->OnBeforeDelete = [this](QObject *) {
-        // No write into a catalog that is being replaced: the deleted file would come back.
-        if (m_session->updateWork()) {
-            dialogs::showMessage(this, QStringLiteral("The catalog is being updated; files can be deleted once the "
-                                                      "update has ended."));
-            return false;
-        }
-        bool go = false;
-        runGuarded([&] { go = !ReopenIfReplaced(); });
-        return go;
-    };
-    // Another program put a new catalog in place while the question was asked: nothing was
-    // deleted, and the window shows the new catalog.
-    DBGrid1->OnDeleteFailed = [this](QObject *, std::exception_ptr error) {
-        if (!isStoreReplaced(error))
-            return false;
-        runGuarded([&] { ReopenIfReplaced(); });
-        return true;
-    };
+    connect(booleans1, &QAction::triggered, this, guarded([this] { booleans1Click(booleans1); }));
+    connect(m_updater, &TCatalogUpdater::whatsNewShown, m_downloadCommands, &TDownloadCommands::addLibraryUpdateNote);
+    connect(m_downloadCommands, &TDownloadCommands::showInCatalog, this,
+            [this](const TComponentFile &file) { runGuarded([&] { ShowFileInCatalog(file); }); });
     connect(Exit1, &QAction::triggered, this, guarded([this] { Exit1Click(Exit1); }));
     connect(Help2, &QAction::triggered, this, guarded([this] { Help2Click(Help2); }));
     connect(About1, &QAction::triggered, this, guarded([this] { About1Click(About1); }));
@@ -649,32 +642,12 @@ void TForm1::closeEvent(QCloseEvent *event)
             return;
         }
         m_closeAfterWork = true;
+        m_updater->windowClosing();
         m_session->cancelWork();
         event->ignore();
         return;
     }
-    // Downloads under way may stop with the window, or go on in the Downloads window, which
-    // keeps the program running until it is closed too.
-    TDownloadQueue *queue = m_downloads ? m_downloads : m_ownDownloads.get();
-    if (queue && queue->isActive()) {
-        bool stop = false;
-        runGuarded([&] {
-            const int under = queue->runningCount() + queue->count(TDownloadQueue::TState::Queued);
-            stop = dialogs::confirm(
-                this, under == 1 ? QStringLiteral("A download is under way. Stop it? (It can be resumed later; if not "
-                                                  "stopped, it goes on in the Downloads window.)")
-                                 : QStringLiteral("%1 downloads are under way. Stop them? (They can be resumed later; if "
-                                                  "not stopped, they go on in the Downloads window.)")
-                                       .arg(under));
-        });
-        if (stop) {
-            queue->pauseAll();
-            if (m_downloadsWindow)
-                m_downloadsWindow->hide();
-        } else {
-            ShowDownloads(false);
-        }
-    }
+    m_downloadCommands->windowClosing();
     QMainWindow::closeEvent(event);
 }
 
@@ -731,13 +704,12 @@ void TForm1::SessionActivityChanged()
     DownloadAllShown1->setEnabled(m_session->canStart(A::Listing));
     UpdateCatalogNow1->setEnabled(m_session->canStart(A::Updating));
     // What cannot run now says why where the user looks: the menu's tip and the status line.
-    const QString updating = m_session->updateWork() ? QStringLiteral("The catalog is being updated") : QString();
     const auto why = [](QAction *command, const QString &reason) {
         command->setToolTip(command->isEnabled() || reason.isEmpty() ? QString() : reason);
         command->setStatusTip(command->toolTip());
     };
-    why(booleans1, updating.isEmpty() ? QString() : updating + QStringLiteral("; Prepare waits until it has ended"));
-    why(UpdateCatalogNow1, updating.isEmpty() ? QString() : updating + QStringLiteral("; its progress box shows how far"));
+    why(booleans1, m_writes->prepareBlockedBecause());
+    why(UpdateCatalogNow1, m_updater->blockedBecause());
     if (m_session->isIdle() && m_closeAfterWork) {
         m_closeAfterWork = false;
         QTimer::singleShot(0, this, &QWidget::close);
@@ -764,50 +736,13 @@ TFindAllWindow *TForm1::findAllWindow() const
 
 void TForm1::RecountFilter()
 {
-    QStringList flags;
-    for (int i = 1; i < tables().Table1.fieldCount(); ++i)
-        if (tables().Table1.field(i)->dataType() == TFieldType::ftBoolean)
-            flags << tables().Table1.field(i)->fieldName();
-    if (const auto filter = TFacetFilter::parse(tables().Table1.filter(), flags); filter && tables().isOpen())
+    if (const auto filter = m_filter->facetFilter())
         m_counts->recount(*filter);
-}
-
-static QString fileCountText(qint64 n)
-{
-    return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(QLocale().toString(n));
 }
 
 void TForm1::ShowFilterCounts(const TFacets *facets)
 {
-    // The list's items: the count beside the text, and read with it.
-    for (int i = 0; i < combo1->count(); ++i) {
-        const qint64 n = !facets ? -1
-                         : i == 0 ? facets->allCategories
-                                  : [&] {
-                                        const int id = categoryOfItem(combo1->itemText(i));
-                                        for (const TFacets::TCategory &c : facets->categories)
-                                            if (c.id == id)
-                                                return c.count;
-                                        return qint64(0);
-                                    }();
-        combo1->setItemData(i, n < 0 ? QVariant() : QVariant(n), kFileCountRole);
-        combo1->setItemData(i, n < 0 ? QVariant() : QVariant(combo1->itemText(i) + QStringLiteral(", ") + fileCountText(n)),
-                            Qt::AccessibleTextRole);
-    }
-    // Each flag row: what checking it as well would show.
-    TTable &files = tables().Table1;
-    for (int i = 1; i < files.fieldCount(); ++i) {
-        const TField *f = files.field(i);
-        if (f->dataType() != TFieldType::ftBoolean)
-            continue;
-        QString hint;
-        if (facets)
-            for (const TFacets::TFlag &flag : facets->flags)
-                if (flag.field.compare(f->fieldName(), Qt::CaseInsensitive) == 0)
-                    hint = KXVGrid1->GetChecked(i) ? QStringLiteral("%1 shown with it").arg(fileCountText(flag.count))
-                                                   : QStringLiteral("%1 with it checked as well").arg(fileCountText(flag.count));
-        KXVGrid1->SetRowHint(f->fieldName(), hint);
-    }
+    m_filter->showCounts(facets);
     const QString shown = facets ? fileCountText(facets->shown) : QString();
     if (shown == ShownCount->text())
         return;

@@ -1,18 +1,22 @@
-// The main window of the catalog browser: its controls and menu, its start and stop, the
-// page switching and focus routing, the catalog filter, the two searches, the links and web
-// commands, the catalog's freshness check, the catalog update, "&Prepare" and help.
+// The main window of the catalog browser: it builds and lays out its controls and menu, starts
+// and stops, switches pages, routes the focus and help, and routes every command to the
+// feature that does it, each a class of its own over the catalog session and the navigator:
+//
+//   TCatalogFilter   (catalogfilter.h)    the category list and flag rows → the filter; counts
+//   TSearches        (searches.h)         the description search and the incremental search
+//   TLinks           (links.h)            addresses opened through the desktop; the catalog's age
+//   TCatalogWrites   (catalogwrites.h)    "&Prepare" and Ctrl+Delete, never across a swap
+//   TCatalogUpdater  (catalogupdater.h)   the update and What Is New
+//   TDownloadCommands(downloadcommands.h) downloads, the Downloads window and the library
+//   TNavigator       (navigator.h)        going to a file; the user's choices around a reopen
 //
 // Handlers carry the names of the events they serve and take the sender; each one runs
 // guarded when the window calls it, so an error ends the handler with a message box and
 // the program goes on.
 //
-// The window shows and forwards: the catalog session (src/catalog) owns the four tables, their
-// work and its busy state; the window's commands go to it, and the window follows its states
-// and signals.
-//
 // Ownership: the window owns its catalog session (and with it the four catalog tables and
-// their data sources) and every control; the controls hold plain pointers into the tables,
-// which live as long as they do.
+// their data sources), every control and every feature; the controls hold plain pointers
+// into the tables, which live as long as they do.
 #pragma once
 
 #include "browser/workpresenter.h"
@@ -37,7 +41,12 @@ class QPushButton;
 class QTabWidget;
 class TAboutBox;
 class TCatalogFilter;
+class TCatalogUpdater;
+class TCatalogWrites;
+class TDownloadCommands;
 class TFilterCounts;
+class TLinks;
+class TSearches;
 class TFindAllWindow;
 class TNavigator;
 struct TFacets;
@@ -70,6 +79,15 @@ public:
 
     TCatalogSession &session() const { return *m_session; }
     TCatalogTables &tables() const { return m_session->tables(); }
+
+    // The features the window routes to.
+    TCatalogFilter &catalogFilter() const { return *m_filter; }
+    TNavigator &navigator() const { return *m_navigator; }
+    TSearches &searches() const { return *m_searches; }
+    TLinks &links() const { return *m_links; }
+    TCatalogWrites &writes() const { return *m_writes; }
+    TCatalogUpdater &updater() const { return *m_updater; }
+    TDownloadCommands &downloads() const { return *m_downloadCommands; }
     // The screen's text size against the 96 dots per inch the sizes are given for.
     qreal scale() const { return m_scale; }
 
@@ -170,11 +188,11 @@ public: // links and web commands
     void OpenLink(const QString &address);
     // The file-name row's button of KXVGrid1 with the file name as text: a name without
     // "://" lies in the file's ORVDir below DownloadRoot(). The row is checked while asked.
-    virtual void OpenFileLink(const QString &fileName);
-    virtual void KXVgrid2ButtonDown(QObject *sender);
-    virtual void GetNewORVDatabase1Click(QObject *sender);
-    virtual void ORVWebSite1Click(QObject *sender);
-    virtual void TamberlinWebSite1Click(QObject *sender);
+    void OpenFileLink(const QString &fileName);
+    void KXVgrid2ButtonDown(QObject *sender);
+    void GetNewORVDatabase1Click(QObject *sender);
+    void ORVWebSite1Click(QObject *sender);
+    void TamberlinWebSite1Click(QObject *sender);
 
 public: // catalog freshness
     // The last change of FILES.DB in the alias's folder (name matched without regard to
@@ -183,9 +201,9 @@ public: // catalog freshness
     TDateTime GetDatabaseDate();
     // Runs as step 5 of the first activation; an error it raises ends the activation.
     // A catalog more than 7 days old brings the offer of a fresh copy.
-    virtual void CheckCatalogAge();
+    void CheckCatalogAge();
     // The current local date-time (tests put a fixed clock in its place).
-    virtual TDateTime Now() const;
+    TDateTime Now() const;
 
 public: // the catalog update
     // Updates the catalog of the alias in place (updateCatalog, as the session's update) with
@@ -195,7 +213,7 @@ public: // the catalog update
     // and what is new is shown, else one line says why (or that it is up to date). The
     // address is read from the settings now. While an update runs, the command is disabled
     // (its tip says why), and Ctrl+Delete and Prepare wait for its end.
-    virtual void UpdateCatalogNow1Click(QObject *sender);
+    void UpdateCatalogNow1Click(QObject *sender);
     // File › "What Is New…": the changes the last update recorded in the catalog's store,
     // in a box beside the window (one at a time); says so when none were recorded.
     void WhatIsNew1Click(QObject *sender);
@@ -217,11 +235,11 @@ public: // components fetched into the library
     // The downloads the window's commands queue: the queue given (not owned; it outlives the
     // window), else one of the window's own on the library the settings name, made (and its
     // kept queue restored) on first use.
-    void setDownloadQueue(TDownloadQueue *queue) { m_downloads = queue; }
+    void setDownloadQueue(TDownloadQueue *queue);
     TDownloadQueue &downloadQueue();
     // The Downloads window, made on first use: a window of its own, not a child of this one.
     TDownloadsWindow *downloadsWindow();
-    bool hasDownloadsWindow() const { return m_downloadsWindow != nullptr; }
+    bool hasDownloadsWindow() const;
     // Shows the Downloads window; activate: it takes the keyboard too.
     void ShowDownloads(bool activate);
     // The current file of Table1 as a download sees it (address as OpenFileLink builds it);
@@ -229,11 +247,11 @@ public: // components fetched into the library
     std::optional<TComponentFile> CurrentComponentFile() const;
     // "&Download" (Ctrl+D): queues the current file; a file the library holds as the catalog
     // describes it is fetched again only when the user says so.
-    virtual void Download1Click(QObject *sender);
+    void Download1Click(QObject *sender);
     // "Download &All Shown": lists the files the filter passes (as the session's work), asks
     // with their count and total size, and queues those the library does not hold as the
     // catalog describes them.
-    virtual void DownloadAllShown1Click(QObject *sender);
+    void DownloadAllShown1Click(QObject *sender);
     void Downloads1Click(QObject *sender);
     // Goes to the file on the Component page: among the files shown when the filter passes
     // it, else among all files (category and flag rows cleared); says so when the catalog no
@@ -255,10 +273,10 @@ public: // Find All
     TFindAllWindow *findAllWindow() const;
 
 public: // "&Prepare" and help
-    virtual void booleans1Click(QObject *sender);
+    void booleans1Click(QObject *sender);
     // Stores false in every flag of the files in the current view that is not true.
     void PrepareBooleans();
-    virtual void Help2Click(QObject *sender);
+    void Help2Click(QObject *sender);
     // Opens the About box (window-modal, without waiting for it); it stays reachable through
     // aboutBox() while it is open.
     void About1Click(QObject *sender);
@@ -295,13 +313,6 @@ private:
     void installContextHelp();
     void showEmptyCaptionEmpty();
     void FillCategoryList();
-    void CatalogUpdateFinished(TWork &work, const TUpdateResult &result);
-    // The what-is-new box over what the catalog's store recorded; movedNotice said too.
-    void ShowWhatsNew(const QString &movedNotice);
-    void DownloadAllShownListed(TWork &work, const TShownFiles &shown);
-    // Adds to What Is New the line of the fetched components the update changed, if any, once
-    // worked out off the window's thread.
-    void AddLibraryUpdateNote(TWhatsNewDialog *box);
     // Shows the session's work for this window (TWorkPresenter): its input is held back while
     // it runs, with a progress box after a moment. The update has a box of its own.
     void SessionWorkStarted(TWork *work);
@@ -325,6 +336,11 @@ private:
     TCatalogFilter *m_filter = nullptr;
     TNavigator *m_navigator = nullptr;
     TFilterCounts *m_counts = nullptr;
+    TSearches *m_searches = nullptr;
+    TLinks *m_links = nullptr;
+    TCatalogWrites *m_writes = nullptr;
+    TCatalogUpdater *m_updater = nullptr;
+    TDownloadCommands *m_downloadCommands = nullptr;
     QString m_lastShownCount;
     bool m_growing = false;
     TCatalogSession::TActivity m_lastActivity = TCatalogSession::TActivity::Idle;
@@ -336,14 +352,7 @@ private:
     QObject *m_contextHelp = nullptr;   // the context-help event filter, a child of the window
     bool m_activated = false;
     QString m_startupNotice;
-    QPointer<TWork> m_update;
-    QPointer<TUpdateProgressDialog> m_updateBox;
-    QPointer<TWhatsNewDialog> m_whatsNew;
     QPointer<TAboutBox> m_about;
     bool m_closeAfterWork = false;
-    TDownloadQueue *m_downloads = nullptr;
-    std::unique_ptr<TDownloadQueue> m_ownDownloads;
-    std::unique_ptr<TDownloadsWindow> m_downloadsWindow;   // goes before the queue
     std::unique_ptr<TFindAllWindow> m_findAll;
-    TWorkRunner *m_sideWork = nullptr;   // reads beside the window that grow with the data
 };

@@ -48,12 +48,12 @@ private slots:
     void engineErrorEndsActivation();
 
 private:
-    std::unique_ptr<TClockedForm> makeForm();
+    std::unique_ptr<TForm1> makeForm();
 
     std::unique_ptr<TBrowserCatalog> m_catalog;
     std::unique_ptr<TRecordingShell> m_shell;
     std::unique_ptr<TScriptedDialogs> m_boxes;
-    std::unique_ptr<TClockedForm> m_form;
+    std::unique_ptr<TForm1> m_form;
 };
 
 void TstFreshness::init()
@@ -76,10 +76,10 @@ void TstFreshness::cleanup()
 }
 
 // The window built (not yet shown, so not yet activated), its clock at kNow.
-std::unique_ptr<TClockedForm> TstFreshness::makeForm()
+std::unique_ptr<TForm1> TstFreshness::makeForm()
 {
-    auto form = std::make_unique<TClockedForm>();
-    form->clock = toDateTimeValue(kNow);
+    auto form = std::make_unique<TForm1>();
+    setClock(*form, toDateTimeValue(kNow));
     return form;
 }
 

@@ -3,6 +3,7 @@
 #include "browserfixture.h"
 #include "heldworker.h"
 #include "testmain.h"
+#include "windowfixture.h"
 
 #include "browser/application.h"
 #include "browser/dbfieldlist.h"
@@ -40,23 +41,6 @@
 #include <thread>
 
 namespace {
-
-// The window with the hooks of later commands observed.
-class TTestForm : public TForm1
-{
-public:
-    QStringList openedLinks;
-    int ageChecks = 0;
-    bool failAgeCheck = false;
-
-    void CheckCatalogAge() override
-    {
-        ++ageChecks;
-        if (failAgeCheck)
-            throw EDatabaseError(QStringLiteral("Cannot date the catalog"));
-    }
-    void OpenFileLink(const QString &fileName) override { openedLinks << fileName; }
-};
 
 const QStringList kAllFiles = {QStringLiteral("alpha.zip"), QStringLiteral("bravo.zip"), QStringLiteral("charlie.zip"),
                                QStringLiteral("delta.zip"), QStringLiteral("echo.zip"), QStringLiteral("foxtrot.zip")};
@@ -110,7 +94,7 @@ private slots:
     void layout_growsWithTheWindow();
 
 private:
-    std::unique_ptr<TTestForm> makeForm(bool failAgeCheck = false);
+    std::unique_ptr<TForm1> makeForm(bool failAgeCheck = false);
     TCatalogTables &t() { return m_form->tables(); }
     QString current() { return t().Table1FileName->asString(); }
     void chooseCategory(int position);
@@ -126,7 +110,9 @@ private:
 
     std::unique_ptr<TBrowserCatalog> m_catalog;
     std::unique_ptr<dialogs::TDialogRecorder> m_dialogs;
-    std::unique_ptr<TTestForm> m_form;
+    std::unique_ptr<TRecordingShell> m_shell;   // the addresses the window opened
+    int m_ageChecks = 0;                        // the catalog-age checks of the window
+    std::unique_ptr<TForm1> m_form;
     std::optional<bool> m_menuOpened;
 };
 
@@ -135,6 +121,8 @@ private:
 void TstMainWindow::init()
 {
     m_dialogs = std::make_unique<dialogs::TDialogRecorder>(true);
+    m_shell = std::make_unique<TRecordingShell>();
+    m_ageChecks = 0;
     m_catalog = std::make_unique<TBrowserCatalog>();
     TBrowserCatalog &c = *m_catalog;
     c.addCategory(1, QStringLiteral("Grids"));
@@ -157,10 +145,17 @@ void TstMainWindow::init()
     m_form = makeForm();
 }
 
-std::unique_ptr<TTestForm> TstMainWindow::makeForm(bool failAgeCheck)
+std::unique_ptr<TForm1> TstMainWindow::makeForm(bool failAgeCheck)
 {
-    auto form = std::make_unique<TTestForm>();
-    form->failAgeCheck = failAgeCheck;
+    auto form = std::make_unique<TForm1>();
+    // The age check reads the clock once: the catalog's own date, so it is fresh; a failing
+    // clock ends the check with its error.
+    form->links().setClock([this, failAgeCheck, links = &form->links()] {
+        ++m_ageChecks;
+        if (failAgeCheck)
+            throw EDatabaseError(QStringLiteral("Cannot date the catalog"));
+        return links->databaseDate();
+    });
     form->show();
     if (!QTest::qWaitForWindowActive(form.get()))
         qWarning("the window did not become active");
@@ -308,6 +303,7 @@ void TstMainWindow::cleanup()
 {
     m_form.reset();
     m_catalog.reset();
+    m_shell.reset();
     m_dialogs.reset();
 }
 
@@ -363,7 +359,7 @@ void TstMainWindow::startup_firstActivation()
     // Selecting the first entry from code applied no filter.
     QCOMPARE(m_form->windowTitle(), QStringLiteral("Orvalis DataBase Browser"));
     QVERIFY(!t().Table1.filtered());
-    QCOMPARE(m_form->ageChecks, 1);
+    QCOMPARE(m_ageChecks, 1);
     QCOMPARE(m_form->KXVGrid2->MemoLines(), 12);
     QCOMPARE(states(), QStringLiteral("----"));
     QCOMPARE(QApplication::focusWidget(), m_form->KXVGrid1);
@@ -377,7 +373,7 @@ void TstMainWindow::startup_firstActivation()
     QVERIFY(QTest::qWaitForWindowActive(&other));
     m_form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-    QCOMPARE(m_form->ageChecks, 1);
+    QCOMPARE(m_ageChecks, 1);
 }
 
 void TstMainWindow::startup_activationErrorSkipsMemoLines()
@@ -518,7 +514,10 @@ void TstMainWindow::filter_fileNameButtonOpensLinkOnly()
 {
     chooseCategory(1);
     toggleFlag(QStringLiteral("FileName"));
-    QCOMPARE(m_form->openedLinks, QStringList{QStringLiteral("alpha.zip")});
+    QCOMPARE(texts(dialogs::TDialogKind::Confirm).size(), 1);
+    QCOMPARE(m_shell->opened.size(), 1);
+    QVERIFY2(m_shell->opened.first().endsWith(QStringLiteral("/alpha.zip")), qPrintable(m_shell->opened.first()));
+    QCOMPARE(texts(dialogs::TDialogKind::Confirm).first(), QStringLiteral("Open: %1 ?").arg(m_shell->opened.first()));
     QCOMPARE(m_form->windowTitle(), QStringLiteral("(filecatid=1)"));
     QCOMPARE(t().Table1.filter(), QStringLiteral("(filecatid=1)"));
     QVERIFY(!m_form->KXVGrid1->GetChecked(0));
@@ -526,7 +525,7 @@ void TstMainWindow::filter_fileNameButtonOpensLinkOnly()
     QCOMPARE(m_form->KXVGrid1->SelectedFieldIndex(), 0);
     m_form->KXVGrid1->setFocus();
     QTest::keyClick(m_form->KXVGrid1, Qt::Key_Right);
-    QCOMPARE(m_form->openedLinks.size(), 2);
+    QCOMPARE(m_shell->opened.size(), 2);
     QCOMPARE(m_form->windowTitle(), QStringLiteral("(filecatid=1)"));
 }
 

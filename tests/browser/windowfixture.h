@@ -3,6 +3,7 @@
 #pragma once
 
 #include "browser/desktopshell.h"
+#include "browser/links.h"
 #include "browser/orvbrowse1.h"
 #include "catalog/catalogfiles.h"
 #include "catalog/catalogschema.h"
@@ -68,13 +69,11 @@ public:
     std::function<void(const dialogs::TDialogCall &)> onCall;
 };
 
-// The window with a clock the test sets.
-class TClockedForm : public TForm1
+// The window's catalog-age check reads this clock from now on.
+inline void setClock(TForm1 &form, TDateTime now)
 {
-public:
-    std::optional<TDateTime> clock;
-    TDateTime Now() const override { return clock ? *clock : TForm1::Now(); }
-};
+    form.links().setClock([now] { return now; });
+}
 
 // Inserts a record into a catalog table of the store, by field name; fields not named stay
 // blank (the fixture's own helpers fill every field).

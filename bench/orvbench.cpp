@@ -466,10 +466,10 @@ struct DialogLog {
 };
 DialogLog g_dialogs;
 
-std::unique_ptr<TForm1> openWindow()
+std::unique_ptr<TForm1> openWindow(const QString &dir)
 {
     QString error;
-    auto form = createMainForm(&error);
+    auto form = createMainForm(&error, std::make_unique<TCatalogSession>(dir));
     if (!form)
         qFatal("cannot open the catalog: %s", qPrintable(error));
     form->show();
@@ -506,9 +506,9 @@ qint64 statusBytes(const char *key)
 
 // The file list's visible rows at the window's first size: the first window of records a
 // filter has to fill.
-int listRows()
+int listRows(const QString &dir)
 {
-    auto form = openWindow();
+    auto form = openWindow(dir);
     return form->DBGrid1->visibleRowCount();
 }
 
@@ -638,7 +638,6 @@ int main(int argc, char *argv[])
     const int r = int(args.indexOf(QStringLiteral("--runs")));
     if (r > 0 && r + 1 < args.size())
         runs = std::max(1, args[r + 1].toInt());
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.toLocal8Bit());
     const QString storePath = catalogfiles::storePath(dir);
     // Questions (the catalog's age) answered No, messages ("End of Table") noted.
     dialogs::setDialogHook([](const dialogs::TDialogCall &call) {
@@ -861,10 +860,10 @@ int main(int argc, char *argv[])
     }
 
     initGridUnit();
-    { TCatalogTables warm; warm.open(); }   // imports the folder if needed, outside the timing
+    { TCatalogTables warm(dir); warm.open(); }   // imports the folder if needed, outside the timing
     {
         sqltrace::start();
-        { TCatalogTables t; t.open(); }
+        { TCatalogTables t(dir); t.open(); }
         const auto trace = sqltrace::stop();
         for (const sqltrace::Run &run : trace)
             if (startsWithNoCase(run.sql, "PRAGMA"))
@@ -873,7 +872,7 @@ int main(int argc, char *argv[])
 
     if (op == QLatin1String("geometry")) {
         // Where the file list's rows are, in the window's own coordinates, on this screen.
-        auto form = openWindow();
+        auto form = openWindow(dir);
         QElapsedTimer t;
         t.start();
         while (!(form->windowHandle() && form->windowHandle()->isExposed()) && t.elapsed() < 10000)
@@ -885,7 +884,7 @@ int main(int argc, char *argv[])
     }
 
     if (op == QLatin1String("fetch_latency")) {
-        auto form = openWindow();
+        auto form = openWindow(dir);
         QTemporaryDir work(QFileInfo(dir).path() + QStringLiteral("/fetch-latency-XXXXXX"));
         TLibrarySettings settings;
         settings.folder = work.filePath(QStringLiteral("library"));
@@ -930,14 +929,14 @@ int main(int argc, char *argv[])
         // Ours: the four tables opened as the window opens them, the list's first rows, the
         // current record's fields with its category, its first author link and that author
         // (memos aside: the baseline reads none either).
-        const int n = listRows();
+        const int n = listRows(dir);
         auto readFields = [](TTable &t) {
             for (int f = 0; f < t.fieldCount(); ++f)
                 if (!isBlobType(t.field(f)->dataType()))
                     (void)t.field(f)->asString();
         };
         auto oursOpen = [&] {
-            TCatalogTables cat;
+            TCatalogTables cat(dir);
             cat.open();
             (void)cat.Table1.peek(n - 1, n - 1, {cat.Table1FileName});
             readFields(cat.Table1);
@@ -1008,8 +1007,8 @@ int main(int argc, char *argv[])
     } else if (op == QLatin1String("filter") || op == QLatin1String("filter_sparse")) {
         // Ours: the filter set on the files table and the list's first window read, as the
         // list reads it.
-        const int n = listRows();
-        TCatalogTables cat;
+        const int n = listRows(dir);
+        TCatalogTables cat(dir);
         cat.open();
         Raw raw(storePath);
         QString expr = QLatin1String(kDenseFilter);
@@ -1076,7 +1075,7 @@ int main(int argc, char *argv[])
         // baseline: the engine's reads of FILES in that sequence, recorded once, replayed on
         // the raw C API. filter_worst: the slowest of ours and the same filter's baseline;
         // filter_p90: the 90th percentile of each side.
-        TCatalogTables cat;
+        TCatalogTables cat(dir);
         cat.open();
         Raw raw(storePath);
         const qint64 categories = raw.integer("SELECT count(*) FROM FILESCAT");
@@ -1158,7 +1157,7 @@ int main(int argc, char *argv[])
         note += expected < 0 ? QStringLiteral("descriptions_mb=%1").arg(double(folded.text.size()) / 1e6, 0, 'f', 1)
                              : QStringLiteral("found_at_record=%1_of_%2").arg(expected).arg(folded.starts.size());
         const QString want = expected < 0 ? QString() : QString::fromStdString(folded.names[size_t(expected)]);
-        auto form = openWindow();
+        auto form = openWindow(dir);
         TCatalogTables &cat = form->tables();
         form->Edit1->setText(QString::fromStdString(text));
         for (int i = 0; i < runs; ++i) {
@@ -1236,7 +1235,7 @@ int main(int argc, char *argv[])
         const FoldedDescriptions folded(storePath);
         const std::string text = "component";
         const auto store = TStore::openForReading(storePath);
-        TCatalogTables cat;
+        TCatalogTables cat(dir);
         cat.open();
         const TViewQuery view = cat.Table1.viewQuery();
         const TTextMatcher matcher(QString::fromStdString(text));
@@ -1283,7 +1282,7 @@ int main(int argc, char *argv[])
     } else if (op == QLatin1String("incremental")) {
         // Ours: 1,000 key searches typed into the window's file-name search. The baseline: the
         // same lookups in SQL, each reading the record found.
-        auto form = openWindow();
+        auto form = openWindow(dir);
         Raw raw(storePath);
         const QStringList prefixes = randomPrefixes(storePath, 1000);
         sqlite3_stmt *s = raw.prepare("SELECT * FROM FILES WHERE FileName COLLATE NOCASE >= ? "
@@ -1308,7 +1307,7 @@ int main(int argc, char *argv[])
     } else if (op == QLatin1String("prepare")) {
         // Ours: the window's "&Prepare" over all files, until its change is in the store. The
         // baseline: one UPDATE with the same effect.
-        auto form = openWindow();
+        auto form = openWindow(dir);
         Raw raw(storePath);
         const char *blank = "UPDATE FILES SET D10 = NULL WHERE rowid % 3 = 0";
         // The blanked record the walk in file-name order reaches last.
@@ -1341,7 +1340,7 @@ int main(int argc, char *argv[])
         sqlite3_finalize(check);
     } else if (op == QLatin1String("repaint")) {
         // Ours: the files grid painted into an image; no baseline.
-        auto form = openWindow();
+        auto form = openWindow(dir);
         TKXVGrid2 *grid = form->KXVGrid1;
         QImage image(grid->size() * grid->devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(grid->devicePixelRatio());
@@ -1357,7 +1356,7 @@ int main(int argc, char *argv[])
         // thousand key searches and a move to the last record: the process's anonymous
         // memory (heap, stacks, SQLite's cache), then its file-backed memory (the program's
         // code and libraries, the store's mapped pages).
-        auto form = openWindow();
+        auto form = openWindow(dir);
         form->Edit1->setText(QLatin1String(kAbsent));
         g_dialogs.endOfTable = false;
         form->nextbtnClick(nullptr);

@@ -165,8 +165,8 @@ std::unique_ptr<TCatalogTables> openCatalog(const QString &dir)
 {
     if (!QDir(dir).exists())
         throw EDatabaseError(QStringLiteral("the folder %1 does not exist").arg(dir));
-    auto cat = std::make_unique<TCatalogTables>();
-    cat->openFolder(dir);
+    auto cat = std::make_unique<TCatalogTables>(dir);
+    cat->open();
     for (const QString &w : cat->takeWarnings())
         printError(QString(w).replace(u'\n', u' '));
     return cat;

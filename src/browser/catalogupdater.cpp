@@ -36,7 +36,6 @@ void TCatalogUpdater::update()
     }
     TUpdateRequest request;
     request.catalogDirectory = m_session.directory();
-    request.alias = m_session.alias();
     request.bundledDirectory = bundledCatalogFolder();
     // The settings as they are now: an address changed since the start counts.
     request.source = updateSource(request);
@@ -72,6 +71,9 @@ void TCatalogUpdater::finished(TWork &work, const TUpdateResult &result)
         dialogs::showMessage(m_window, result.message);
         return;
     }
+    // A catalog the update had to move (its folder could not be written) is opened where it is now.
+    if (!result.catalogDirectory.isEmpty())
+        m_session.setDirectory(result.catalogDirectory);
     // Once the window's own work (a search) has ended: its result belongs to the old catalog.
     m_session.reopenAfterUpdate([this, warnings = result.warnings, moved = result.movedNotice](const QString &error) {
         if (!error.isEmpty() || m_closing)

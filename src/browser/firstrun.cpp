@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kAlias = QStringLiteral("Orvalis");
+const QString &kAlias = catalogfiles::kCatalogAlias;
 
 // The store the engine builds beside the tables (with its log and lock) is the engine's own,
 // not part of a catalog.

@@ -4,7 +4,6 @@
 #include "catalog/catalogfiles.h"
 #include "catalog/catalogsession.h"
 #include "catalog/catalogtables.h"
-#include "db/session.h"
 #include "grid/dialogs.h"
 #include "grid/kxvgrid2.h"
 #include "update/addresses.h"
@@ -86,8 +85,8 @@ void TLinks::openMakerSite()
 TDateTime TLinks::databaseDate() const
 {
     const TTable &files = m_session.tables().Table1;
-    QString folder = TSession::instance().describeDatabase(files.databaseName()).directory;
-    // The description's folder ends at its first zero character, if it holds one.
+    QString folder = m_session.directory();
+    // A folder name ends at its first zero character, if it holds one.
     if (const qsizetype end = folder.indexOf(QChar(u'\0')); end >= 0)
         folder.truncate(end);
     // Catalogs are made on systems that ignore case: FILES.DB, files.db and Files.DB alike.

@@ -37,8 +37,7 @@ public:
     void openMakerSite();
 
     // The last change of FILES.DB in the catalog's folder (name matched without regard to
-    // case), local time; 0 when there is no such file. Throws the engine's error when the
-    // folder cannot be described.
+    // case), local time; 0 when there is no such file.
     TDateTime databaseDate() const;
     // A catalog more than 7 days old brings the offer of a fresh copy.
     void checkAge();

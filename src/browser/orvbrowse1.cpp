@@ -175,8 +175,8 @@ void setupRecordGrid(TKXVGrid2 *g, TDataSource *source, const QList<int> &widths
 
 // ---------------------------------------------------------------- building the window
 
-TForm1::TForm1(QWidget *parent)
-    : TForm1(std::make_unique<TCatalogSession>(), parent)
+TForm1::TForm1(const QString &catalogFolder, QWidget *parent)
+    : TForm1(std::make_unique<TCatalogSession>(catalogFolder), parent)
 {
 }
 

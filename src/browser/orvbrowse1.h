@@ -72,8 +72,8 @@ class TForm1 : public QMainWindow
 public:
     // Builds every control, opens FILES, AUTHORS, FILESAUT and FILESCAT (in this order)
     // and runs FormCreate. Throws the engine's EDatabaseError when a table cannot be opened.
-    // Without a session of its own, the window makes one for the alias "Orvalis".
-    explicit TForm1(QWidget *parent = nullptr);
+    // Without a session of its own, the window makes one for the catalog in that folder.
+    explicit TForm1(const QString &catalogFolder, QWidget *parent = nullptr);
     explicit TForm1(std::unique_ptr<TCatalogSession> session, QWidget *parent = nullptr);
     ~TForm1() override;
 

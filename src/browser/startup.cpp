@@ -5,6 +5,7 @@
 #include "browser/orvbrowse1.h"
 #include "browser/workpresenter.h"
 #include "catalog/catalogsession.h"
+#include "catalog/catalogfiles.h"
 #include "catalog/import.h"
 #include "db/dbtypes.h"
 #include "db/session.h"
@@ -25,7 +26,7 @@ std::unique_ptr<TForm1> createMainForm(QString *error, std::unique_ptr<TCatalogS
 {
     try {
         if (!session)
-            session = std::make_unique<TCatalogSession>();
+            session = std::make_unique<TCatalogSession>(TSession::instance().aliasDirectory(catalogfiles::kCatalogAlias));
         return std::make_unique<TForm1>(std::move(session));
     } catch (...) {
         if (error)
@@ -116,11 +117,18 @@ int runProgram(QApplication &app, const QString &defaultCatalogDir, const QStrin
     app.setApplicationName(QStringLiteral("ORVBrow2"));
     setApplicationHelpFile(QStringLiteral("Orvbrow.hlp"));
     if (!defaultCatalogDir.isEmpty())
-        TSession::instance().setDefaultAliasDirectory(QStringLiteral("Orvalis"), defaultCatalogDir);
+        TSession::instance().setDefaultAliasDirectory(catalogfiles::kCatalogAlias, defaultCatalogDir);
     installAccessibility();
 
-    if (!session)
-        session = std::make_unique<TCatalogSession>();
+    // The one place the alias is looked up: the environment, aliases.ini, the first start's copy.
+    if (!session) {
+        try {
+            session = std::make_unique<TCatalogSession>(TSession::instance().aliasDirectory(catalogfiles::kCatalogAlias));
+        } catch (...) {
+            dialogs::showError(nullptr, exceptionText(std::current_exception()));
+            return 1;
+        }
+    }
     // The downloads of the program, which outlive its window (they may go on after it was
     // closed); what the last run left queued starts again.
     auto downloads = std::make_unique<TDownloadQueue>(TLibrarySettings::load(programSettingsFile()));

@@ -13,7 +13,7 @@ class TForm1;
 
 
 // Builds the main window on the session, which opens the catalog (a new session for the
-// alias "Orvalis" when none is given). When a table cannot be opened the window is not
+// folder the alias "Orvalis" names when none is given). When a table cannot be opened the window is not
 // built: the result is empty and error holds the engine's message.
 std::unique_ptr<TForm1> createMainForm(QString *error, std::unique_ptr<TCatalogSession> session = nullptr);
 
@@ -24,8 +24,8 @@ std::unique_ptr<TForm1> createMainForm(QString *error, std::unique_ptr<TCatalogS
 // importing) is loaded as work before the window opens it, with a progress window on screen
 // at once ("Loading the catalog… N of M records"; Cancel ends the program and changes
 // nothing). The window's first activation says startupNotice, if any
-// (TForm1::setStartupNotice). The catalog session is a new one for the alias "Orvalis"
-// unless one is given. Returns the program's exit status: non-zero when the window could not
+// (TForm1::setStartupNotice). The catalog session is a new one for the folder the alias
+// "Orvalis" names (looked up here, once) unless one is given. Returns the program's exit status: non-zero when the window could not
 // be built.
 int runProgram(QApplication &app, const QString &defaultCatalogDir, const QString &startupNotice = QString(),
                std::unique_ptr<TCatalogSession> session = nullptr);

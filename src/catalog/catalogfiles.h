@@ -11,6 +11,8 @@ namespace catalogfiles {
 
 // The four tables, in the order they are imported, and the two blob files.
 inline const QString kFilesTable = QStringLiteral("FILES.DB");
+// The alias the program finds its catalog by, once, at its start.
+inline const QString kCatalogAlias = QStringLiteral("Orvalis");
 inline const QString kAuthorsTable = QStringLiteral("AUTHORS.DB");
 inline const QString kFilesAuthorsTable = QStringLiteral("FILESAUT.DB");
 inline const QString kCategoriesTable = QStringLiteral("FILESCAT.DB");

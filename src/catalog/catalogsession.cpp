@@ -10,8 +10,8 @@
 
 Q_LOGGING_CATEGORY(lcSession, "orvbrow.session")
 
-TCatalogSession::TCatalogSession(const QString &alias, QObject *parent)
-    : QObject(parent), m_alias(alias), m_tables(std::make_unique<TCatalogTables>(alias)),
+TCatalogSession::TCatalogSession(const QString &folder, QObject *parent)
+    : QObject(parent), m_tables(std::make_unique<TCatalogTables>(folder)),
       m_runner(new TWorkRunner(this))
 {
 }
@@ -77,11 +77,6 @@ void TCatalogSession::cancelWork()
         m_work->cancel();
     if (m_update)
         m_update->cancel();
-}
-
-QString TCatalogSession::directory() const
-{
-    return TSession::instance().aliasDirectory(m_alias);
 }
 
 bool TCatalogSession::needsLoad() const

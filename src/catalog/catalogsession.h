@@ -37,11 +37,11 @@ public:
     enum class TActivity { Idle, Loading, Searching, Preparing, Updating, Reopening, Listing };
     Q_ENUM(TActivity)
 
-    explicit TCatalogSession(const QString &alias = QStringLiteral("Orvalis"), QObject *parent = nullptr);
+    // The catalog in folder (the program finds it once, at its start).
+    explicit TCatalogSession(const QString &folder, QObject *parent = nullptr);
     // Cancels the work under way and waits for it to end.
     ~TCatalogSession() override;
 
-    const QString &alias() const { return m_alias; }
     TCatalogTables &tables() { return *m_tables; }
     TWorkRunner &runner() { return *m_runner; }
 
@@ -58,8 +58,10 @@ public: // the busy state
     void cancelWork();
 
 public: // opening
-    // The folder of the alias; throws EDatabaseError when it names none.
-    QString directory() const;
+    // The catalog's folder; another one (where an update moved the catalog) counts from the
+    // next opening.
+    const QString &directory() const { return m_tables->folder(); }
+    void setDirectory(const QString &folder) { m_tables->setFolder(folder); }
     // Whether opening the catalog now would import it or add indexes to it: long work that
     // load() does off this thread.
     bool needsLoad() const;
@@ -123,7 +125,6 @@ private:
     void reopenNow(bool replaced);
     void afterIdle();
 
-    QString m_alias;
     std::unique_ptr<TCatalogTables> m_tables;
     TWorkRunner *m_runner;
     TActivity m_activity = TActivity::Idle;   // of the tables; never Updating

@@ -33,14 +33,15 @@ void declareFields(TTable &t, const catalogschema::TTableDecl &decl, const QHash
 
 } // namespace
 
-TCatalogTables::TCatalogTables(const QString &alias)
+TCatalogTables::TCatalogTables(const QString &folder)
+    : m_folder(folder)
 {
     using namespace catalogschema;
     const QHash<QString, TTable *> byName{{kFiles, &Table1}, {kAuthors, &Table4}, {kFilesAuthors, &Table5},
                                           {kCategories, &Table6}};
     for (const TTableDecl &decl : tables()) {
         TTable *t = byName.value(decl.name);
-        t->setDatabaseName(alias);
+        t->setDatabaseName(folder);
         t->setTableName(decl.file);
         // FILESAUT's two numbers come from the store as they are.
         if (decl.name != kFilesAuthors)
@@ -112,14 +113,15 @@ void TCatalogTables::open()
 {
     if (isOpen())
         return;
-    open(openCatalogDatabase(Table1.databaseName(), nullptr, &m_warnings));
+    open(openCatalogFolder(m_folder, nullptr, &m_warnings));
 }
 
-void TCatalogTables::openFolder(const QString &folder)
+void TCatalogTables::setFolder(const QString &folder)
 {
-    if (isOpen())
-        return;
-    open(openCatalogFolder(folder, nullptr, &m_warnings));
+    m_folder = folder;
+    for (TTable *t : {&Table1, &Table4, &Table5, &Table6})
+        if (!t->active())
+            t->setDatabaseName(folder);
 }
 
 void TCatalogTables::open(std::shared_ptr<TDatabase> db)

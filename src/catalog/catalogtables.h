@@ -12,19 +12,21 @@
 class TCatalogTables
 {
 public:
-    // Declares every field and link; nothing is opened.
-    explicit TCatalogTables(const QString &alias = QStringLiteral("Orvalis"));
+    // Declares every field and link for the catalog in folder; nothing is opened.
+    explicit TCatalogTables(const QString &folder);
     ~TCatalogTables();
 
-    // Opens FILES, AUTHORS, FILESAUT and FILESCAT in this order on the catalog of the alias as
-    // it is now (openCatalogDatabase: an interrupted update is finished and changed table
+    // Opens FILES, AUTHORS, FILESAUT and FILESCAT in this order on the catalog in the folder
+    // as it is now (openCatalogFolder: an interrupted update is finished and changed table
     // files are imported first, here on this thread). Opening open tables does nothing.
     // What the import had to say goes to warnings().
     void open();
     // The same on a database that is open already.
     void open(std::shared_ptr<TDatabase> db);
-    // The catalog in this folder, whatever the alias names (openCatalogFolder).
-    void openFolder(const QString &folder);
+    // The catalog's folder; another one counts from the next open() (a catalog an update
+    // moved to a folder the user can write).
+    const QString &folder() const { return m_folder; }
+    void setFolder(const QString &folder);
     // Closes the four, details first; the database goes with the last table that holds it,
     // so that open() then opens the catalog as it is now (a new one after an update).
     void close();
@@ -52,5 +54,6 @@ public:
     TField *Table6FileCatID, *Table6FileCatName;
 
 private:
+    QString m_folder;
     QStringList m_warnings;
 };

@@ -559,22 +559,12 @@ std::shared_ptr<TDatabase> openCatalogIn(const QString &dir, TWorkControl *contr
 
 } // namespace
 
-std::shared_ptr<TDatabase> openCatalogDatabase(const QString &alias, TWorkControl *control, QStringList *warnings)
-{
-    TSession &session = TSession::instance();
-    const QString dir = session.aliasDirectory(alias);
-    if (!QFileInfo(dir).isDir())
-        throw EDatabaseError(QStringLiteral("The folder %1 of the alias '%2' does not exist").arg(dir, alias));
-    return openCatalogIn(dir, control, warnings,
-                         [&](const QString &storePath) { return session.openDatabase(alias, storePath); });
-}
-
 std::shared_ptr<TDatabase> openCatalogFolder(const QString &folder, TWorkControl *control, QStringList *warnings)
 {
     const QString dir = QDir::cleanPath(QDir(folder).absolutePath());
     if (!QFileInfo(dir).isDir())
         throw EDatabaseError(QStringLiteral("The folder %1 does not exist").arg(dir));
     return openCatalogIn(dir, control, warnings, [&](const QString &storePath) {
-        return TDatabase::open(QStringLiteral("Orvalis"), dir, storePath);
+        return TDatabase::open(catalogfiles::kCatalogAlias, dir, storePath);
     });
 }

@@ -46,11 +46,7 @@ public:
                             QStringList *warnings = nullptr);
 };
 
-// Opens the catalog of the alias as it is now: loadCatalog(), then its database with both
-// connections. Throws EDatabaseError.
-std::shared_ptr<TDatabase> openCatalogDatabase(const QString &alias, TWorkControl *control = nullptr,
-                                               QStringList *warnings = nullptr);
-// The same for the catalog in a folder the caller names, apart from any alias: two catalogs
-// open side by side, each with its own database.
+// Opens the catalog in a folder as it is now: loadCatalog(), then its database with both
+// connections, a database of its own (two catalogs open side by side). Throws EDatabaseError.
 std::shared_ptr<TDatabase> openCatalogFolder(const QString &folder, TWorkControl *control = nullptr,
                                              QStringList *warnings = nullptr);

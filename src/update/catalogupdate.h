@@ -13,6 +13,7 @@
 // before anything is imported or replaced.
 #pragma once
 
+#include "catalog/catalogfiles.h"
 #include "catalog/swap.h"
 #include "update/download.h"
 #include "update/unpack.h"
@@ -42,7 +43,7 @@ enum class TUpdateStage {
 struct TUpdateRequest {
     QString catalogDirectory;   // the alias's folder
     QUrl source;                // empty: catalogArchiveUrl() from the settings
-    QString alias = QStringLiteral("Orvalis");
+    QString alias = catalogfiles::kCatalogAlias;
     // The sample that comes with the program: when it is the catalog folder and cannot be
     // written, the new catalog goes to userCatalogDirectory() and the alias is moved there.
     QString bundledDirectory;

@@ -29,14 +29,12 @@ class TBrowserCatalog
 public:
     TBrowserCatalog()
     {
-        qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
         store = TStore::open(catalogfiles::storePath(dir.path()), true);
         createCatalogTables(store.get());
     }
     ~TBrowserCatalog()
     {
         store.reset();
-        qunsetenv("ORVBROW_ALIAS_ORVALIS");
     }
 
     void addCategory(int id, const QString &name) { insert("FILESCAT", {id, name}); }

@@ -5,6 +5,7 @@
 #include "browser/orvbrowse1.h"
 #include "browser/speedbutton.h"
 #include "browser/startup.h"
+#include "catalog/catalogsession.h"
 #include "db/session.h"
 #include "grid/gridresources.h"
 
@@ -21,9 +22,8 @@ int main(int argc, char *argv[])
     }
     initGridUnit();
     app.setApplicationName(QStringLiteral("ORVBrow2"));
-    qputenv("ORVBROW_ALIAS_ORVALIS", QByteArray(argv[1]));
     QString error;
-    auto form = createMainForm(&error);
+    auto form = createMainForm(&error, std::make_unique<TCatalogSession>(QString::fromLocal8Bit(argv[1])));
     if (!form) {
         qWarning("%s", qUtf8Printable(error));
         return 1;

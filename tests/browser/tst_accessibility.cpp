@@ -165,7 +165,7 @@ void TstAccessibility::init()
                    i == 14 ? QStringLiteral("a spell checker") : QStringLiteral("component %1").arg(i)});
     c.done();
     QVERIFY(touchFile(c.dir.filePath(QStringLiteral("FILES.DB")), QDateTime::currentDateTime()));
-    m_form = std::make_unique<TForm1>();
+    m_form = std::make_unique<TForm1>(m_catalog->dir.path());
     setAccessibleNames(m_form.get());
     m_form->show();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));

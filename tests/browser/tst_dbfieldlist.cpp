@@ -53,7 +53,7 @@ void TstDBFieldList::init()
     for (int i = kFiles - 1; i >= 0; --i)
         m_catalog->addFile({name(i), i + 1, 1, {}, QStringLiteral("file %1").arg(i)});
     m_catalog->done();
-    m_tables = std::make_unique<TCatalogTables>();
+    m_tables = std::make_unique<TCatalogTables>(m_catalog->dir.path());
     m_tables->open();
     m_list = std::make_unique<TDBFieldList>();
     m_list->setDataSource(&m_tables->DataSource1);
@@ -213,7 +213,7 @@ void TstDBFieldList::rowsAreToldApartByTheirRecords()
     catalog.done();
     TTable links;
     links.setDatabaseName(QStringLiteral("Orvalis"));
-    links.setDatabase(openCatalogDatabase(QStringLiteral("Orvalis")));
+    links.setDatabase(openCatalogFolder(catalog.dir.path()));
     links.setTableName(QStringLiteral("FILESAUT.DB"));
     links.setIndexFieldNames(QStringLiteral("FileID"));
     links.open();

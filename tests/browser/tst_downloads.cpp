@@ -99,7 +99,6 @@ void TstDownloads::init()
     for (const QString &name : old.entryList(QDir::Files))
         QFile::copy(old.filePath(name), QDir(catalog()).filePath(name));
     TCatalogImport::importCatalog(catalog(), catalogfiles::storePath(catalog()));
-    qputenv("ORVBROW_ALIAS_ORVALIS", catalog().toUtf8());
     m_boxes = std::make_unique<TScriptedDialogs>();
     m_server->routes.clear();
     m_server->headers.clear();
@@ -115,12 +114,11 @@ void TstDownloads::cleanup()
 {
     m_queue.reset();
     m_boxes.reset();
-    qunsetenv("ORVBROW_ALIAS_ORVALIS");
 }
 
 std::unique_ptr<TForm1> TstDownloads::openWindow()
 {
-    auto form = std::make_unique<TForm1>();
+    auto form = std::make_unique<TForm1>(catalog());
     form->setDownloadQueue(m_queue.get());
     form->show();
     if (!QTest::qWaitForWindowActive(form.get()))

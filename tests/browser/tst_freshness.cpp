@@ -1,5 +1,5 @@
 // The catalog's freshness check: dating the catalog by its files table, the question after
-// a week, the fresh copy through OpenLink, and an alias the engine cannot describe.
+// a week, and the fresh copy through OpenLink.
 #include "browserfixture.h"
 #include "testmain.h"
 #include "windowfixture.h"
@@ -45,7 +45,6 @@ private slots:
     void answers_data();
     void answers();
     void firstActivationAsks();
-    void engineErrorEndsActivation();
 
 private:
     std::unique_ptr<TForm1> makeForm();
@@ -78,7 +77,7 @@ void TstFreshness::cleanup()
 // The window built (not yet shown, so not yet activated), its clock at kNow.
 std::unique_ptr<TForm1> TstFreshness::makeForm()
 {
-    auto form = std::make_unique<TForm1>();
+    auto form = std::make_unique<TForm1>(m_catalog->dir.path());
     setClock(*form, toDateTimeValue(kNow));
     return form;
 }
@@ -189,24 +188,6 @@ void TstFreshness::firstActivationAsks()
     QCOMPARE(m_boxes->texts(TDialogKind::Confirm), QStringList{question(fromDateTimeValue(0))});
     QCOMPARE(categoriesWhenAsked, 3);
     QCOMPARE(m_form->KXVGrid2->MemoLines(), 12);
-}
-
-void TstFreshness::engineErrorEndsActivation()
-{
-    m_form = makeForm();
-    // The table keeps its open store; only the dating asks the engine about this name.
-    m_form->tables().Table1.setDatabaseName(QStringLiteral("NoSuchCatalog"));
-    QVERIFY_THROWS_EXCEPTION(EDatabaseError, m_form->GetDatabaseDate());
-    const int memoLines = m_form->KXVGrid2->MemoLines();
-    QVERIFY(memoLines != 12);
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-    const QStringList errors = m_boxes->texts(TDialogKind::Error);
-    QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.front().contains(QStringLiteral("NoSuchCatalog")), qPrintable(errors.front()));
-    QVERIFY(m_boxes->texts(TDialogKind::Confirm).isEmpty());
-    QCOMPARE(m_form->combo1->count(), 3);
-    QCOMPARE(m_form->KXVGrid2->MemoLines(), memoLines);
 }
 
 ORV_BROWSER_TEST_MAIN(TstFreshness)

@@ -101,7 +101,7 @@ void TstHelp::init()
     m_catalog->link(1, 1);
     m_catalog->done();
     QVERIFY(touchFile(m_catalog->dir.filePath(QStringLiteral("FILES.DB")), QDateTime::currentDateTime()));
-    m_form = std::make_unique<TForm1>();
+    m_form = std::make_unique<TForm1>(m_catalog->dir.path());
     m_form->show();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
     m_helpFile = applicationHelpFile();

@@ -113,7 +113,7 @@ void TstLinks::init()
     // A catalog written just now: the first activation asks nothing.
     QVERIFY(touchFile(c.dir.filePath(QStringLiteral("FILES.DB")), QDateTime::currentDateTime()));
 
-    m_form = std::make_unique<TForm1>();
+    m_form = std::make_unique<TForm1>(m_catalog->dir.path());
     m_form->show();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
     QVERIFY(m_boxes->calls.empty());

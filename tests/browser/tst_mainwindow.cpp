@@ -147,7 +147,7 @@ void TstMainWindow::init()
 
 std::unique_ptr<TForm1> TstMainWindow::makeForm(bool failAgeCheck)
 {
-    auto form = std::make_unique<TForm1>();
+    auto form = std::make_unique<TForm1>(m_catalog->dir.path());
     // The age check reads the clock once: the catalog's own date, so it is fresh; a failing
     // clock ends the check with its error.
     form->links().setClock([this, failAgeCheck, links = &form->links()] {

@@ -27,7 +27,7 @@ void fill(CatalogFixture &fx)
 }
 
 struct Features {
-    Features()
+    explicit Features(const QString &folder) : session(folder)
     {
         session.open();
         grid.SetDataSource(&session.tables().DataSource1);
@@ -74,7 +74,7 @@ void TstNavigator::filterFromTheControls()
 {
     CatalogFixture fx;
     fill(fx);
-    Features f;
+    Features f(fx.dir.path());
     QCOMPARE(f.categories.count(), 3);
     QCOMPARE(f.categories.itemText(2), QStringLiteral("2 Tools"));
     int changes = 0;
@@ -112,7 +112,7 @@ void TstNavigator::goToFile()
     QFETCH(QString, expression);
     CatalogFixture fx;
     fill(fx);
-    Features f;
+    Features f(fx.dir.path());
     f.categories.setCurrentIndex(2);
     f.filter.categoryChanged();
     f.filter.toggle(f.flagRow("D30"));
@@ -128,7 +128,7 @@ void TstNavigator::choicesComeBackAfterAReopen()
 {
     CatalogFixture fx;
     fill(fx);
-    Features f;
+    Features f(fx.dir.path());
     f.categories.setCurrentIndex(1);
     f.filter.categoryChanged();
     f.filter.toggle(f.flagRow("D30"));
@@ -149,7 +149,7 @@ void TstNavigator::currentFileAsAComponent()
 {
     CatalogFixture fx;
     fill(fx);
-    Features f;
+    Features f(fx.dir.path());
     QCOMPARE(f.navigator.goToFile(QStringLiteral("c.zip")), QString());
     const std::optional<TComponentFile> c = f.navigator.currentFile();
     QVERIFY(c);

@@ -53,7 +53,7 @@ void TstOddCatalogs::cleanup()
 void TstOddCatalogs::exercise()
 {
     m_catalog->done();
-    m_form = std::make_unique<TForm1>();
+    m_form = std::make_unique<TForm1>(m_catalog->dir.path());
     m_form->show();
     m_form->FormActivate(m_form.get());
     QApplication::processEvents();

@@ -153,7 +153,7 @@ void TstPrepare::build(const QStringList &files)
         addFile(*m_catalog, i + 1, files[i]);
     m_catalog->done();
     QVERIFY(touchFile(m_catalog->dir.filePath(QStringLiteral("FILES.DB")), QDateTime::currentDateTime()));
-    m_form = std::make_unique<TForm1>();
+    m_form = std::make_unique<TForm1>(m_catalog->dir.path());
     m_form->show();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
 }
@@ -264,9 +264,8 @@ void TstPrepare::prepare_largeCatalog()
     timer.start();
     TCatalogImport::importCatalog(dir.path(), catalogfiles::storePath(dir.path()));
     const qint64 importMs = timer.elapsed();
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     {
-        TForm1 form;
+        TForm1 form(dir.path());
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         QVERIFY(m_boxes->calls.empty());
@@ -281,7 +280,6 @@ void TstPrepare::prepare_largeCatalog()
         QVERIFY(!written.isEmpty());
         QVERIFY(form.tables().Table1.eof());
     }
-    qunsetenv("ORVBROW_ALIAS_ORVALIS");
     const QStringList stored = storedFlags(dir.path());
     QCOMPARE(stored.size(), count);
     for (const QString &f : stored)

@@ -385,7 +385,6 @@ void TstSoak::initTestCase()
             m_server->routes.insert(QStringLiteral("/%1/%2").arg(f.orvDir.trimmed(), f.fileName.trimmed()), r);
         }
     }
-    qputenv("ORVBROW_ALIAS_ORVALIS", catalog().toUtf8());
 }
 
 void TstSoak::randomUse()
@@ -406,7 +405,7 @@ void TstSoak::randomUse()
     settings.folder = library();
     auto queue = std::make_unique<TDownloadQueue>(settings);
     queue->setRetryDelays({20});
-    auto form = std::make_unique<TForm1>();
+    auto form = std::make_unique<TForm1>(catalog());
     form->setDownloadQueue(queue.get());
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -460,7 +459,7 @@ void TstSoak::randomUse()
     QVERIFY2(storeIsWhole(catalogfiles::storePath(catalog()), &why), qPrintable(why));
     if (QFile::exists(TLibrary(library()).storePath()))
         QVERIFY2(storeIsWhole(TLibrary(library()).storePath(), &why), qPrintable(why));
-    TCatalogTables tables;
+    TCatalogTables tables(catalog());
     tables.open();
     QVERIFY(tables.Table1.recordCount() > 0);
 }

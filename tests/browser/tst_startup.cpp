@@ -46,7 +46,6 @@ private slots:
 
 void TstStartup::cleanup()
 {
-    qunsetenv("ORVBROW_ALIAS_ORVALIS");
 }
 
 void TstStartup::missingCatalogEndsStartUp_data()
@@ -69,15 +68,14 @@ void TstStartup::missingCatalogEndsStartUp()
         if (QFile::exists(full.filePath(memo)))
             QVERIFY(QFile::copy(full.filePath(memo), dir.filePath(memo)));
     }
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
 
     QString error;
-    auto form = createMainForm(&error);
+    auto form = createMainForm(&error, std::make_unique<TCatalogSession>(dir.path()));
     QVERIFY(!form);
     QVERIFY(!error.isEmpty());
 
     dialogs::TDialogRecorder boxes;
-    const int status = runProgram(*qApp, QString());
+    const int status = runProgram(*qApp, QString(), QString(), std::make_unique<TCatalogSession>(dir.path()));
     QVERIFY(status != 0);
     QCOMPARE(int(boxes.calls.size()), 1);
     QCOMPARE(boxes.calls.front().kind, dialogs::TDialogKind::Error);
@@ -89,8 +87,6 @@ void TstStartup::programRunsOnTheDefaultCatalog()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const orvcat::CatalogSummary summary = orvcat::generateCatalog(dir.path(), {60, 11});
-    qunsetenv("ORVBROW_ALIAS_ORVALIS");
-
     dialogs::TDialogRecorder boxes;
     QStringList seen;
     // Look at the running window once the loop has shown it (the catalog is loaded first),
@@ -130,7 +126,6 @@ void TstStartup::startWaitsWhileAnotherLoadsTheCatalog()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     orvcat::generateCatalog(dir.path(), {40, 12});
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     dialogs::TDialogRecorder boxes;
     // The other loader holds the catalog's import lock until told to let go.
     std::atomic<bool> held{false}, letGo{false};
@@ -162,7 +157,7 @@ void TstStartup::startWaitsWhileAnotherLoadsTheCatalog()
         }
     });
     look.start();
-    const int status = runProgram(*qApp, QString());
+    const int status = runProgram(*qApp, QString(), QString(), std::make_unique<TCatalogSession>(dir.path()));
     look.stop();
     letGo = true;
     other.join();
@@ -192,10 +187,9 @@ void TstStartup::firstStartShowsProgressAtOnce()
     QVERIFY(dir.isValid());
     const int files = 20000;
     orvcat::generateCatalog(dir.path(), {files, 13});
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     dialogs::TDialogRecorder boxes;
     // The load waits until the test has seen its box.
-    auto session = std::make_unique<TCatalogSession>();
+    auto session = std::make_unique<TCatalogSession>(dir.path());
     std::atomic<bool> letGo{false};
     session->runner().setStartHook([&](TWorkControl &) {
         while (!letGo)
@@ -249,7 +243,6 @@ void TstStartup::olderStoreGetsItsIndexes()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     orvcat::generateCatalog(dir.path(), {200, 17});
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     const QString storePath = catalogfiles::storePath(dir.path());
     TCatalogImport::importCatalog(dir.path(), storePath);
     {
@@ -283,7 +276,7 @@ void TstStartup::olderStoreGetsItsIndexes()
         }
     });
     look.start(20);
-    QCOMPARE(runProgram(*qApp, QString()), 0);
+    QCOMPARE(runProgram(*qApp, QString(), QString(), std::make_unique<TCatalogSession>(dir.path())), 0);
     look.stop();
     QVERIFY(indexed);
     QVERIFY(!TCatalogImport::needsLoad(dir.path(), storePath));
@@ -303,7 +296,6 @@ void TstStartup::missingBlobFileIsToldOnce()
     QVERIFY(dir.isValid());
     const orvcat::CatalogSummary summary = orvcat::generateCatalog(dir.path(), {40, 19});
     QVERIFY(QFile::remove(dir.filePath(QStringLiteral("FILES.MB"))));
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     for (int start = 1; start <= 2; ++start) {
         dialogs::TDialogRecorder boxes;
         QStringList seen;
@@ -319,7 +311,7 @@ void TstStartup::missingBlobFileIsToldOnce()
             }
         });
         look.start(20);
-        QCOMPARE(runProgram(*qApp, QString()), 0);
+        QCOMPARE(runProgram(*qApp, QString(), QString(), std::make_unique<TCatalogSession>(dir.path())), 0);
         look.stop();
         QCOMPARE(seen, QStringList({QString::number(summary.files), QString()}));
         if (start == 1) {

@@ -191,7 +191,6 @@ void TstWindowUpdate::init()
     m_work = std::make_unique<QTemporaryDir>();
     copyFolder(m_base.filePath(QStringLiteral("old")), catalog());
     TCatalogImport::importCatalog(catalog(), catalogfiles::storePath(catalog()));
-    qputenv("ORVBROW_ALIAS_ORVALIS", catalog().toUtf8());
     m_boxes = std::make_unique<TScriptedDialogs>();
     m_server->routes.clear();
     m_server->bodiesSent = 0;
@@ -200,12 +199,11 @@ void TstWindowUpdate::init()
 void TstWindowUpdate::cleanup()
 {
     m_boxes.reset();
-    qunsetenv("ORVBROW_ALIAS_ORVALIS");
 }
 
 std::unique_ptr<TForm1> TstWindowUpdate::openWindow()
 {
-    auto form = std::make_unique<TForm1>();
+    auto form = std::make_unique<TForm1>(catalog());
     form->show();
     if (!QTest::qWaitForWindowActive(form.get()))
         qWarning("the window was not activated");

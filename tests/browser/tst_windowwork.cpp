@@ -83,12 +83,10 @@ void TstWindowWork::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     orvcat::generateCatalog(m_dir->path(), {300, 21});
-    qputenv("ORVBROW_ALIAS_ORVALIS", m_dir->path().toLocal8Bit());
 }
 
 void TstWindowWork::cleanup()
 {
-    qunsetenv("ORVBROW_ALIAS_ORVALIS");
 }
 
 void TstWindowWork::closingDuringWorkEndsIt_data()
@@ -105,7 +103,7 @@ void TstWindowWork::closingDuringWorkEndsIt()
 {
     QFETCH(QString, command);
     dialogs::TDialogRecorder boxes;
-    TForm1 form;
+    TForm1 form(m_dir->path());
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     const QMap<QString, QByteArray> before = fingerprint(m_dir->path());
@@ -141,7 +139,7 @@ void TstWindowWork::closingDuringWorkEndsIt()
 void TstWindowWork::quittingDuringTheFirstImportEndsIt()
 {
     dialogs::TDialogRecorder boxes;
-    auto session = std::make_unique<TCatalogSession>();
+    auto session = std::make_unique<TCatalogSession>(m_dir->path());
     std::atomic<bool> started{false};
     session->runner().setStartHook([&](TWorkControl &c) {
         started = true;
@@ -184,7 +182,7 @@ void TstWindowWork::anotherProgramUpdatesWhileTheWindowWorks()
                             ? qEnvironmentVariableIntValue("ORVBROW_SOAK_SECONDS")
                             : 6;
     dialogs::TDialogRecorder boxes;   // every question answered with its first button
-    TForm1 form;
+    TForm1 form(m_dir->path());
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
 

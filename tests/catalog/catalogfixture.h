@@ -28,11 +28,9 @@ class CatalogFixture
 public:
     CatalogFixture()
     {
-        qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
         store = TStore::open(catalogfiles::storePath(dir.path()), true);
         createCatalogTables(store.get());
     }
-    ~CatalogFixture() { qunsetenv("ORVBROW_ALIAS_ORVALIS"); }
 
     void addCategory(int id, const QString &name)
     {

@@ -102,18 +102,16 @@ void TestCatalogSession::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     orvcat::generateCatalog(folder(), {300, 1});
-    qputenv("ORVBROW_ALIAS_ORVALIS", folder().toLocal8Bit());
 }
 
 void TestCatalogSession::cleanup()
 {
-    qunsetenv("ORVBROW_ALIAS_ORVALIS");
 }
 
 void TestCatalogSession::bothConnectionsReadOneFile()
 {
     // Once both are open, a catalog put in place meanwhile changes neither.
-    TCatalogSession session;
+    TCatalogSession session(folder());
     session.open();
     const auto db = session.tables().database();
     qint64 worker = -1;
@@ -126,7 +124,7 @@ void TestCatalogSession::bothConnectionsReadOneFile()
     QCOMPARE(worker, qint64(300));
     {
         // Opening again reads the new file through both.
-        TCatalogTables again;
+        TCatalogTables again(folder());
         again.open();
         again.database()->useWorkerConnection([&](TStore *store) { worker = countThrough(store); });
         QCOMPARE(again.Table1.recordCount(), qint64(500));
@@ -135,7 +133,7 @@ void TestCatalogSession::bothConnectionsReadOneFile()
 
     // The worker's connection opens when first used: a catalog put in place between the
     // opening and then cannot split them. It is refused instead of read.
-    TCatalogSession late;
+    TCatalogSession late(folder());
     late.open();
     replaceByAnotherProgram(QDir(m_base.path()).filePath(QStringLiteral("first")));
     QVERIFY_THROWS_EXCEPTION(EStoreReplaced, late.tables().database()->useWorkerConnection([](TStore *) {}));
@@ -163,7 +161,7 @@ void TestCatalogSession::busyStateSaysWhatMayStart()
     QFETCH(int, activity);
     QFETCH(QString, mayStart);
     using A = TCatalogSession::TActivity;
-    TCatalogSession session;
+    TCatalogSession session(folder());
     session.open();
     THold hold(session.runner());
     const auto letGo = qScopeGuard([&] { hold.letGo = true; });
@@ -204,7 +202,7 @@ void TestCatalogSession::busyStateSaysWhatMayStart()
 void TestCatalogSession::ownUpdateReopensOnceTheTablesAreFree()
 {
     using A = TCatalogSession::TActivity;
-    TCatalogSession session;
+    TCatalogSession session(folder());
     session.open();
     session.tables().database()->useWorkerConnection([](TStore *) {});
     const qint64 before = session.tables().Table1.recordCount();
@@ -271,7 +269,7 @@ void TestCatalogSession::replacedDuringWorkIsReopenedAfter()
     }();
     if (work == u"load")
         QFile::remove(storePath());
-    TCatalogSession session;
+    TCatalogSession session(folder());
     if (work != u"load") {
         session.open();
         // A search before: the worker's connection is open on the catalog as it was.
@@ -353,7 +351,7 @@ void TestCatalogSession::endingTheSessionEndsItsWork()
     std::atomic<bool> started{false}, sawCancel{false};
     QElapsedTimer clock;
     {
-        TCatalogSession session;
+        TCatalogSession session(folder());
         if (work != u"load")
             session.open();
         // The work runs until it is cancelled.
@@ -377,27 +375,41 @@ void TestCatalogSession::endingTheSessionEndsItsWork()
     QCOMPARE(storedNames(storePath()), before);
 }
 
-// Catalogs opened on the folders the caller names, side by side, whatever the alias names (and
-// with no alias at all): each reads its own.
+// Catalogs opened on the folders the caller names, side by side, with no alias named anywhere:
+// each session reads its own, and its work runs on its own catalog.
 void TestCatalogSession::twoCatalogsSideBySide()
 {
     QTemporaryDir a, b;
     orvcat::generateCatalog(a.path(), {120, 3});
     orvcat::generateCatalog(b.path(), {45, 4});
-    const QByteArray alias = qgetenv("ORVBROW_ALIAS_ORVALIS");
-    qunsetenv("ORVBROW_ALIAS_ORVALIS");
-    const auto restore = qScopeGuard([alias] {
-        if (!alias.isNull())
-            qputenv("ORVBROW_ALIAS_ORVALIS", alias);
-    });
-    TCatalogTables first, second;
-    first.openFolder(a.path());
-    second.openFolder(b.path());
-    QCOMPARE(first.Table1.recordCount(), 120);
-    QCOMPARE(second.Table1.recordCount(), 45);
-    QVERIFY(first.database() != second.database());
-    QCOMPARE(first.database()->directory(), QDir(a.path()).absolutePath());
-    QVERIFY(catalogfiles::storePath(a.path()) == first.database()->store()->path());
+    QVERIFY(qEnvironmentVariableIsEmpty("ORVBROW_ALIAS_ORVALIS"));
+    TCatalogSession first(a.path()), second(b.path());
+    first.open();
+    second.open();
+    QCOMPARE(first.tables().Table1.recordCount(), 120);
+    QCOMPARE(second.tables().Table1.recordCount(), 45);
+    QVERIFY(first.tables().database() != second.tables().database());
+    QCOMPARE(first.tables().database()->directory(), QDir(a.path()).absolutePath());
+    QVERIFY(catalogfiles::storePath(a.path()) == first.tables().database()->store()->path());
+    // A catalog moved to another folder (where an update had to put it) is read from there
+    // from the next opening on.
+    second.setDirectory(a.path());
+    QCOMPARE(second.tables().Table1.recordCount(), 45);
+    QSignalSpy reopened(&second, &TCatalogSession::reopened);
+    second.reopen();
+    QTRY_COMPARE(reopened.size(), 1);
+    QCOMPARE(reopened.first().first().toString(), QString());
+    QCOMPARE(second.tables().Table1.recordCount(), 120);
+    second.setDirectory(b.path());
+    second.reopen();
+    QTRY_COMPARE(reopened.size(), 2);
+    QCOMPARE(second.tables().Table1.recordCount(), 45);
+    // Prepare in one leaves the other alone.
+    bool prepared = false;
+    first.prepareFlags([&](TWork &w) { prepared = w.outcome() == TWork::TOutcome::Done; });
+    QTRY_VERIFY(prepared);
+    QVERIFY(first.tables().Table1.eof());
+    QVERIFY(second.tables().Table1.bof());
 }
 
 QTEST_GUILESS_MAIN(TestCatalogSession)

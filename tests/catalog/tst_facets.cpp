@@ -92,7 +92,7 @@ void TestFacets::countsAreTheFiltersCounts()
     CatalogFixture fx;
     fx.done();
     orvcat::generateCatalog(fx.dir.path(), {1500, 11});
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     QRandomGenerator rng(20270104);
     const auto randomFilter = [&] {
@@ -155,7 +155,7 @@ void TestFacets::anyExpressionIsCountedAsFiltered()
     CatalogFixture fx;
     fx.done();
     orvcat::generateCatalog(fx.dir.path(), {800, 5});
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     const TFacets got = countFacets(cat, expression);
     TTable &files = cat.Table1;

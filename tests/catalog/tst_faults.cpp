@@ -26,7 +26,6 @@ int runChild(const QStringList &args)
 {
     // args: --child WHAT DIR [NAME]
     const QString what = args.value(2), dir = args.value(3);
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.toLocal8Bit());
     try {
         if (what == u"import") {
             TCatalogImport::importCatalog(dir, catalogfiles::storePath(dir));
@@ -60,15 +59,15 @@ int runChild(const QStringList &args)
                     QThread::msleep(50);
             });
             QStringList warnings;
-            TCatalogTables cat;
-            cat.open(openCatalogDatabase(QStringLiteral("Orvalis"), &control, &warnings));
+            TCatalogTables cat(dir);
+            cat.open(openCatalogFolder(dir, &control, &warnings));
             for (const QString &w : warnings)
                 std::fprintf(stderr, "%s\n", qPrintable(w));
             std::printf("%lld records, imported %d, waited %d\n", static_cast<long long>(cat.Table1.recordCount()),
                         int(imported), int(waited));
             return 0;
         }
-        TCatalogTables cat;
+        TCatalogTables cat(dir);
         cat.open();
         if (what == u"prepare") {
             // Stops in the middle of the statement, the first records written but not
@@ -153,8 +152,7 @@ void TestFaults::readOnlyStoreBrowsesAndRefusesChanges()
                               QStringLiteral("text"), QVariant()});
     }
     QVERIFY(mount.makeReadOnly());
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
-    TCatalogTables cat;
+    TCatalogTables cat(dir.path());
     cat.open();
     QCOMPARE(cat.Table1.recordCount(), qint64(3));
     cat.Table1.last();
@@ -186,11 +184,10 @@ void TestFaults::fullDiskDuringPostKeepsTheRecord()
     ScratchMount mount(dir.path(), 1024);
     if (!mount.ok())
         QSKIP("cannot mount a scratch file system here");
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     orvcat::generateCatalog(dir.path(), {20, 1});
     QString before;
     {
-        TCatalogTables cat;
+        TCatalogTables cat(dir.path());
         cat.open();
         before = cat.Table1Description->asString();
         mount.fill(16 * 1024);
@@ -207,7 +204,7 @@ void TestFaults::fullDiskDuringPostKeepsTheRecord()
     }
     QFile::remove(dir.filePath(QStringLiteral("filler")));
     QCOMPARE(integrity(catalogfiles::storePath(dir.path())), QStringLiteral("ok"));
-    TCatalogTables again;
+    TCatalogTables again(dir.path());
     again.open();
     QCOMPARE(again.Table1Description->asString(), before);
 }
@@ -218,17 +215,16 @@ void TestFaults::fullDiskDuringImportKeepsTheOldCatalog()
     ScratchMount mount(dir.path(), 4096);
     if (!mount.ok())
         QSKIP("cannot mount a scratch file system here");
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     orvcat::generateCatalog(dir.path(), {30, 2});
     {
-        TCatalogTables cat;
+        TCatalogTables cat(dir.path());
         cat.open();
         QCOMPARE(cat.Table1.recordCount(), qint64(30));
     }
     // A bigger catalog arrives, with no room left for its store.
     orvcat::generateCatalog(dir.path(), {1500, 3});
     mount.fill(64 * 1024);
-    TCatalogTables cat;
+    TCatalogTables cat(dir.path());
     cat.open();
     QCOMPARE(cat.Table1.recordCount(), qint64(30));
     const QStringList warnings = cat.takeWarnings();
@@ -242,7 +238,6 @@ void TestFaults::killDuringPrepareWritesNothing()
     // "Prepare" writes every record in one statement of one transaction: killed while the
     // statement runs, the program leaves the catalog as it was, and the next one does all.
     QTemporaryDir dir;
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     orvcat::generateCatalog(dir.path(), {20000, 4});
     auto blanksOf = [](TCatalogTables &cat) {
         int blanks = 0;
@@ -252,7 +247,7 @@ void TestFaults::killDuringPrepareWritesNothing()
         return blanks;
     };
     auto blankRecords = [&] {
-        TCatalogTables cat;
+        TCatalogTables cat(dir.path());
         cat.open();
         int records = 0;
         for (cat.Table1.first(); !cat.Table1.eof(); cat.Table1.next())
@@ -269,7 +264,7 @@ void TestFaults::killDuringPrepareWritesNothing()
     QCOMPARE(integrity(catalogfiles::storePath(dir.path())), QStringLiteral("ok"));
     QCOMPARE(blankRecords(), before);
     {
-        TCatalogTables cat;
+        TCatalogTables cat(dir.path());
         cat.open();
         prepareFlags(cat);
     }
@@ -279,9 +274,8 @@ void TestFaults::killDuringPrepareWritesNothing()
 void TestFaults::killDuringImportLeavesTheOldStore()
 {
     QTemporaryDir dir;
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     orvcat::generateCatalog(dir.path(), {50, 5});
-    { TCatalogTables cat; cat.open(); }
+    { TCatalogTables cat(dir.path()); cat.open(); }
     orvcat::generateCatalog(dir.path(), {100000, 6});
     std::unique_ptr<QProcess> child(startChild({QStringLiteral("import"), dir.path()}));
     QTest::qWait(300);
@@ -297,7 +291,7 @@ void TestFaults::killDuringImportLeavesTheOldStore()
         QVERIFY(q->int64(0) == 50 || q->int64(0) == 100000);
     }
     // The next start imports the new catalog over what the killed one left.
-    TCatalogTables cat;
+    TCatalogTables cat(dir.path());
     cat.open();
     QCOMPARE(cat.Table1.recordCount(), qint64(100000));
     QVERIFY(!QFile::exists(store + QStringLiteral(".new")));
@@ -306,9 +300,8 @@ void TestFaults::killDuringImportLeavesTheOldStore()
 void TestFaults::secondProgramDeletesWhileWeBrowse()
 {
     QTemporaryDir dir;
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     orvcat::generateCatalog(dir.path(), {40, 7});
-    TCatalogTables cat;
+    TCatalogTables cat(dir.path());
     cat.open();
     cat.Table1.moveBy(5);
     const QString name = cat.Table1FileName->asString();
@@ -336,12 +329,11 @@ void TestFaults::secondProgramDeletesWhileWeBrowse()
 void TestFaults::secondProgramHoldsTheWriteLock()
 {
     QTemporaryDir dir;
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     orvcat::generateCatalog(dir.path(), {40, 8});
-    { TCatalogTables warm; warm.open(); }
+    { TCatalogTables warm(dir.path()); warm.open(); }
     std::unique_ptr<QProcess> child(startChild({QStringLiteral("hold"), dir.path()}));
     QVERIFY(child->waitForReadyRead(30000));
-    TCatalogTables cat;
+    TCatalogTables cat(dir.path());
     cat.open();
     // Reading goes on while the other program writes.
     QCOMPARE(cat.Table1.recordCount(), qint64(40));
@@ -395,7 +387,6 @@ void TestFaults::twoProgramsLoadingOneCatalogImportItOnce()
 void TestFaults::lockOfAKilledProgramIsTakenOver()
 {
     QTemporaryDir dir;
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     orvcat::generateCatalog(dir.path(), {30, 10});
     const QString store = catalogfiles::storePath(dir.path());
     std::unique_ptr<QProcess> holder(startChild({QStringLiteral("lock"), dir.path()}));
@@ -415,7 +406,7 @@ void TestFaults::lockOfAKilledProgramIsTakenOver()
         const TImportLock lock(store, giveUpAfterThree);
         QVERIFY(heard.isEmpty());
         // Holding it, this program may still import (the import takes it again).
-        TCatalogTables cat;
+        TCatalogTables cat(dir.path());
         cat.open();
         QCOMPARE(cat.Table1.recordCount(), qint64(30));
     }
@@ -430,11 +421,10 @@ void TestFaults::readOnlyCatalogLoadsIntoTheCache()
         QSKIP("cannot mount a scratch file system here");
     orvcat::generateCatalog(dir.path(), {40, 11});
     QVERIFY(mount.makeReadOnly());
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     const QString store = catalogfiles::storePath(dir.path());
     QVERIFY(!store.startsWith(dir.path()));
     {
-        TCatalogTables cat;
+        TCatalogTables cat(dir.path());
         cat.open();
         QCOMPARE(cat.Table1.recordCount(), qint64(40));
         QVERIFY(cat.takeWarnings().isEmpty());

@@ -39,7 +39,7 @@ void TestFindAll::theSteppingSearchsMatches()
     CatalogFixture fx;
     fx.done();
     orvcat::generateCatalog(fx.dir.path(), {1200, 8});
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     TTable &files = cat.Table1;
     if (!filter.isEmpty()) {

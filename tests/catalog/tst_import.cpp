@@ -28,7 +28,6 @@ private slots:
     void init()
     {
         QVERIFY(dir.isValid());
-        qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     }
     void importedCatalogMatchesTheTables();
     void freshTablesAreImportedAgain();
@@ -74,7 +73,6 @@ private:
 void TestImport::importedCatalogMatchesTheTables()
 {
     QTemporaryDir d;
-    qputenv("ORVBROW_ALIAS_ORVALIS", d.path().toLocal8Bit());
     orvcat::generateCatalog(d.path(), {300, 7});
     // Each stage's count: how it ended, and whether it ever went back or changed its total.
     struct Count {
@@ -93,8 +91,8 @@ void TestImport::importedCatalogMatchesTheTables()
         c.done = p.done;
         c.total = p.total;
     });
-    TCatalogTables cat;
-    cat.open(openCatalogDatabase(QStringLiteral("Orvalis"), &control));
+    TCatalogTables cat(d.path());
+    cat.open(openCatalogFolder(d.path(), &control));
     QCOMPARE(stages, (QStringList{TCatalogImport::loadingStage(), TCatalogImport::indexingStage()}));
     // The records of the four tables, then the files indexed: each count grows to its total.
     const Count loading = counts.value(TCatalogImport::loadingStage());
@@ -139,14 +137,14 @@ void TestImport::freshTablesAreImportedAgain()
     orvcat::generateCatalog(dir.path(), {50, 1});
     setMTime(dir.filePath("FILES.DB"), 1000000);
     {
-        TCatalogTables cat;
+        TCatalogTables cat(dir.path());
         cat.open();
         QCOMPARE(cat.Table1.recordCount(), qint64(50));
     }
     // A newer download with other contents replaces the catalog on the next start.
     orvcat::generateCatalog(dir.path(), {80, 2});
     QVERIFY(TCatalogImport::needsImport(dir.path(), catalogfiles::storePath(dir.path())));
-    TCatalogTables cat;
+    TCatalogTables cat(dir.path());
     cat.open();
     QCOMPARE(cat.Table1.recordCount(), qint64(80));
     QVERIFY(cat.takeWarnings().isEmpty());
@@ -156,11 +154,11 @@ void TestImport::failedImportKeepsTheOldStore()
 {
     orvcat::generateCatalog(dir.path(), {40, 3});
     {
-        TCatalogTables cat;
+        TCatalogTables cat(dir.path());
         cat.open();
     }
     corrupt(dir.filePath("FILES.DB"));
-    TCatalogTables cat;
+    TCatalogTables cat(dir.path());
     cat.open();
     QCOMPARE(cat.Table1.recordCount(), qint64(40));
     const QStringList warnings = cat.takeWarnings();
@@ -172,10 +170,9 @@ void TestImport::failedImportKeepsTheOldStore()
 void TestImport::corruptCatalogWithoutStoreNamesTheFile()
 {
     QTemporaryDir d;
-    qputenv("ORVBROW_ALIAS_ORVALIS", d.path().toLocal8Bit());
     orvcat::generateCatalog(d.path(), {10, 4});
     corrupt(d.filePath("FILES.DB"));
-    TCatalogTables cat;
+    TCatalogTables cat(d.path());
     try {
         cat.open();
         QFAIL("no error");
@@ -188,10 +185,9 @@ void TestImport::corruptCatalogWithoutStoreNamesTheFile()
 void TestImport::missingCategoryTable()
 {
     QTemporaryDir d;
-    qputenv("ORVBROW_ALIAS_ORVALIS", d.path().toLocal8Bit());
     orvcat::generateCatalog(d.path(), {10, 5});
     QVERIFY(QFile::remove(d.filePath("FILESCAT.DB")));
-    TCatalogTables cat;
+    TCatalogTables cat(d.path());
     try {
         cat.open();
         QFAIL("no error");
@@ -273,13 +269,12 @@ void TestImport::valuesTheStoreCannotHoldAreLeftBlank()
 void TestImport::missingBlobFileLeavesDescriptionsBlank()
 {
     QTemporaryDir d;
-    qputenv("ORVBROW_ALIAS_ORVALIS", d.path().toLocal8Bit());
     orvcat::generateCatalog(d.path(), {30, 9});
     const QString mb = d.filePath("FILES.MB");
     const QString kept = d.filePath("kept.mb");
     QVERIFY(QFile::rename(mb, kept));
     {
-        TCatalogTables cat;
+        TCatalogTables cat(d.path());
         cat.open();
         QCOMPARE(cat.Table1.recordCount(), qint64(30));
         for (cat.Table1.first(); !cat.Table1.eof(); cat.Table1.next()) {
@@ -293,13 +288,13 @@ void TestImport::missingBlobFileLeavesDescriptionsBlank()
                  qPrintable(warnings[0]));
     }
     {
-        TCatalogTables cat;   // the store is up to date: nothing to say again
+        TCatalogTables cat(d.path());   // the store is up to date: nothing to say again
         cat.open();
         QVERIFY(cat.takeWarnings().isEmpty());
     }
     QVERIFY(QFile::rename(kept, mb));
     QVERIFY(TCatalogImport::needsImport(d.path(), catalogfiles::storePath(d.path())));
-    TCatalogTables cat;
+    TCatalogTables cat(d.path());
     cat.open();
     cat.Table1.first();
     QVERIFY(!cat.Table1Description->asString().isEmpty());
@@ -309,13 +304,12 @@ void TestImport::missingBlobFileLeavesDescriptionsBlank()
 void TestImport::foreignStoreIsRebuilt()
 {
     QTemporaryDir d;
-    qputenv("ORVBROW_ALIAS_ORVALIS", d.path().toLocal8Bit());
     orvcat::generateCatalog(d.path(), {12, 6});
     QFile junk(catalogfiles::storePath(d.path()));
     QVERIFY(junk.open(QIODevice::WriteOnly));
     junk.write("this is not a database at all");
     junk.close();
-    TCatalogTables cat;
+    TCatalogTables cat(d.path());
     cat.open();
     QCOMPARE(cat.Table1.recordCount(), qint64(12));
 }

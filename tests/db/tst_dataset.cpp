@@ -110,7 +110,7 @@ void TestDataSet::flagRules()
     QFETCH(QString, current);
     CatalogFixture fx;
     addNamedFiles(fx, QStringList{"a", "b", "c"}.mid(0, records));
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     for (const QString &op : ops.split(u' ', Qt::SkipEmptyParts)) {
         if (op == u"first") cat.Table1.first();
@@ -143,7 +143,7 @@ void TestDataSet::viewsNearTheFetchSize()
     for (int i = 0; i < records; ++i)
         names << QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0'));
     addNamedFiles(fx, names);
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     TTable &t = cat.Table1;
     auto shown = [&] {
@@ -185,7 +185,7 @@ void TestDataSet::walkAcrossFetchBatches()
         names << (i % 3 ? QStringLiteral("File%1.zip") : QStringLiteral("file%1.ZIP")).arg(i, 4, 10, QLatin1Char('0'));
     names << QString() << QString();
     addNamedFiles(fx, names);
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     QStringList forward;
     for (cat.Table1.first(); !cat.Table1.eof(); cat.Table1.next())
@@ -256,7 +256,7 @@ void TestDataSet::walkBackOverRecordsTheWindowDropped()
     }
     fx.done();
     CountingFiles t;
-    t.setDatabase(openCatalogDatabase(QStringLiteral("Orvalis")));
+    t.setDatabase(openCatalogFolder(fx.dir.path()));
     t.open();
     TField *name = t.fieldByName(QStringLiteral("FileName"));
     QStringList forward, backward;
@@ -325,7 +325,7 @@ void TestDataSet::peekLeavesTheCursorAlone()
             fx.addFile({names.back(), i + 1, 1, {}, {}, QString()});
         }
         CountingFiles t;
-        t.setDatabase(openCatalogDatabase(QStringLiteral("Orvalis")));
+        t.setDatabase(openCatalogFolder(fx.dir.path()));
         t.open();
         TField *name = t.fieldByName(QStringLiteral("FileName"));
         auto once = [&](const QString &step) {
@@ -399,7 +399,7 @@ void TestDataSet::bookmarksFollowTheRecord()
     fx.addFile({"b", 2, 2, true, {}, {}});
     fx.addFile({"c", 3, 1, false, {}, {}});
     fx.done();
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     TTable &t = cat.Table1;
     QCOMPARE(t.bookmark(), TBookmark(0));   // closed
     cat.open();
@@ -449,7 +449,7 @@ void TestDataSet::keySearch()
     QFETCH(QString, found);
     CatalogFixture fx;
     addNamedFiles(fx, {"Gamma.zip", "beta.zip", "delta.zip", "Alpha.zip"});
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     cat.Table1.last();
     cat.Table1.setKey();
@@ -501,7 +501,7 @@ void TestDataSet::filterExpressions()
     fx.addFile({"b2", 4, 2, false, {}, {}});
     fx.addFile({"c1", 5, 1, true, true, {}});
     fx.done();
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     cat.Table1.last();
     cat.Table1.setFilter(expr);
@@ -519,7 +519,7 @@ void TestDataSet::badFilterLeavesFilterOff()
 {
     CatalogFixture fx;
     addNamedFiles(fx, {"a", "b"});
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     cat.Table1.setFilter(QStringLiteral("NoSuchFlag AND D30"));
     try {
@@ -551,7 +551,7 @@ void TestDataSet::storeErrorOnTheFirstFetchKeepsThePreviousFilter()
     fx.addFile({"b1", 2, 2, true, true, {}});
     fx.addFile({"b2", 3, 2, false, true, {}});
     fx.done();
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     TTable &t = cat.Table1;
     t.setFilter(QStringLiteral("(filecatid=2)"));
@@ -597,7 +597,7 @@ void TestDataSet::requiredFieldsCheckedOnPost()
 {
     CatalogFixture fx;
     addNamedFiles(fx, {"a"});
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     cat.Table1.edit();
     cat.Table1FileCatID->clear();
@@ -618,7 +618,7 @@ void TestDataSet::stringsCutToSize()
 {
     CatalogFixture fx;
     addNamedFiles(fx, {"a"});
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     cat.Table1.edit();
     cat.Table1ORVDir->setAsString(QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
@@ -639,7 +639,7 @@ void TestDataSet::readOnlyTablesRefuseEdits()
     fx.addAuthor(1, QStringLiteral("Ann"));
     fx.link(1, 1);
     addNamedFiles(fx, {"a"});
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     QVERIFY(!cat.Table4.isEmpty());
     QVERIFY(!cat.Table4.canModify());
@@ -652,7 +652,7 @@ void TestDataSet::countedSuspension()
 {
     CatalogFixture fx;
     addNamedFiles(fx, {"a", "b", "c"});
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     RecordingLink link;
     link.setDataSource(&cat.DataSource1);
@@ -704,7 +704,7 @@ void TestDataSet::masterDetail()
     fx.link(2, 1);
     fx.link(3, 1);
     fx.done();
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     cat.Table1.setKey();
     cat.Table1FileName->setAsString(file);
@@ -750,7 +750,7 @@ void TestDataSet::detailOnTwoFieldsWithABlankKey()
     detail.setIndexName(QStringLiteral("ByA"));
     detail.setMasterSource(&source);
     detail.setMasterFields(QStringLiteral("A;B"));
-    const auto db = openCatalogDatabase(QStringLiteral("Orvalis"));
+    const auto db = openCatalogFolder(fx.dir.path());
     master.setDatabase(db);
     detail.setDatabase(db);
     master.open();
@@ -768,7 +768,7 @@ void TestDataSet::categoryLookupCutTo24()
     fx.addFile({"a", 1, 1, {}, {}, {}});
     fx.addFile({"b", 2, 7, {}, {}, {}});
     fx.done();
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     QCOMPARE(cat.Table1Category->asString(), QStringLiteral("Thirty characters long n"));
     cat.Table1.next();
@@ -780,7 +780,7 @@ void TestDataSet::fieldLookupAndMoves()
 {
     CatalogFixture fx;
     addNamedFiles(fx, {"a"});
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     QCOMPARE(cat.Table1.fieldCount(), 20);
     QCOMPARE(cat.Table1.fieldByName(QStringLiteral("withsource")), cat.Table1WithSource);
     try {
@@ -808,7 +808,7 @@ void TestDataSet::postIsStoredAndMovingPostsFirst()
     CatalogFixture fx;
     addNamedFiles(fx, {"a", "b"});
     {
-        TCatalogTables cat;
+        TCatalogTables cat(fx.dir.path());
         cat.open();
         cat.Table1.edit();
         cat.Table1Free->setAsBoolean(true);
@@ -819,7 +819,7 @@ void TestDataSet::postIsStoredAndMovingPostsFirst()
         cat.Table1.first();   // leaving the record stores it
         QCOMPARE(cat.Table1.state(), TDataSetState::dsBrowse);
     }
-    TCatalogTables again;
+    TCatalogTables again(fx.dir.path());
     again.open();
     QCOMPARE(again.Table1Free->asString(), QStringLiteral("Yes"));
     again.Table1.next();
@@ -831,7 +831,7 @@ void TestDataSet::deleteMovesToNeighbour()
 {
     CatalogFixture fx;
     addNamedFiles(fx, {"a", "b", "c"});
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     cat.Table1.next();
     cat.Table1.deleteRecord();
@@ -849,7 +849,7 @@ void TestDataSet::cancelRestoresRecord()
 {
     CatalogFixture fx;
     addNamedFiles(fx, {"a"});
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     cat.Table1.cancel();   // browse: nothing
     QCOMPARE(cat.Table1.state(), TDataSetState::dsBrowse);
@@ -869,7 +869,7 @@ void TestDataSet::memoIsReadWhenAsked()
     fx.addFile({"a", 1, 1, {}, {}, QStringLiteral("Short text")});
     fx.addFile({"b", 2, 1, {}, {}, longText});
     fx.done();
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     QCOMPARE(cat.Table1Description->asString(), QStringLiteral("Short text"));
     cat.Table1.next();
@@ -892,7 +892,7 @@ void TestDataSet::findTextMatchesSteppingOneByOne()
         fx.addFile({QStringLiteral("f%1").arg(i), i + 1, 1, {}, {}, descriptions[i]});
     fx.addFile({QString(), 99, 1, {}, {}, QStringLiteral("blank name grid")});
     fx.done();
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     TTable &t = cat.Table1;
     const int count = int(t.recordCount());
@@ -946,7 +946,7 @@ void TestDataSet::findTextBeyondTheNearbyRecords()
         fx.addFile({name, i + 1, 1, {}, {}, hits.contains(i) ? QStringLiteral("needle") : QStringLiteral("hay")});
     }
     fx.done();
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     TTable &t = cat.Table1;
     const TTextMatcher m(QStringLiteral("NEEDLE"));

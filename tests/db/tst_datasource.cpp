@@ -93,7 +93,7 @@ struct LinkedFiles {
         link.setFieldName(QStringLiteral("Description"));
     }
     CatalogFixture fx;
-    TCatalogTables cat;
+    TCatalogTables cat{fx.dir.path()};
     ControlLink link;
 };
 
@@ -155,7 +155,7 @@ void TestDataSource::scrollCarriesTheDistance()
     QFETCH(QStringList, heard);
     CatalogFixture fx;
     addFiles(fx, 20);
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     MoveLink link;
     link.setDataSource(&cat.DataSource1);
@@ -178,7 +178,7 @@ void TestDataSource::activeAndEditingOnEveryPath()
 {
     CatalogFixture fx;
     addFiles(fx, 3);
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     TTable &t = cat.Table1;
     TDataSource other(&t);
@@ -263,7 +263,7 @@ void TestDataSource::destroyedLinkHearsNothing()
 {
     CatalogFixture fx;
     addFiles(fx, 3);
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     {
         ControlLink gone;
@@ -301,7 +301,7 @@ void TestDataSource::linkFreedDuringAWalk()
     QFETCH(QString, walk);
     CatalogFixture fx;
     addFiles(fx, 3);
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     auto source = std::make_unique<TDataSource>(&cat.Table1);
     std::vector<std::unique_ptr<TDataLink>> links;

@@ -92,7 +92,6 @@ private slots:
         QLoggingCategory::setFilterRules(QString());
     }
     void init() { g_plans.clear(); }
-    void cleanup() { qunsetenv("ORVBROW_ALIAS_ORVALIS"); }
 
     void viewEqualsPlainEvaluation_data();
     void viewEqualsPlainEvaluation();
@@ -125,11 +124,10 @@ void TestFlagFilter::viewEqualsPlainEvaluation()
     QFETCH(quint64, seed);
     QFETCH(QString, change);
     QTemporaryDir dir;
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     orvcat::generateCatalog(dir.path(), {quint64(files), seed});
     const QString storePath = catalogfiles::storePath(dir.path());
     QRandomGenerator rng{quint32(seed)};
-    auto cat = std::make_unique<TCatalogTables>();
+    auto cat = std::make_unique<TCatalogTables>(dir.path());
     cat->open();
     verifyMaskAndCounts(storePath);
     const int categories = categoryCount(storePath);
@@ -193,7 +191,7 @@ void TestFlagFilter::viewEqualsPlainEvaluation()
         // A fresh catalog in the folder: other files, other flags.
         QTest::qWait(20);   // a newer date on the table files
         orvcat::generateCatalog(dir.path(), {quint64(files + 500), seed + 100});
-        cat = std::make_unique<TCatalogTables>();
+        cat = std::make_unique<TCatalogTables>(dir.path());
         cat->open();
     }
     verifyMaskAndCounts(storePath);
@@ -252,7 +250,7 @@ void TestFlagFilter::namesAlikeAndOddValues()
     const QString storePath = fx.store->path();
     fx.done();
     verifyMaskAndCounts(storePath);
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     const std::vector<Row> rows = readFiles(storePath);
     for (int category = 0; category <= 4; ++category)
@@ -265,7 +263,6 @@ void TestFlagFilter::storeWithoutMaskWorksAndGetsIt()
 {
     // A store as the version before built it: no mask, no counts, layout "2".
     QTemporaryDir dir;
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     orvcat::generateCatalog(dir.path(), {2500, 21});
     const QString storePath = catalogfiles::storePath(dir.path());
     TCatalogImport::importCatalog(dir.path(), storePath);
@@ -283,8 +280,8 @@ void TestFlagFilter::storeWithoutMaskWorksAndGetsIt()
     const int categories = categoryCount(storePath);
     {
         // Opened as it is, without the load that brings it up to date.
-        TCatalogTables cat;
-        cat.open(TSession::instance().openDatabase(QStringLiteral("Orvalis"), storePath));
+        TCatalogTables cat(dir.path());
+        cat.open(TDatabase::open(QStringLiteral("Orvalis"), dir.path(), storePath));
         const std::vector<Row> rows = readFiles(storePath);
         for (int i = 0; i < 12; ++i)
             compareView(cat, rows, randomFilter(rng, categories), rng);
@@ -297,7 +294,7 @@ void TestFlagFilter::storeWithoutMaskWorksAndGetsIt()
     QVERIFY(!TCatalogImport::needsLoad(dir.path(), storePath));
     verifyMaskAndCounts(storePath);
     g_plans.clear();
-    TCatalogTables cat;
+    TCatalogTables cat(dir.path());
     cat.open();
     const std::vector<Row> rows = readFiles(storePath);
     for (int i = 0; i < 12; ++i)

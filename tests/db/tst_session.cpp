@@ -32,7 +32,9 @@ void TestSession::aliasResolution()
     QCOMPARE(s.describeDatabase(QStringLiteral("Orvalis")).directory, c.path());
     TSession::saveAliasDirectory(QStringLiteral("Orvalis"), b.path());
     QCOMPARE(s.aliasDirectory(QStringLiteral("orvalis")), b.path());
+    // The environment comes first (what a program's start reads, once).
     qputenv("ORVBROW_ALIAS_ORVALIS", a.path().toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv("ORVBROW_ALIAS_ORVALIS"); });
     QCOMPARE(s.describeDatabase(QStringLiteral("Orvalis")).directory, a.path());
     s.setDefaultAliasDirectory(QStringLiteral("Orvalis"), QString());
 }
@@ -44,7 +46,7 @@ void TestSession::missingTableNamesFileAndReason()
     TTable t;
     t.setDatabaseName(QStringLiteral("Orvalis"));
     t.setTableName(QStringLiteral("NOSUCH.DB"));
-    t.setDatabase(TSession::instance().openDatabase(QStringLiteral("Orvalis"), catalogfiles::storePath(fx.dir.path())));
+    t.setDatabase(TDatabase::open(QStringLiteral("Orvalis"), fx.dir.path(), catalogfiles::storePath(fx.dir.path())));
     try {
         t.open();
         QFAIL("no error");
@@ -55,8 +57,7 @@ void TestSession::missingTableNamesFileAndReason()
     QVERIFY(!t.active());
     // A folder without any store.
     QTemporaryDir empty;
-    qputenv("ORVBROW_ALIAS_ORVALIS", empty.path().toLocal8Bit());
-    TCatalogTables cat;
+    TCatalogTables cat(empty.path());
     try {
         cat.open();
         QFAIL("no error");
@@ -72,8 +73,7 @@ void TestSession::storeThatIsNoDatabase()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(4096, 'x'));
     f.close();
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
-    TCatalogTables cat;
+    TCatalogTables cat(dir.path());
     try {
         cat.open();
         QFAIL("no error");
@@ -92,7 +92,7 @@ void TestSession::readOnlyStoreBrowsesButRefusesWrites()
     fx.done();
     const QString path = catalogfiles::storePath(fx.dir.path());
     QFile::setPermissions(path, QFile::ReadOwner);
-    TCatalogTables cat;
+    TCatalogTables cat(fx.dir.path());
     cat.open();
     QCOMPARE(cat.Table1FileName->asString(), QStringLiteral("a"));
     QVERIFY(!cat.Table1.canModify());

@@ -269,7 +269,7 @@ void TestTextSearch::indexFollowsEveryChange()
         fx.addFile({QStringLiteral("f%1").arg(i), i, 1, {}, {}, QStringLiteral("plain text %1").arg(i)});
     fx.done();
     {
-        TCatalogTables cat;
+        TCatalogTables cat(fx.dir.path());
         cat.open();
         TTable &t = cat.Table1;
         t.next();

@@ -58,8 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     static QCoreApplication app(*argc, *argv);
     g_dir = new QTemporaryDir;
     makeCatalog(g_dir->path());
-    qputenv("ORVBROW_ALIAS_ORVALIS", g_dir->path().toLocal8Bit());
-    g_tables = new TCatalogTables;
+    g_tables = new TCatalogTables(g_dir->path());
     g_tables->open();
     return 0;
 }

@@ -36,7 +36,6 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     static QCoreApplication app(*argc, *argv);
     QLoggingCategory::setFilterRules(QStringLiteral("orv.paradox.*=false\norvbrow.import=false\norvbrow.store=false"));
     g_dir = new QTemporaryDir;
-    qputenv("ORVBROW_ALIAS_ORVALIS", g_dir->path().toLocal8Bit());
     return 0;
 }
 

@@ -29,19 +29,17 @@ class GridStore
 public:
     GridStore()
     {
-        qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
         store = TStore::open(storePath(), true);
     }
     QString storePath() const { return dir.filePath(QStringLiteral("grid.sqlite")); }
-    // The database the tables of the alias open.
+    // The database the tables open, on the fixture's folder.
     std::shared_ptr<TDatabase> database()
     {
         store.reset();   // the tables open the store as the program would
         if (!m_db)
-            m_db = TSession::instance().openDatabase(QStringLiteral("Orvalis"), storePath());
+            m_db = TDatabase::open(QStringLiteral("Orvalis"), dir.path(), storePath());
         return m_db;
     }
-    ~GridStore() { qunsetenv("ORVBROW_ALIAS_ORVALIS"); }
 
     void addTable(const QString &name, const QList<TFieldDef> &defs, const QList<QVariantList> &rows,
                   const QList<TIndexDef> &indexes = {})

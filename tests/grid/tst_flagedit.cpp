@@ -44,12 +44,11 @@ void TestFlagEdit::flagsTypedIntoTheGrid()
     QFETCH(QString, flag);
     QFETCH(QString, typed);
     QTemporaryDir dir;
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
     orvcat::generateCatalog(dir.path(), {3000, 31});
     const QString storePath = catalogfiles::storePath(dir.path());
     QRandomGenerator rng(31);
     {
-        TCatalogTables cat;
+        TCatalogTables cat(dir.path());
         cat.open();
         const std::vector<Row> before = readFiles(storePath);
         // A grid that edits, over the files as the window binds them.
@@ -111,7 +110,6 @@ void TestFlagEdit::flagsTypedIntoTheGrid()
         for (const Filter &f : {Filter{0, bit}, Filter{2, bit}, Filter{2, bit | 1u << 2}, Filter{0, 0x1ff}})
             compareView(cat, after, f, rng);
     }
-    qunsetenv("ORVBROW_ALIAS_ORVALIS");
 }
 
 QTEST_MAIN(TestFlagEdit)

@@ -41,7 +41,6 @@ QStringList TestOrvcatList::run(const QStringList &args, int *status, QString *e
 void TestOrvcatList::initTestCase()
 {
     orvcat::generateCatalog(dir.path(), {400, 11});
-    qputenv("ORVBROW_ALIAS_ORVALIS", dir.path().toLocal8Bit());
 }
 
 void TestOrvcatList::listsWhatTheEngineShows_data()
@@ -61,7 +60,7 @@ void TestOrvcatList::listsWhatTheEngineShows()
     QFETCH(QString, filter);
     QFETCH(QString, search);
     QFETCH(QString, near);
-    TCatalogTables cat;
+    TCatalogTables cat(dir.path());
     cat.open();
     if (!filter.isEmpty()) {
         cat.Table1.setFilter(filter);

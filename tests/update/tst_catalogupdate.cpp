@@ -233,10 +233,8 @@ void TestCatalogUpdate::whatIsNewIsThePublishedNews_data()
 void TestCatalogUpdate::whatIsNewIsThePublishedNews()
 {
     QFETCH(QString, edit);
-    qputenv("ORVBROW_ALIAS_ORVALIS", oldCatalog().toUtf8());
-    const auto unset = qScopeGuard([] { qunsetenv("ORVBROW_ALIAS_ORVALIS"); });
     {
-        TCatalogTables cat;
+        TCatalogTables cat(oldCatalog());
         cat.open();
         TTable &files = cat.Table1;
         files.first();

@@ -76,9 +76,7 @@ int main(int argc, char **argv)
     const QString dir = QDir(args[0]).absolutePath();
     if (!QDir(dir).exists())
         return fail(QStringLiteral("no folder %1").arg(dir));
-    qputenv("ORVBROW_ALIAS_ORVALIS", QDir::toNativeSeparators(dir).toLocal8Bit());
-
-    TCatalogTables tables;
+    TCatalogTables tables(dir);
     try {
         tables.open();
     } catch (const EDatabaseError &e) {

@@ -1,6 +1,7 @@
 #include "progress.h"
 
 #include "catalog/catalogtables.h"
+#include "update/progresstext.h"
 #include "update/updateerror.h"
 
 #include <QCoreApplication>
@@ -69,13 +70,13 @@ void ProgressPrinter::note(const QString &text)
 QString describeProgress(const TWorkProgress &p)
 {
     const bool bytes = p.stage.startsWith(QLatin1String("Downloading")) || p.stage.startsWith(QLatin1String("Unpacking"));
-    QString text = bytes ? formatBytes(p.done) : QString::number(p.done);
-    if (p.total > 0)
-        text += QStringLiteral(" of ") + (bytes ? formatBytes(p.total) : QStringLiteral("%1 records").arg(p.total));
-    else if (!bytes)
-        text += QStringLiteral(" records");
-    if (p.rate > 0)
-        text += QStringLiteral(", %1/s").arg(formatBytes(qint64(p.rate)));
+    using progresstext::TUnit;
+    // Numbers as a script reads them, whatever the locale.
+    QString text = progresstext::count(p.done, p.total, bytes ? TUnit::Bytes : TUnit::Records, QLocale::c());
+    if (text.isEmpty())
+        text = bytes ? formatBytes(0) : QStringLiteral("0 records");
+    if (const QString rate = progresstext::rate(p.rate); !rate.isEmpty())
+        text += QStringLiteral(", ") + rate;
     return text;
 }
 

@@ -1,5 +1,7 @@
 #include "browser/downloadswindow.h"
 
+#include "update/progresstext.h"
+
 #include "browser/application.h"
 #include "browser/desktopshell.h"
 #include "catalog/catalogsession.h"
@@ -74,25 +76,7 @@ QTreeWidget *makeList(QWidget *parent, const QStringList &columns)
 
 QString downloadedText(qint64 received, qint64 total)
 {
-    if (total > 0)
-        return QStringLiteral("%1 of %2").arg(formatBytes(received), formatBytes(total));
-    return received > 0 ? formatBytes(received) : QString();
-}
-
-QString rateText(double bytesPerSecond)
-{
-    return bytesPerSecond > 0 ? QStringLiteral("%1/s").arg(formatBytes(qint64(bytesPerSecond))) : QString();
-}
-
-QString timeLeftText(qint64 seconds)
-{
-    if (seconds < 0)
-        return QString();
-    if (seconds < 60)
-        return QStringLiteral("%1 s").arg(seconds);
-    if (seconds < 3600)
-        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
-    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    return progresstext::count(received, total, progresstext::TUnit::Bytes);
 }
 
 QString downloadStateText(TDownloadQueue::TState state)
@@ -278,8 +262,8 @@ void TDownloadsWindow::fillRow(QTreeWidgetItem *row, const TDownloadQueue::TItem
     row->setText(qcReceived, downloadedText(item.received, item.total));
     // While the server says nothing, its last figures tell nothing either.
     const QString none = QStringLiteral("—");
-    row->setText(qcRate, item.waiting() ? none : item.state == S::Running ? rateText(item.rate) : QString());
-    row->setText(qcTimeLeft, item.waiting() ? none : timeLeftText(item.secondsLeft()));
+    row->setText(qcRate, item.waiting() ? none : item.state == S::Running ? progresstext::rate(item.rate) : QString());
+    row->setText(qcTimeLeft, item.waiting() ? none : progresstext::timeLeft(item.secondsLeft()));
 }
 
 void TDownloadsWindow::tellState(QTreeWidgetItem *row, const TDownloadQueue::TItem &item)

@@ -1,5 +1,7 @@
 #include "browser/updatedialogs.h"
 
+#include "update/progresstext.h"
+
 #include "db/work.h"
 #include "grid/accessnotify.h"
 #include "update/updateerror.h"
@@ -112,10 +114,10 @@ void TUpdateProgressDialog::setProgress(const TWorkProgress &p)
     QString text = describeUpdateProgress(p, QLocale());
     if (text.isEmpty())
         return;   // the other stages say what they do and have nothing to count
-    const QString left = timeLeftText(p.done, p.total, m_stage == TUpdateStage::Downloading ? p.rate : 0,
-                                      m_stageClock.isValid() ? m_stageClock.elapsed() : 0);
+    const QString left = progresstext::timeLeft(progresstext::secondsLeft(
+        p.done, p.total, m_stage == TUpdateStage::Downloading ? p.rate : 0, m_stageClock.isValid() ? m_stageClock.elapsed() : 0));
     if (!left.isEmpty())
-        text += QStringLiteral(", ") + left;
+        text += QStringLiteral(", ") + left + QStringLiteral(" left");
     m_detail->setText(text);
     if (p.total > 0) {
         m_bar->setRange(0, kBarSteps);
@@ -143,22 +145,4 @@ void TUpdateProgressDialog::reject()
     m_stageLabel->setText(QStringLiteral("Cancelling…"));
     if (m_update)
         m_update->cancel();
-}
-
-QString timeLeftText(qint64 done, qint64 total, double perSecond, qint64 elapsedMs)
-{
-    // The first moments of a stage say little about its pace.
-    if (total <= 0 || done <= 0 || done >= total || elapsedMs < 2000)
-        return QString();
-    const double rate = perSecond > 0 ? perSecond : double(done) * 1000.0 / double(elapsedMs);
-    if (rate <= 0)
-        return QString();
-    const double seconds = double(total - done) / rate;
-    if (seconds < 10)
-        return QStringLiteral("a few seconds left");
-    if (seconds < 90)
-        return QStringLiteral("about %1 s left").arg(qint64(std::ceil(seconds / 5) * 5));
-    if (seconds < 90 * 60)
-        return QStringLiteral("about %1 min left").arg(qint64(std::lround(seconds / 60)));
-    return QStringLiteral("about %1 h left").arg(QLocale().toString(seconds / 3600, 'f', 1));
 }

@@ -55,7 +55,3 @@ private:
     QPushButton *m_cancel;
 };
 
-// "about 40 s left", "about 3 min left": the time a count needs to reach its total at the
-// rate it went so far (bytesPerSecond for a download, else done over the stage's elapsed
-// time); empty while that cannot be told yet (too early, nothing done, no total).
-QString timeLeftText(qint64 done, qint64 total, double perSecond, qint64 elapsedMs);

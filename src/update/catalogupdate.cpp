@@ -1,5 +1,7 @@
 #include "update/catalogupdate.h"
 
+#include "update/progresstext.h"
+
 #include "catalog/catalogfiles.h"
 #include "catalog/catalogschema.h"
 #include "catalog/import.h"
@@ -319,28 +321,23 @@ QString describeUpdateProgress(const TWorkProgress &p, const QLocale &locale)
     using S = TUpdateStage;
     if (p.done <= 0 && p.total <= 0)
         return QString();
-    auto count = [&](const char *unit) {
-        return p.total > 0 ? QStringLiteral("%1 of %2 %3").arg(locale.toString(p.done), locale.toString(p.total), QLatin1String(unit))
-                           : QStringLiteral("%1 %2").arg(locale.toString(p.done), QLatin1String(unit));
-    };
+    using progresstext::TUnit;
     switch (S(p.step)) {
     case S::Downloading: {
-        QString text = p.total > 0 ? QStringLiteral("%1 of %2 received").arg(formatBytes(p.done), formatBytes(p.total))
-                                   : QStringLiteral("%1 received").arg(formatBytes(p.done));
-        if (p.rate > 0)
-            text += QStringLiteral(", %1/s").arg(formatBytes(qint64(p.rate)));
+        QString text = progresstext::count(p.done, p.total, TUnit::Bytes, locale) + QStringLiteral(" received");
+        if (const QString rate = progresstext::rate(p.rate); !rate.isEmpty())
+            text += QStringLiteral(", ") + rate;
         return text;
     }
     case S::Unpacking:
-        return p.total > 0 ? QStringLiteral("%1 of %2 unpacked").arg(formatBytes(p.done), formatBytes(p.total))
-                           : QStringLiteral("%1 unpacked").arg(formatBytes(p.done));
+        return progresstext::count(p.done, p.total, TUnit::Bytes, locale) + QStringLiteral(" unpacked");
     case S::Importing:
     case S::ReadingPrevious:
-        return count("records");
+        return progresstext::count(p.done, p.total, TUnit::Records, locale);
     case S::Indexing:
     case S::IndexingPrevious:
     case S::Comparing:
-        return count("files");
+        return progresstext::count(p.done, p.total, TUnit::Files, locale);
     case S::Waiting:
     case S::Replacing:
         break;

@@ -69,11 +69,26 @@ void TWhatsNewModel::setFilterText(const QString &text)
     refill();
 }
 
-void TWhatsNewModel::setFound(const QString &text, QList<qint64> ids)
+void TWhatsNewModel::setFound(const QString &text, TWhatsNew::TColumn order, Qt::SortOrder direction,
+                              QList<qint64> ids)
 {
-    beginResetModel();
+    // A new order asked meanwhile is void now: it was for the old text.
+    const quint64 asked = ++m_sortAsked;
     m_text = text;
-    m_ids = std::move(ids);
+    if ((order != m_order || direction != m_direction) && m_finder) {
+        m_finder(m_kind, m_text, m_order, m_direction, [self = QPointer<TWhatsNewModel>(this), asked](QList<qint64> ids) {
+            if (!self || asked != self->m_sortAsked)
+                return;
+            self->m_sortDone = asked;
+            self->beginResetModel();
+            self->m_ids = std::move(ids);
+            self->endResetModel();
+        });
+        return;
+    }
+    m_sortDone = asked;
+    beginResetModel();
+    m_ids = order == m_order && direction == m_direction ? std::move(ids) : m_source->find(m_kind, m_text, m_order, m_direction);
     endResetModel();
 }
 
@@ -86,17 +101,34 @@ void TWhatsNewModel::sort(int column, Qt::SortOrder order)
         return;
     m_order = by;
     m_direction = order;
+    if (!m_finder) {
+        reorder(m_source->find(m_kind, m_text, m_order, m_direction));
+        return;
+    }
+    // A later order (or search) asked meanwhile wins over this one.
+    const quint64 asked = ++m_sortAsked;
+    m_finder(m_kind, m_text, m_order, m_direction, [self = QPointer<TWhatsNewModel>(this), asked](QList<qint64> ids) {
+        if (!self || asked != self->m_sortAsked)
+            return;
+        self->m_sortDone = asked;
+        self->reorder(std::move(ids));
+    });
+}
+
+void TWhatsNewModel::reorder(QList<qint64> ids)
+{
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
-    QList<qint64> ids;
-    for (const QModelIndex &i : before)
-        ids << m_ids.value(i.row());
-    m_ids = m_source->find(m_kind, m_text, m_order, m_direction);
+    QHash<qint64, int> rowOf;
+    rowOf.reserve(ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        rowOf.insert(ids[i], int(i));
     QModelIndexList after;
-    for (qsizetype i = 0; i < before.size(); ++i) {
-        const qsizetype row = m_ids.indexOf(ids[i]);
-        after << (row < 0 ? QModelIndex() : index(int(row), before[i].column()));
+    for (const QModelIndex &i : before) {
+        const int row = rowOf.value(m_ids.value(i.row()), -1);
+        after << (row < 0 ? QModelIndex() : index(row, i.column()));
     }
+    m_ids = std::move(ids);
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
@@ -213,6 +245,20 @@ TWhatsNewDialog::TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QStri
     for (int i = 0; i < 3; ++i) {
         const TList which = TList(i);
         auto *model = new TWhatsNewModel(m_changes, kindOf(which), this);
+        // Sorting by a heading reads the store beside the window, on a connection of its own.
+        model->setFinder([this, store = m_changes->storePath()](TChangeKind kind, const QString &text,
+                                                                  TWhatsNew::TColumn order, Qt::SortOrder direction,
+                                                                  TWhatsNewModel::TFound found) {
+            auto ids = std::make_shared<QList<qint64>>();
+            TWork *work = m_runner->start(QStringLiteral("what is new order"), [store, kind, text, order, direction, ids](TWorkControl &) {
+                if (const std::unique_ptr<TWhatsNew> changes = TWhatsNew::open(store))
+                    *ids = changes->find(kind, text, order, direction);
+            });
+            connect(work, &TWork::finished, this, [work, ids, found] {
+                if (work->outcome() == TWork::TOutcome::Done)
+                    found(std::move(*ids));
+            });
+        });
         auto *view = new QTreeView(m_tabs);
         view->setModel(model);
         view->setRootIsDecorated(false);
@@ -409,7 +455,7 @@ void TWhatsNewDialog::filter(const QString &text)
         for (size_t i = 0; i < asked.size(); ++i)
             (*found)[i] = changes->find(asked[i].kind, text, asked[i].order, asked[i].direction);
     });
-    connect(m_searching, &TWork::finished, this, [this, search, text, found, work = m_searching.data()] {
+    connect(m_searching, &TWork::finished, this, [this, search, text, asked, found, work = m_searching.data()] {
         if (search != m_searches)
             return;   // another text was typed meanwhile
         m_searching = nullptr;
@@ -418,9 +464,16 @@ void TWhatsNewDialog::filter(const QString &text)
             return;
         }
         for (int i = 0; i < 3; ++i)
-            m_models[i]->setFound(text, (*found)[size_t(i)]);
+            m_models[i]->setFound(text, asked[size_t(i)].order, asked[size_t(i)].direction, (*found)[size_t(i)]);
         showCounts();
     });
+}
+
+bool TWhatsNewDialog::searching() const
+{
+    return m_searching != nullptr || std::any_of(std::begin(m_models), std::end(m_models), [](const TWhatsNewModel *m) {
+               return m && m->sorting();
+           });
 }
 
 void TWhatsNewDialog::showCounts()

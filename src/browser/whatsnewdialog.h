@@ -35,8 +35,9 @@ public:
     TChangeKind kind() const { return m_kind; }
     // Keeps the changes whose name, category or line holds text (empty: all of them).
     void setFilterText(const QString &text);
-    // The same with the changes found already (by a search of the same order elsewhere).
-    void setFound(const QString &text, QList<qint64> ids);
+    // The same with the changes found already by a search elsewhere, in the order given; when
+    // the model was sorted otherwise meanwhile, they are found again in its order.
+    void setFound(const QString &text, TWhatsNew::TColumn order, Qt::SortOrder direction, QList<qint64> ids);
     TWhatsNew::TColumn order() const { return m_order; }
     Qt::SortOrder direction() const { return m_direction; }
     // All of this kind, whatever the search.
@@ -46,6 +47,15 @@ public:
     int rowOf(qint64 id) const { return int(m_ids.indexOf(id)); }
     qint64 idAt(int row) const { return row >= 0 && row < m_ids.size() ? m_ids[row] : 0; }
 
+    // Where the finds of a new order run (off the window's thread): found comes back on this
+    // thread with the ids. Without one, they run here.
+    using TFound = std::function<void(QList<qint64> ids)>;
+    using TFinder = std::function<void(TChangeKind kind, const QString &text, TWhatsNew::TColumn order,
+                                       Qt::SortOrder direction, TFound found)>;
+    void setFinder(TFinder finder) { m_finder = std::move(finder); }
+    // Whether a new order is being found: for tests.
+    bool sorting() const { return m_sortAsked != m_sortDone; }
+
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -54,6 +64,9 @@ public:
 
 private:
     void refill();
+    // The ids in the new order: the rows the view holds on to (the current one, the
+    // selection) follow their changes.
+    void reorder(QList<qint64> ids);
 
     std::shared_ptr<const TWhatsNew> m_source;
     TChangeKind m_kind;
@@ -62,6 +75,8 @@ private:
     TWhatsNew::TColumn m_order = TWhatsNew::TColumn::File;
     Qt::SortOrder m_direction = Qt::AscendingOrder;
     mutable QCache<qint64, TWhatsNew::TRow> m_rows{1024};
+    TFinder m_finder;
+    quint64 m_sortAsked = 0, m_sortDone = 0;
 };
 
 // The counts and the catalog's date, a search box, one page for each kind of change with
@@ -107,9 +122,9 @@ private:
     void filter(const QString &text);
     // The pages' titles with their counts, a row current in each list.
     void showCounts();
-    // Whether a search is under way: for tests.
+    // Whether a search or a new order is under way: for tests.
 public:
-    bool searching() const { return m_searching != nullptr; }
+    bool searching() const;
 
 private:
     void showCurrent();

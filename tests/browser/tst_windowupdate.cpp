@@ -780,15 +780,20 @@ void TstWindowUpdate::whatIsNewBrowsesEveryChange()
         return texts == expected;
     };
     clickHeading(1);
+    // The new order is read beside the window, which goes on meanwhile.
+    QVERIFY(changed->sorting());
+    QTRY_VERIFY(!news->searching());
     QCOMPARE(header->sortIndicatorSection(), 1);
     const Qt::SortOrder first = header->sortIndicatorOrder();
     QVERIFY(inOrder(columnIn(changedList, 1), first));
     clickHeading(1);
+    QTRY_VERIFY(!news->searching());
     QVERIFY(header->sortIndicatorOrder() != first);
     QVERIFY(inOrder(columnIn(changedList, 1), header->sortIndicatorOrder()));
     QVERIFY(columnIn(changedList, 1).first() != columnIn(changedList, 1).last());
     // And by what changed.
     clickHeading(2);
+    QTRY_VERIFY(!news->searching());
     QCOMPARE(header->sortIndicatorSection(), 2);
     QVERIFY(inOrder(columnIn(changedList, 2), header->sortIndicatorOrder()));
 
@@ -839,6 +844,7 @@ void TstWindowUpdate::whatIsNewKeepsTheChosenChange()
     const QString chosen = list->currentIndex().data().toString();
     QVERIFY(news->detailText().startsWith(chosen));
     list->sortByColumn(TWhatsNewModel::FileColumn, Qt::DescendingOrder);
+    QTRY_VERIFY(!news->searching());
     QCOMPARE(list->currentIndex().data().toString(), chosen);
     QVERIFY(list->selectionModel()->isSelected(list->currentIndex()));
     QVERIFY(news->detailText().startsWith(chosen));
@@ -850,6 +856,25 @@ void TstWindowUpdate::whatIsNewKeepsTheChosenChange()
     QTest::keyClick(news->searchBox(), Qt::Key_Return);
     QCOMPARE(QApplication::focusWidget(), list);
     QVERIFY(news->isVisible());
+
+    // A heading clicked while a search runs, and the other way round: the rows end as the
+    // last text and the last order say.
+    news->searchBox()->clear();
+    news->searchBox()->setText(QStringLiteral("a"));
+    list->sortByColumn(TWhatsNewModel::FileColumn, Qt::AscendingOrder);
+    news->searchBox()->setText(QStringLiteral("e"));
+    list->sortByColumn(TWhatsNewModel::FileColumn, Qt::DescendingOrder);
+    QTRY_VERIFY(!news->searching());
+    const QStringList names = columnIn(list, 0);
+    QVERIFY(!names.isEmpty());
+    QStringList descending = names;
+    std::sort(descending.begin(), descending.end(),
+              [](const QString &x, const QString &y) { return x.compare(y, Qt::CaseInsensitive) > 0; });
+    QCOMPARE(names, descending);
+    const int all = int(news->model(TWhatsNewDialog::TList::Changed)->total());
+    news->searchBox()->clear();
+    QTRY_VERIFY(!news->searching());
+    QCOMPARE(list->model()->rowCount(), all);
 }
 
 void TstWindowUpdate::whatIsNewAgainAfterARestart()

@@ -1,5 +1,6 @@
 #include "catalog_generator.h"
 
+#include "catalog/catalogschema.h"
 #include "paradox/writer.h"
 
 #include <QDir>
@@ -128,6 +129,55 @@ QString description(Random &rnd, const QString &name)
     return text;
 }
 
+// A table of the catalog as the schema declares it: its file named after it, its fields
+// (those the store keeps) in the declared order, each found by its name.
+class SchemaTable
+{
+public:
+    SchemaTable(const QDir &dir, const QString &table, const paradox::WriterOptions &options = {})
+        : m_decl(*catalogschema::table(table)), m_writer(dir.filePath(m_decl.file()), specs(m_decl), options)
+    {
+    }
+    int field(const char *name) const
+    {
+        const QList<TFieldDef> fields = m_decl.storeFields();
+        for (int i = 0; i < fields.size(); ++i)
+            if (fields[i].name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return i;
+        throw paradox::Error(QStringLiteral("%1 has no field %2").arg(m_decl.name, QLatin1String(name)));
+    }
+    paradox::TableWriter &writer() { return m_writer; }
+
+private:
+    static QList<FieldSpec> specs(const catalogschema::TTableDecl &decl)
+    {
+        QList<FieldSpec> out;
+        for (const TFieldDef &f : decl.storeFields())
+            out << FieldSpec{f.name, paradoxType(f.type), f.size};
+        return out;
+    }
+    static FieldType paradoxType(TFieldType type)
+    {
+        switch (type) {
+        case TFieldType::ftAutoInc:
+            return FieldType::AutoInc;
+        case TFieldType::ftInteger:
+            return FieldType::Long;
+        case TFieldType::ftBoolean:
+            return FieldType::Logical;
+        case TFieldType::ftDate:
+            return FieldType::Date;
+        case TFieldType::ftMemo:
+            return FieldType::Memo;
+        default:
+            return FieldType::Alpha;
+        }
+    }
+
+    const catalogschema::TTableDecl &m_decl;
+    paradox::TableWriter m_writer;
+};
+
 void setFlag(paradox::TableWriter &w, int field, Random &rnd, int truePercent)
 {
     if (rnd.chance(12))
@@ -148,49 +198,43 @@ CatalogSummary generateCatalog(const QString &dirPath, const CatalogOptions &opt
     CatalogSummary summary;
     Random rnd(options.seed);
 
-    // FILESCAT
+    using namespace catalogschema;
     {
-        paradox::TableWriter w(dir.filePath(QStringLiteral("FILESCAT.DB")),
-                               {{QStringLiteral("FileCatID"), FieldType::AutoInc},
-                                {QStringLiteral("FileCatName"), FieldType::Alpha, 40}});
+        SchemaTable table(dir, kCategories);
+        paradox::TableWriter &w = table.writer();
+        const int catName = table.field("FileCatName");
         for (const QString &name : kCategoryNames) {
-            w.setText(1, name);
+            w.setText(catName, name);
             w.appendRecord();
         }
         w.finish();
         summary.categories = quint64(kCategoryNames.size());
     }
 
-    // AUTHORS
     const quint64 authorCount = qMax<quint64>(3, options.files / 5 + 3);
     {
         paradox::WriterOptions wo;
         wo.expectedRecords = authorCount;
-        paradox::TableWriter w(dir.filePath(QStringLiteral("AUTHORS.DB")),
-                               {{QStringLiteral("AuthorName"), FieldType::Alpha, 80},
-                                {QStringLiteral("AuthorID"), FieldType::AutoInc},
-                                {QStringLiteral("URL"), FieldType::Alpha, 100},
-                                {QStringLiteral("PageTitle"), FieldType::Alpha, 120},
-                                {QStringLiteral("Contact"), FieldType::Alpha, 40},
-                                {QStringLiteral("Email"), FieldType::Alpha, 80},
-                                {QStringLiteral("SiteCatID"), FieldType::Long},
-                                {QStringLiteral("Property"), FieldType::Memo, 1}},
-                               wo);
+        SchemaTable table(dir, kAuthors, wo);
+        paradox::TableWriter &w = table.writer();
+        const int authorName = table.field("AuthorName"), url = table.field("URL"), pageTitle = table.field("PageTitle"),
+                  contact = table.field("Contact"), email = table.field("Email"), siteCat = table.field("SiteCatID"),
+                  property = table.field("Property");
         for (quint64 a = 1; a <= authorCount; ++a) {
             const QString first = fromLatin(rnd.pick(kFirstNames));
             const QString last = fromLatin(rnd.pick(kLastNames));
             const QString name = first + QLatin1Char(' ') + last;
             const QString host = QString(last).toLower().replace(QStringLiteral("ü"), QStringLiteral("ue"));
-            w.setText(0, name);
-            w.setText(2, QStringLiteral("http://www.%1%2.com/delphi/").arg(host).arg(a));
-            w.setText(3, QStringLiteral("%1's Delphi page").arg(name));
+            w.setText(authorName, name);
+            w.setText(url, QStringLiteral("http://www.%1%2.com/delphi/").arg(host).arg(a));
+            w.setText(pageTitle, QStringLiteral("%1's Delphi page").arg(name));
             if (!rnd.chance(20))
-                w.setText(4, name);
+                w.setText(contact, name);
             if (!rnd.chance(10))
-                w.setText(5, QStringLiteral("%1.%2@%3").arg(first.toLower(), host, fromLatin(rnd.pick(kProviders))));
-            w.setInteger(6, 1 + rnd.below(5));
+                w.setText(email, QStringLiteral("%1.%2@%3").arg(first.toLower(), host, fromLatin(rnd.pick(kProviders))));
+            w.setInteger(siteCat, 1 + rnd.below(5));
             if (rnd.chance(40))
-                w.setText(7, QStringLiteral("Member of the %1 user group since %2.").arg(last).arg(1990 + rnd.below(10)));
+                w.setText(property, QStringLiteral("Member of the %1 user group since %2.").arg(last).arg(1990 + rnd.below(10)));
             w.appendRecord();
         }
         w.finish();
@@ -201,33 +245,19 @@ CatalogSummary generateCatalog(const QString &dirPath, const CatalogOptions &opt
     {
         paradox::WriterOptions wo;
         wo.expectedRecords = options.files;
-        paradox::TableWriter files(dir.filePath(QStringLiteral("FILES.DB")),
-                                   {{QStringLiteral("FileName"), FieldType::Alpha, 120},
-                                    {QStringLiteral("FileID"), FieldType::AutoInc},
-                                    {QStringLiteral("ORVDir"), FieldType::Alpha, 17},
-                                    {QStringLiteral("FileCatID"), FieldType::Long},
-                                    {QStringLiteral("D10"), FieldType::Logical},
-                                    {QStringLiteral("D20"), FieldType::Logical},
-                                    {QStringLiteral("D30"), FieldType::Logical},
-                                    {QStringLiteral("D40"), FieldType::Logical},
-                                    {QStringLiteral("C10"), FieldType::Logical},
-                                    {QStringLiteral("C30"), FieldType::Logical},
-                                    {QStringLiteral("J10"), FieldType::Logical},
-                                    {QStringLiteral("FileVersion"), FieldType::Alpha, 20},
-                                    {QStringLiteral("Created"), FieldType::Date},
-                                    {QStringLiteral("Changed"), FieldType::Date},
-                                    {QStringLiteral("FileSize"), FieldType::Long},
-                                    {QStringLiteral("Free"), FieldType::Logical},
-                                    {QStringLiteral("WithSource"), FieldType::Logical},
-                                    {QStringLiteral("Description"), FieldType::Memo, 1},
-                                    {QStringLiteral("Condition"), FieldType::Alpha, 255}},
-                                   wo);
+        SchemaTable filesTable(dir, kFiles, wo);
+        paradox::TableWriter &files = filesTable.writer();
         paradox::WriterOptions lo;
         lo.expectedRecords = options.files * 2;
-        paradox::TableWriter links(dir.filePath(QStringLiteral("FILESAUT.DB")),
-                                   {{QStringLiteral("FileID"), FieldType::Long},
-                                    {QStringLiteral("AuthorID"), FieldType::Long}},
-                                   lo);
+        SchemaTable linksTable(dir, kFilesAuthors, lo);
+        paradox::TableWriter &links = linksTable.writer();
+        const auto f = [&](const char *name) { return filesTable.field(name); };
+        const int fileName = f("FileName"), orvDir = f("ORVDir"), fileCat = f("FileCatID"), d10 = f("D10"),
+                  d20 = f("D20"), d30 = f("D30"), d40 = f("D40"), c10 = f("C10"), c30 = f("C30"), j10 = f("J10"),
+                  fileVersion = f("FileVersion"), created = f("Created"), changed = f("Changed"), fileSize = f("FileSize"),
+                  free = f("Free"), withSource = f("WithSource"), descriptionField = f("Description"),
+                  condition = f("Condition");
+        const int linkFile = linksTable.field("FileID"), linkAuthor = linksTable.field("AuthorID");
         const QDate firstDay(1996, 1, 1);
         for (quint64 id = 1; id <= options.files; ++id) {
             QString stem = QString::fromLatin1(rnd.pick(kStems)) + QString::fromLatin1(rnd.pick(kKinds));
@@ -238,39 +268,38 @@ CatalogSummary generateCatalog(const QString &dirPath, const CatalogOptions &opt
             const int major = 1 + rnd.below(6);
             const int minor = rnd.below(100);
             // The FileID as the number keeps names unique; the stem gives them variety.
-            const QString fileName = QStringLiteral("%1%2.zip").arg(stem).arg(id);
-            files.setText(0, fileName);
-            files.setText(2, QStringLiteral("%1/%2").arg(fromLatin(rnd.pick(kToolDirs)), fromLatin(rnd.pick(kDirs))));
-            files.setInteger(3, 1 + rnd.below(int(kCategoryNames.size())));
+            files.setText(fileName, QStringLiteral("%1%2.zip").arg(stem).arg(id));
+            files.setText(orvDir, QStringLiteral("%1/%2").arg(fromLatin(rnd.pick(kToolDirs)), fromLatin(rnd.pick(kDirs))));
+            files.setInteger(fileCat, 1 + rnd.below(int(kCategoryNames.size())));
             const int era = rnd.below(4);   // newer files work with newer tools
-            setFlag(files, 4, rnd, era == 0 ? 80 : 20);
-            setFlag(files, 5, rnd, era <= 1 ? 70 : 30);
-            setFlag(files, 6, rnd, era >= 1 ? 70 : 30);
-            setFlag(files, 7, rnd, era >= 2 ? 80 : 10);
-            setFlag(files, 8, rnd, 30);
-            setFlag(files, 9, rnd, era >= 2 ? 50 : 10);
-            setFlag(files, 10, rnd, 5);
+            setFlag(files, d10, rnd, era == 0 ? 80 : 20);
+            setFlag(files, d20, rnd, era <= 1 ? 70 : 30);
+            setFlag(files, d30, rnd, era >= 1 ? 70 : 30);
+            setFlag(files, d40, rnd, era >= 2 ? 80 : 10);
+            setFlag(files, c10, rnd, 30);
+            setFlag(files, c30, rnd, era >= 2 ? 50 : 10);
+            setFlag(files, j10, rnd, 5);
             QString version = QStringLiteral("%1.%2").arg(major).arg(minor);
             if (rnd.chance(10))
                 version += QStringLiteral(" beta");
-            files.setText(11, version);
-            const QDate created = firstDay.addDays(rnd.below(6 * 365));
-            files.setDate(12, created);
-            files.setDate(13, created.addDays(rnd.chance(30) ? 0 : rnd.below(700)));
-            files.setInteger(14, 2000 + rnd.below(4000000));
-            setFlag(files, 15, rnd, 45);
-            setFlag(files, 16, rnd, 55);
-            files.setText(17, description(rnd, stem));
+            files.setText(fileVersion, version);
+            const QDate createdOn = firstDay.addDays(rnd.below(6 * 365));
+            files.setDate(created, createdOn);
+            files.setDate(changed, createdOn.addDays(rnd.chance(30) ? 0 : rnd.below(700)));
+            files.setInteger(fileSize, 2000 + rnd.below(4000000));
+            setFlag(files, free, rnd, 45);
+            setFlag(files, withSource, rnd, 55);
+            files.setText(descriptionField, description(rnd, stem));
             if (!rnd.chance(15))
-                files.setText(18, fromLatin(rnd.pick(kConditions)));
+                files.setText(condition, fromLatin(rnd.pick(kConditions)));
             files.appendRecord();
 
             const int roll = rnd.below(100);
             const int authors = roll < 10 ? 0 : roll < 80 ? 1 : 2;
             const int firstAuthor = 1 + int(rnd.next() % authorCount);
             for (int k = 0; k < authors; ++k) {
-                links.setInteger(0, qint64(id));
-                links.setInteger(1, 1 + (firstAuthor - 1 + k * 7) % qint64(authorCount));
+                links.setInteger(linkFile, qint64(id));
+                links.setInteger(linkAuthor, 1 + (firstAuthor - 1 + k * 7) % qint64(authorCount));
                 links.appendRecord();
                 ++summary.links;
             }

@@ -8,14 +8,26 @@ namespace catalogfiles {
 
 const QStringList &tableFiles()
 {
-    static const QStringList files{kFilesTable, kAuthorsTable, kFilesAuthorsTable, kCategoriesTable};
+    static const QStringList files = [] {
+        QStringList names;
+        for (const catalogschema::TTableDecl &t : catalogschema::tables())
+            names << t.file();
+        return names;
+    }();
     return files;
 }
 
 const QStringList &allFiles()
 {
-    static const QStringList files{kFilesTable,        kFilesBlobs,     kAuthorsTable,
-                                   kAuthorsBlobs,      kFilesAuthorsTable, kCategoriesTable};
+    static const QStringList files = [] {
+        QStringList names;
+        for (const catalogschema::TTableDecl &t : catalogschema::tables()) {
+            names << t.file();
+            if (const QString blobs = t.blobFile(); !blobs.isEmpty())
+                names << blobs;
+        }
+        return names;
+    }();
     return files;
 }
 

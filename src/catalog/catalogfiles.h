@@ -3,25 +3,28 @@
 // beside them, and the folders catalogs live in.
 #pragma once
 
+#include "catalog/catalogschema.h"
+
 #include <QDir>
 #include <QString>
 #include <QStringList>
 
 namespace catalogfiles {
 
-// The four tables, in the order they are imported, and the two blob files.
-inline const QString kFilesTable = QStringLiteral("FILES.DB");
+// The four tables and the two blob files, named after the schema's tables.
+inline const QString kFilesTable = catalogschema::tableFileName(catalogschema::kFiles);
+inline const QString kAuthorsTable = catalogschema::tableFileName(catalogschema::kAuthors);
+inline const QString kFilesAuthorsTable = catalogschema::tableFileName(catalogschema::kFilesAuthors);
+inline const QString kCategoriesTable = catalogschema::tableFileName(catalogschema::kCategories);
+inline const QString kFilesBlobs = catalogschema::blobFileName(catalogschema::kFiles);
+inline const QString kAuthorsBlobs = catalogschema::blobFileName(catalogschema::kAuthors);
+
 // The alias the program finds its catalog by, once, at its start.
 inline const QString kCatalogAlias = QStringLiteral("Orvalis");
-inline const QString kAuthorsTable = QStringLiteral("AUTHORS.DB");
-inline const QString kFilesAuthorsTable = QStringLiteral("FILESAUT.DB");
-inline const QString kCategoriesTable = QStringLiteral("FILESCAT.DB");
-inline const QString kFilesBlobs = QStringLiteral("FILES.MB");
-inline const QString kAuthorsBlobs = QStringLiteral("AUTHORS.MB");
 
 // The four table files, in import order.
 const QStringList &tableFiles();
-// All six, in upper case.
+// All six, in upper case: each table file, and its blob file after it.
 const QStringList &allFiles();
 // Whether name is one of the six, in any letter case.
 bool isCatalogFile(const QString &name);

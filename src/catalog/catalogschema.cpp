@@ -25,6 +25,27 @@ TFieldDecl field(const char *name, TFieldType type, int size = 0, unsigned trait
 
 } // namespace
 
+QString tableFileName(const QString &table)
+{
+    return table + QStringLiteral(".DB");
+}
+
+QString blobFileName(const QString &table)
+{
+    return table + QStringLiteral(".MB");
+}
+
+QString TTableDecl::file() const
+{
+    return tableFileName(name);
+}
+
+QString TTableDecl::blobFile() const
+{
+    const bool memos = std::any_of(fields.begin(), fields.end(), [](const TFieldDecl &f) { return f.type == TFieldType::ftMemo; });
+    return memos ? blobFileName(name) : QString();
+}
+
 QList<TFieldDef> TTableDecl::storeFields() const
 {
     QList<TFieldDef> defs;
@@ -46,7 +67,6 @@ const QList<TTableDecl> &tables()
         category.lookupResult = kFileCatName;
         return QList<TTableDecl>{
             {kFiles,
-             catalogfiles::kFilesTable,
              {fileName, field("FileID", T::ftAutoInc), field("ORVDir", T::ftString, 17),
               field("FileCatID", T::ftInteger, 0, kRequired), category, flag("D10", "Delphi 1"),
               flag("D20", "Delphi 2"), flag("D30", "Delphi 3"), flag("D40", "Delphi 4"), flag("C10", "CBuilder 1"),
@@ -55,20 +75,21 @@ const QList<TTableDecl> &tables()
               field("FileSize", T::ftInteger, 0, kRequired), flag("Free"), flag("WithSource"),
               field("Description", T::ftMemo, 1, kHidden), field("Condition", T::ftString, 255, kHidden)},
              {{kByFileName, kFileName, true}}},
+            // The authors of the current file, through its links.
             {kAuthors,
-             catalogfiles::kAuthorsTable,
              {field("AuthorName", T::ftString, 80), field("AuthorID", T::ftAutoInc), field("URL", T::ftString, 100, kButton),
               field("PageTitle", T::ftString, 120), field("Contact", T::ftString, 40),
               field("Email", T::ftString, 80, kButton), field("SiteCatID", T::ftInteger), field("Property", T::ftMemo, 1)},
-             {{QStringLiteral("ByAuthorID"), QStringLiteral("AuthorID"), false}}},
+             {{QStringLiteral("ByAuthorID"), QStringLiteral("AuthorID"), false}},
+             {kFilesAuthors, QStringLiteral("AuthorID")},
+             true},
+            // The links of the current file to its authors.
             {kFilesAuthors,
-             catalogfiles::kFilesAuthorsTable,
              {field("FileID", T::ftInteger), field("AuthorID", T::ftInteger)},
-             {{QStringLiteral("ByFileID"), kFileID, false}}},
-            {kCategories,
-             catalogfiles::kCategoriesTable,
-             {field("FileCatID", T::ftAutoInc), field("FileCatName", T::ftString, 40)},
-             {}},
+             {{QStringLiteral("ByFileID"), kFileID, false}},
+             {kFiles, kFileID},
+             true},
+            {kCategories, {field("FileCatID", T::ftAutoInc), field("FileCatName", T::ftString, 40)}, {}, {}, true},
         };
     }();
     return decls;

@@ -52,14 +52,30 @@ struct TFieldDecl {
     bool isLookup() const { return !lookupTable.isEmpty(); }
 };
 
+// A table whose records follow the current record of another: those whose fields equal the
+// master's fields of the same names, in the order of those fields.
+struct TLinkDecl {
+    QString master;   // the master table's name; empty: no master
+    QString fields;   // "FileID"
+};
+
 struct TTableDecl {
     QString name;   // in the store
-    QString file;   // the Paradox table file it comes from
     QList<TFieldDecl> fields;
     QList<TIndexDef> indexes;
+    TLinkDecl link;
+    bool readOnly = false;   // the program only reads it
+    // The Paradox table file it comes from ("FILES.DB") and, when it has memo fields, the
+    // blob file beside it ("FILES.MB"; else empty): both named after the table.
+    QString file() const;
+    QString blobFile() const;
     // The fields the store keeps, in order.
     QList<TFieldDef> storeFields() const;
 };
+
+// "FILES.DB", "FILES.MB": the file names of a table of that name.
+QString tableFileName(const QString &table);
+QString blobFileName(const QString &table);
 
 // FILES, AUTHORS, FILESAUT, FILESCAT, in this order (the import's).
 const QList<TTableDecl> &tables();

@@ -39,25 +39,24 @@ TCatalogTables::TCatalogTables(const QString &folder)
     using namespace catalogschema;
     const QHash<QString, TTable *> byName{{kFiles, &Table1}, {kAuthors, &Table4}, {kFilesAuthors, &Table5},
                                           {kCategories, &Table6}};
+    // The sources the details follow their masters through.
+    const QHash<QString, TDataSource *> sourceOf{{kFiles, &DataSource1}, {kFilesAuthors, &DataSource3}};
     for (const TTableDecl &decl : tables()) {
         TTable *t = byName.value(decl.name);
         t->setDatabaseName(folder);
-        t->setTableName(decl.file);
+        t->setTableName(decl.file());
+        t->setReadOnly(decl.readOnly);
         // FILESAUT's two numbers come from the store as they are.
         if (decl.name != kFilesAuthors)
             declareFields(*t, decl, byName);
+        if (!decl.link.master.isEmpty()) {
+            t->setIndexFieldNames(decl.link.fields);
+            t->setMasterSource(sourceOf.value(decl.link.master));
+            t->setMasterFields(decl.link.fields);
+        }
     }
 
     Table1.setIndexName(kByFileName);
-    Table4.setReadOnly(true);
-    Table4.setIndexFieldNames(QStringLiteral("AuthorID"));
-    Table4.setMasterSource(&DataSource3);
-    Table4.setMasterFields(QStringLiteral("AuthorID"));
-    Table5.setReadOnly(true);
-    Table5.setIndexFieldNames(kFileID);
-    Table5.setMasterSource(&DataSource1);
-    Table5.setMasterFields(kFileID);
-    Table6.setReadOnly(true);
 
     auto f1 = [this](const char *name) { return Table1.findField(QLatin1String(name)); };
     Table1FileName = f1("FileName");

@@ -5,6 +5,8 @@
 #include "catalog_generator.h"
 #include "catalogfixture.h"
 #include "catalog/catalogsession.h"
+#include "catalog/catalogschema.h"
+#include "paradox/table.h"
 #include "catalog/import.h"
 #include "db/textmatch.h"
 
@@ -63,6 +65,7 @@ private slots:
     void init();
     void cleanup();
     void twoCatalogsSideBySide();
+    void sampleIsWrittenAsTheSchemaSays();
     void bothConnectionsReadOneFile();
     void busyStateSaysWhatMayStart_data();
     void busyStateSaysWhatMayStart();
@@ -410,6 +413,34 @@ void TestCatalogSession::twoCatalogsSideBySide()
     QTRY_VERIFY(prepared);
     QVERIFY(first.tables().Table1.eof());
     QVERIFY(second.tables().Table1.bof());
+}
+
+// The sample catalog is written from the schema: each table in the file named after it, the
+// blob file beside those with memos, the fields the store keeps in their declared order and
+// kinds, and the six files are all the folder holds.
+void TestCatalogSession::sampleIsWrittenAsTheSchemaSays()
+{
+    QTemporaryDir dir;
+    orvcat::generateCatalog(dir.path(), {40, 5});
+    QStringList expected;
+    for (const catalogschema::TTableDecl &decl : catalogschema::tables()) {
+        expected << decl.file();
+        if (!decl.blobFile().isEmpty())
+            expected << decl.blobFile();
+        const paradox::Table table = paradox::Table::open(QDir(dir.path()).filePath(decl.file()));
+        const QList<TFieldDef> declared = decl.storeFields();
+        QCOMPARE(table.fieldCount(), int(declared.size()));
+        for (int i = 0; i < declared.size(); ++i) {
+            QCOMPARE(table.fields()[i].name, declared[i].name);
+            const bool memo = table.fields()[i].type == paradox::FieldType::Memo;
+            QCOMPARE(memo, declared[i].type == TFieldType::ftMemo);
+        }
+        QVERIFY(table.recordCount() > 0);
+    }
+    QCOMPARE(expected, catalogfiles::allFiles());
+    QStringList held = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(held, expected);
 }
 
 QTEST_GUILESS_MAIN(TestCatalogSession)

@@ -10,7 +10,7 @@
 // file-backed bytes in the note). The note (key=value, comma-separated) says what was
 // measured on, e.g. how many files a filter passes. Other operations: "catalog DIR" readies a generated
 // catalog (an empty category, CSV copies of the tables), "import-sql DIR" prints the shell
-// script of the import baseline, "geometry DIR" prints the file list's place in the window.
+// script of the import baseline, "geometry DIR" prints the file list's place in the window, its rows and the window's size.
 //
 // fetch and fetch_latency take --url URL --size BYTES [--sha256 HEX] of a file a loopback
 // server (orvserve) sends. fetch times the fetch into a library as the Downloads window runs
@@ -879,7 +879,8 @@ int main(int argc, char *argv[])
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QWidget *vp = form->DBGrid1->viewport();
         const QPoint at = vp->mapTo(form.get(), QPoint(0, 0));
-        std::printf("%d,%d,%d,%d %d\n", at.x(), at.y(), vp->width(), vp->height(), form->DBGrid1->visibleRowCount());
+        std::printf("%d,%d,%d,%d %d %d,%d\n", at.x(), at.y(), vp->width(), vp->height(), form->DBGrid1->visibleRowCount(),
+                    form->width(), form->height());
         return 0;
     }
 

@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -57,11 +58,25 @@ Q_LOGGING_CATEGORY(lcWindow, "orvbrow.window")
 
 namespace {
 
+// The first of the faces that is installed, as the font's one family: a face asked for that
+// is missing sends the font's matching through the desktop's substitutions for it, which
+// costs more than the whole window otherwise takes to build. None installed: all of them,
+// and the style hint decides.
+void setFirstInstalled(QFont &f, const QStringList &faces)
+{
+    for (const QString &face : faces)
+        if (QFontDatabase::hasFamily(face)) {
+            f.setFamily(face);
+            return;
+        }
+    f.setFamilies(faces);
+}
+
 // The window's font, 8 points; the face the layout was drawn with, else a plain sans.
 QFont formFont()
 {
     QFont f;
-    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+    setFirstInstalled(f, {QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
                    QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
                    // The layout was drawn for a narrow face: a condensed one keeps the
                    // captions inside their controls.
@@ -74,7 +89,7 @@ QFont formFont()
 QFont searchFont()
 {
     QFont f;
-    f.setFamilies({QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
+    setFirstInstalled(f, {QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
     f.setStyleHint(QFont::TypeWriter);
     f.setPointSize(8);
     return f;
@@ -84,7 +99,7 @@ QFont searchFont()
 QFont titleFont(int pixelSize)
 {
     QFont f;
-    f.setFamilies({QStringLiteral("Benguiat Frisky ATT"), QStringLiteral("Benguiat Frisky"),
+    setFirstInstalled(f, {QStringLiteral("Benguiat Frisky ATT"), QStringLiteral("Benguiat Frisky"),
                    QStringLiteral("ITC Benguiat"), QStringLiteral("Bookman Old Style"), QStringLiteral("URW Bookman"),
                    QStringLiteral("URW Bookman L"), QStringLiteral("DejaVu Serif")});
     f.setStyleHint(QFont::Decorative);

@@ -140,9 +140,15 @@ void TstStartup::startWaitsWhileAnotherLoadsTheCatalog()
     qint64 records = -1;
     QTimer look;
     look.setInterval(20);
+    int looks = 0;
     connect(&look, &QTimer::timeout, this, [&] {
+        ++looks;
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (auto *box = qobject_cast<QProgressDialog *>(w); box && box->isVisible() && shown.isEmpty()) {
+                // The box is up at once with the load's first words; what it waits for comes
+                // a moment later (taken as it is after a few seconds).
+                if (box->labelText() == TCatalogImport::loadingStage() && looks < 250)
+                    continue;
                 shown = box->labelText();
                 if (cancel)
                     box->findChild<QPushButton *>()->click();

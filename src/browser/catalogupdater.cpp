@@ -22,6 +22,8 @@ QString TCatalogUpdater::blockedBecause() const
 {
     if (m_session.updateWork())
         return QStringLiteral("The catalog is being updated; its progress box shows how far");
+    if (m_session.indexingWork())
+        return QStringLiteral("The catalog is being indexed for searches; it can be updated once that has ended");
     return QString();
 }
 

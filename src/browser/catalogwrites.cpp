@@ -46,6 +46,8 @@ QString TCatalogWrites::prepareBlockedBecause() const
 {
     if (m_session.updateWork())
         return QStringLiteral("The catalog is being updated; Prepare waits until it has ended");
+    if (m_session.indexingWork())
+        return QStringLiteral("The catalog is being indexed for searches; Prepare waits until that has ended");
     return QString();
 }
 
@@ -55,6 +57,12 @@ bool TCatalogWrites::mayDelete()
     if (m_session.updateWork()) {
         dialogs::showMessage(m_window, QStringLiteral("The catalog is being updated; files can be deleted once the "
                                                       "update has ended."));
+        return false;
+    }
+    // The indexes are built in one transaction over the store: a delete would wait for it.
+    if (m_session.indexingWork()) {
+        dialogs::showMessage(m_window, QStringLiteral("The catalog is being indexed for searches; files can be deleted "
+                                                      "once that has ended."));
         return false;
     }
     bool go = false;

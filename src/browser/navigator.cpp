@@ -25,7 +25,7 @@ QString TNavigator::goToFile(const QString &fileName)
     using A = TCatalogSession::TActivity;
     // The tables are the user's while nothing but an update runs (it reads and writes files
     // of its own until the swap).
-    if (m_session.activity() != A::Idle && m_session.activity() != A::Updating)
+    if (m_session.activity() != A::Idle && m_session.activity() != A::Updating && m_session.activity() != A::Indexing)
         return QStringLiteral("The window is busy; try again when its work has ended.");
     TCatalogTables &t = m_session.tables();
     TTable &files = t.Table1;

@@ -21,7 +21,7 @@ public:
 
     // Makes the file of that name (letter case ignored) the current one, showing every file
     // first when the filter hides it. Empty when done, else why not: the window's own work
-    // runs (an update beside it does not count), the catalog is closed, or it does not hold
+    // runs (an update or the indexing beside it does not count), the catalog is closed, or it does not hold
     // the file.
     QString goToFile(const QString &fileName);
 

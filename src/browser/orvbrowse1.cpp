@@ -709,10 +709,10 @@ void TForm1::SessionActivityChanged()
     // The catalog loaded (a first start imports it), opened again, or Prepare wrote flags:
     // the counts are counted again.
     const A before = std::exchange(m_lastActivity, activity);
-    if (activity == A::Idle && (before == A::Preparing || before == A::Loading || before == A::Reopening))
+    if (activity == A::Idle && (before == A::Preparing || before == A::Loading || before == A::Reopening || before == A::Indexing))
         RecountFilter();
-    // The tables are free for the user's commands (an update may run beside them).
-    const bool tablesFree = activity == A::Idle || activity == A::Updating;
+    // The tables are free for the user's commands (an update or the indexing may run beside them).
+    const bool tablesFree = activity == A::Idle || activity == A::Updating || activity == A::Indexing;
     booleans1->setEnabled(m_session->canStart(A::Preparing));
     GetNewORVDatabase1->setEnabled(tablesFree);
     WhatIsNew1->setEnabled(tablesFree);

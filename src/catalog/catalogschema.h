@@ -99,6 +99,9 @@ void createCatalogTables(TStore *store);
 inline constexpr char kCatalogLayout[] = "4";
 // The meta data key the store sets once a file was deleted or edited in it (layout 4 on).
 inline constexpr char kEditedKey[] = "catalog:edited";
+// Set by an import that filled the files' flag masks with the rows and left the rest of the
+// search indexes for later.
+inline constexpr char kMasksFilledKey[] = "catalog:masks-filled";
 void createCatalogIndexes(TStore *store, const TStore::Progress &progress = {}, bool masksFilled = false);
 // Whether a store with this meta data lacks them.
 bool catalogIndexesMissing(const QHash<QString, QString> &meta);

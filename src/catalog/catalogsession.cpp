@@ -14,6 +14,8 @@ TCatalogSession::TCatalogSession(const QString &folder, QObject *parent)
     : QObject(parent), m_tables(std::make_unique<TCatalogTables>(folder)),
       m_runner(new TWorkRunner(this))
 {
+    // The window browses first; the search indexes a store lacks come beside it.
+    m_tables->setSearchIndexes(TSearchIndexes::Later);
 }
 
 TCatalogSession::~TCatalogSession()
@@ -25,7 +27,9 @@ TCatalogSession::~TCatalogSession()
 
 TCatalogSession::TActivity TCatalogSession::activity() const
 {
-    return m_activity == TActivity::Idle && m_update ? TActivity::Updating : m_activity;
+    if (m_activity != TActivity::Idle)
+        return m_activity;
+    return m_update ? TActivity::Updating : m_indexing ? TActivity::Indexing : TActivity::Idle;
 }
 
 bool TCatalogSession::canStart(TActivity what) const
@@ -38,16 +42,18 @@ bool TCatalogSession::canStart(TActivity what) const
         return m_activity == TActivity::Idle;
     case TActivity::Updating:
         // One at a time, and not beside a write into the catalog it replaces, nor beside the
-        // tables' loading (which holds the import lock the update waits for).
-        return !m_update && (m_activity == TActivity::Idle || m_activity == TActivity::Searching
-                             || m_activity == TActivity::Listing);
+        // tables' loading or indexing (which hold the import lock the update waits for).
+        return !m_update && !m_indexing
+            && (m_activity == TActivity::Idle || m_activity == TActivity::Searching || m_activity == TActivity::Listing);
+    case TActivity::Indexing:
+        return !m_indexing && !m_update && m_activity == TActivity::Idle;
     case TActivity::Loading:
     case TActivity::Preparing:
     case TActivity::Reopening:
         // The tables have one cursor and the worker one connection: one activity at a time.
-        // Prepare would write into the catalog the update replaces; a reopen waits for the
-        // update's catalog.
-        return m_activity == TActivity::Idle && !m_update;
+        // Prepare would write into the catalog the update replaces (or the indexing holds); a
+        // reopen waits for the update's catalog, or for the indexes.
+        return m_activity == TActivity::Idle && !m_update && !m_indexing;
     case TActivity::Idle:
         break;
     }
@@ -71,18 +77,51 @@ void TCatalogSession::setUpdate(TWork *update)
     emit activityChanged(activity());
 }
 
+void TCatalogSession::setIndexing(TWork *indexing)
+{
+    if (m_indexing == indexing)
+        return;
+    m_indexing = indexing;
+    emit activityChanged(activity());
+}
+
 void TCatalogSession::cancelWork()
 {
     if (m_work)
         m_work->cancel();
     if (m_update)
         m_update->cancel();
+    if (m_indexing)
+        m_indexing->cancel();
+    m_indexPending = false;
+}
+
+void TCatalogSession::indexWhenIdle()
+{
+    if (!m_indexPending || !canStart(TActivity::Indexing) || !m_tables->isOpen())
+        return;
+    m_indexPending = false;
+    const QString storePath = m_tables->database()->store()->path();
+    startWork(
+        TActivity::Indexing,
+        [storePath](TWorkControl &control) {
+            control.setStage(TCatalogImport::indexingStage());
+            TCatalogImport::addSearchIndexes(storePath, &control);
+        },
+        {},
+        [this](TWork &work) {
+            if (work.outcome() == TWork::TOutcome::Done)
+                emit indexed();
+            else if (work.outcome() == TWork::TOutcome::Failed)
+                // The catalog works without them: filters and searches only take longer.
+                qCWarning(lcSession) << "the search indexes were not built:" << work.errorLine();
+        });
 }
 
 bool TCatalogSession::needsLoad() const
 {
     const QString dir = directory();
-    return QFileInfo(dir).isDir() && TCatalogImport::needsLoad(dir, catalogfiles::storePath(dir));
+    return QFileInfo(dir).isDir() && TCatalogImport::needsLoad(dir, catalogfiles::storePath(dir), TSearchIndexes::Later);
 }
 
 TWork *TCatalogSession::load()
@@ -94,7 +133,7 @@ TWork *TCatalogSession::load()
         TActivity::Loading,
         [dir, storePath, warnings](TWorkControl &control) {
             control.setStage(TCatalogImport::loadingStage());
-            TCatalogImport::loadCatalog(dir, storePath, &control, warnings.get());
+            TCatalogImport::loadCatalog(dir, storePath, &control, warnings.get(), TSearchIndexes::Later);
         },
         [this, warnings](TWork &) { m_warnings << *warnings; }, {});
 }
@@ -103,6 +142,10 @@ void TCatalogSession::open()
 {
     m_tables->open();
     m_warnings << m_tables->takeWarnings();
+    // Once the caller is through with the tables (the window shows them first).
+    m_indexPending = TCatalogImport::searchIndexesMissing(m_tables->database()->store()->path());
+    if (m_indexPending)
+        QMetaObject::invokeMethod(this, [this] { indexWhenIdle(); }, Qt::QueuedConnection);
 }
 
 QStringList TCatalogSession::takeWarnings()
@@ -116,14 +159,16 @@ TWork *TCatalogSession::startWork(TActivity what, TWorkRunner::TBody body, TThen
 {
     if (!canStart(what))
         throw EDatabaseError(QStringLiteral("The catalog is busy; try again when the work under way has ended"));
-    const bool update = what == TActivity::Updating;
-    Q_ASSERT(!(update && here));
-    if (!update)
+    const bool update = what == TActivity::Updating, indexing = what == TActivity::Indexing;
+    Q_ASSERT(!((update || indexing) && here));
+    if (!update && !indexing)
         setActivity(what);
     TWork *work = m_runner->start(QVariant::fromValue(what).toString(), std::move(body),
                                   here ? TWorkRunner::TWhere::Here : TWorkRunner::TWhere::Worker);
     if (update)
         setUpdate(work);
+    else if (indexing)
+        setIndexing(work);
     else
         m_work = work;
     connect(work, &TWork::finished, this, [this, work, apply = std::move(apply), then = std::move(then)] {
@@ -147,6 +192,8 @@ void TCatalogSession::workEnded(TWork *work, const TThen &apply, const TThen &th
     }
     if (work == m_update) {
         setUpdate(nullptr);
+    } else if (work == m_indexing) {
+        setIndexing(nullptr);
     } else {
         m_work = nullptr;
         setActivity(TActivity::Idle);
@@ -167,8 +214,11 @@ void TCatalogSession::afterIdle()
         reopen(false);
         return;
     }
-    if (isIdle() && std::exchange(m_replacedPending, false))
+    if (isIdle() && std::exchange(m_replacedPending, false)) {
         reopenIfReplaced();
+        return;
+    }
+    indexWhenIdle();
 }
 
 void TCatalogSession::reopenAfterUpdate(std::function<void(const QString &error)> then)
@@ -254,7 +304,7 @@ void TCatalogSession::reopen(bool replaced)
         TActivity::Reopening,
         [dir, storePath, warnings](TWorkControl &control) {
             control.setStage(TCatalogImport::loadingStage());
-            TCatalogImport::loadCatalog(dir, storePath, &control, warnings.get());
+            TCatalogImport::loadCatalog(dir, storePath, &control, warnings.get(), TSearchIndexes::Later);
         },
         {},
         [this, warnings, replaced](TWork &work) {

@@ -8,6 +8,7 @@
 //               │ ──startWork(Listing)─▶ Listing ────┤
 //               └ ──reopen()──────────▶ Reopening ───┘
 //   beside it:  no update ──startWork(Updating)──▶ an update ──▶ no update
+//               search indexes missing ──(opened)──▶ indexing ──▶ indexed
 //
 // The busy state is the activity of the tables (one at a time) and whether an update runs.
 // An update reads and writes only files of its own until it puts the new catalog in place,
@@ -17,6 +18,11 @@
 // what may start. A catalog replaced (by another program, or by the session's own update) is
 // reopened only while the session is idle: noticed during work, the reopen waits for the work
 // to end, so a result is always applied to the tables of the file it was read from.
+//
+// A catalog is browsed before its search indexes are built: the load imports the tables and
+// their orders, and once the tables are open the session builds the rest beside them
+// (Indexing, on a connection of its own). Searches and listings run meanwhile (more slowly);
+// what writes into the store or replaces it waits for the indexes, as it waits for an update.
 #pragma once
 
 #include "catalog/catalogtables.h"
@@ -34,7 +40,8 @@ class TCatalogSession : public QObject
 
 public:
     // Listing: reading the records of the files shown, for a command that works on all of them.
-    enum class TActivity { Idle, Loading, Searching, Preparing, Updating, Reopening, Listing };
+    // Indexing: building the search indexes beside the tables.
+    enum class TActivity { Idle, Loading, Searching, Preparing, Updating, Reopening, Listing, Indexing };
     Q_ENUM(TActivity)
 
     // The catalog in folder (the program finds it once, at its start).
@@ -46,14 +53,17 @@ public:
     TWorkRunner &runner() { return *m_runner; }
 
 public: // the busy state
-    // The tables' activity; Updating when they have none and an update runs.
+    // The tables' activity; Updating (or Indexing) when they have none and an update (or the
+    // indexing) runs.
     TActivity activity() const;
-    // Neither the tables' work nor an update runs.
-    bool isIdle() const { return m_activity == TActivity::Idle && !m_update; }
+    // Neither the tables' work nor an update nor the indexing runs.
+    bool isIdle() const { return m_activity == TActivity::Idle && !m_update && !m_indexing; }
     bool canStart(TActivity what) const;
     // The tables' work under way, if any; the update under way, if any.
     TWork *currentWork() const { return m_work; }
     TWork *updateWork() const { return m_update; }
+    // The search indexes being built beside the tables, if they are.
+    TWork *indexingWork() const { return m_indexing; }
     // Cancels the tables' work and the update.
     void cancelWork();
 
@@ -114,12 +124,19 @@ signals:
     void workStarted(TWork *work);
     void aboutToReopen();
     void reopened(const QString &error);
+    // The search indexes the catalog lacked are built (searches, counts and filters go their
+    // quick ways from now on).
+    void indexed();
     // reopenIfReplaced() reopened a catalog another program had replaced.
     void replacedReopened();
 
 private:
     void setActivity(TActivity activity);
     void setUpdate(TWork *update);
+    void setIndexing(TWork *indexing);
+    // Builds the search indexes beside the tables, when the store lacks them and the session
+    // is idle.
+    void indexWhenIdle();
     void workEnded(TWork *work, const TThen &apply, const TThen &then);
     void reopen(bool replaced);
     void reopenNow(bool replaced);
@@ -130,6 +147,8 @@ private:
     TActivity m_activity = TActivity::Idle;   // of the tables; never Updating
     TWork *m_work = nullptr;
     TWork *m_update = nullptr;
+    TWork *m_indexing = nullptr;
+    bool m_indexPending = false;
     bool m_replacedPending = false;
     // Set while the session's own update waits to be reopened; run after that reopen.
     std::function<void(const QString &)> m_afterUpdate;

@@ -112,7 +112,7 @@ void TCatalogTables::open()
 {
     if (isOpen())
         return;
-    open(openCatalogFolder(m_folder, nullptr, &m_warnings));
+    open(openCatalogFolder(m_folder, nullptr, &m_warnings, m_searchIndexes));
 }
 
 void TCatalogTables::setFolder(const QString &folder)

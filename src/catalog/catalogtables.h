@@ -4,6 +4,7 @@
 #pragma once
 
 #include "db/datasource.h"
+#include "catalog/import.h"
 #include "db/table.h"
 
 #include <QStringList>
@@ -21,6 +22,9 @@ public:
     // files are imported first, here on this thread). Opening open tables does nothing.
     // What the import had to say goes to warnings().
     void open();
+    // Whether open() builds search indexes a store lacks before it opens (the default), or
+    // leaves them for later (TCatalogImport::addSearchIndexes).
+    void setSearchIndexes(TSearchIndexes when) { m_searchIndexes = when; }
     // The same on a database that is open already.
     void open(std::shared_ptr<TDatabase> db);
     // The catalog's folder; another one counts from the next open() (a catalog an update
@@ -55,5 +59,6 @@ public:
 
 private:
     QString m_folder;
+    TSearchIndexes m_searchIndexes = TSearchIndexes::WithTables;
     QStringList m_warnings;
 };

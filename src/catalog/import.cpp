@@ -267,15 +267,17 @@ QString TCatalogImport::indexingStage()
     return QStringLiteral("Indexing the catalog…");
 }
 
-bool TCatalogImport::needsLoad(const QString &directory, const QString &storePath)
+bool TCatalogImport::needsLoad(const QString &directory, const QString &storePath, TSearchIndexes indexes)
 {
     const TMeta meta = storeMeta(storePath);
     // Another program loading or replacing this catalog is waited for.
-    return importNeeded(TCatalogFolder(directory), storePath, meta) || indexesToAdd(storePath, meta)
+    return importNeeded(TCatalogFolder(directory), storePath, meta)
+        || (indexes == TSearchIndexes::WithTables && indexesToAdd(storePath, meta))
         || (catalogNeedsRecovery(directory, storePath) && TImportLock::heldElsewhere(storePath));
 }
 
-QStringList TCatalogImport::importCatalog(const QString &directory, const QString &storePath, TWorkControl *control)
+QStringList TCatalogImport::importCatalog(const QString &directory, const QString &storePath, TWorkControl *control,
+                                          TSearchIndexes indexes)
 {
     // The import's page cache and index sorts leave tens of megabytes free in the malloc
     // arena of the thread that ran it, which glibc keeps for good; the program goes on
@@ -403,9 +405,14 @@ QStringList TCatalogImport::importCatalog(const QString &directory, const QStrin
         }
         // Each stage's count ends at its total: the records are all read.
         report(total, total);
-        if (control)
-            control->setStage(indexingStage());
-        createCatalogIndexes(store.get(), report, masksFilled);
+        if (indexes == TSearchIndexes::WithTables) {
+            if (control)
+                control->setStage(indexingStage());
+            createCatalogIndexes(store.get(), report, masksFilled);
+        } else if (masksFilled) {
+            // Built later: the masks are there already.
+            store->setMeta(QLatin1String(kMasksFilledKey), QStringLiteral("1"));
+        }
         for (const QString &f : catalogfiles::tableFiles())
             if (files.find(f).isEmpty())
                 store->setMeta(metaKey(f), QString());
@@ -444,13 +451,14 @@ namespace {
 
 // Imports when needed; when that fails and an older store is there, that one is used, with a
 // warning.
-void loadInto(const QString &directory, const QString &storePath, TWorkControl *control, QStringList *warnings)
+void loadInto(const QString &directory, const QString &storePath, TWorkControl *control, QStringList *warnings,
+              TSearchIndexes indexes)
 {
     try {
         const ImportTurn turn(storePath, control);
         // The program we waited for may have loaded this very catalog.
         if (TCatalogImport::needsImport(directory, storePath)) {
-            const QStringList told = TCatalogImport::importCatalog(directory, storePath, control);
+            const QStringList told = TCatalogImport::importCatalog(directory, storePath, control, indexes);
             if (warnings)
                 *warnings << told;
         }
@@ -482,19 +490,32 @@ void addMissingIndexes(const QString &storePath, TWorkControl *control)
         return;   // another program added them while we waited
     if (control)
         control->setStage(TCatalogImport::indexingStage());
-    createCatalogIndexes(store.get(), [control](qint64 done, qint64 total) {
-        if (control) {
-            control->checkCancelled();
-            control->setProgress(done, total);
-        }
-    });
+    createCatalogIndexes(
+        store.get(),
+        [control](qint64 done, qint64 total) {
+            if (control) {
+                control->checkCancelled();
+                control->setProgress(done, total);
+            }
+        },
+        store->meta(QLatin1String(kMasksFilledKey)) == QLatin1String("1"));
     qCInfo(lcImport) << "added the search indexes to" << storePath;
 }
 
 } // namespace
 
+bool TCatalogImport::searchIndexesMissing(const QString &storePath)
+{
+    return indexesToAdd(storePath, storeMeta(storePath));
+}
+
+void TCatalogImport::addSearchIndexes(const QString &storePath, TWorkControl *control)
+{
+    addMissingIndexes(storePath, control);
+}
+
 void TCatalogImport::loadCatalog(const QString &directory, const QString &storePath, TWorkControl *control,
-                                 QStringList *warnings)
+                                 QStringList *warnings, TSearchIndexes indexes)
 {
     // An update a killed program left is finished (or undone) before anything reads the
     // folder. A folder that cannot hold the lock file cannot have been swapped either.
@@ -514,12 +535,14 @@ void TCatalogImport::loadCatalog(const QString &directory, const QString &storeP
     // One look at the folder and the store's meta data decides; a new store has every index.
     const TMeta meta = storeMeta(storePath);
     if (importNeeded(TCatalogFolder(directory), storePath, meta)) {
-        loadInto(directory, storePath, control, warnings);
+        loadInto(directory, storePath, control, warnings, indexes);
         if (!QFileInfo::exists(storePath))
             return;
     } else if (!indexesToAdd(storePath, meta)) {
         return;
     }
+    if (indexes == TSearchIndexes::Later)
+        return;
     try {
         addMissingIndexes(storePath, control);
     } catch (const EOperationCancelled &) {
@@ -535,10 +558,11 @@ namespace {
 
 // The catalog of the folder brought up to date, then open: open(storePath) opens its store.
 std::shared_ptr<TDatabase> openCatalogIn(const QString &dir, TWorkControl *control, QStringList *warnings,
+                                         TSearchIndexes indexes,
                                          const std::function<std::shared_ptr<TDatabase>(const QString &)> &open)
 {
     const QString storePath = catalogfiles::storePath(dir);
-    TCatalogImport::loadCatalog(dir, storePath, control, warnings);
+    TCatalogImport::loadCatalog(dir, storePath, control, warnings, indexes);
     try {
         if (!QFileInfo::exists(storePath))
             throw EDatabaseError(
@@ -559,12 +583,13 @@ std::shared_ptr<TDatabase> openCatalogIn(const QString &dir, TWorkControl *contr
 
 } // namespace
 
-std::shared_ptr<TDatabase> openCatalogFolder(const QString &folder, TWorkControl *control, QStringList *warnings)
+std::shared_ptr<TDatabase> openCatalogFolder(const QString &folder, TWorkControl *control, QStringList *warnings,
+                                             TSearchIndexes indexes)
 {
     const QString dir = QDir::cleanPath(QDir(folder).absolutePath());
     if (!QFileInfo(dir).isDir())
         throw EDatabaseError(QStringLiteral("The folder %1 does not exist").arg(dir));
-    return openCatalogIn(dir, control, warnings, [&](const QString &storePath) {
+    return openCatalogIn(dir, control, warnings, indexes, [&](const QString &storePath) {
         return TDatabase::open(catalogfiles::kCatalogAlias, dir, storePath);
     });
 }

@@ -19,6 +19,12 @@
 class TDatabase;
 class TWorkControl;
 
+// When a catalog's search indexes (createCatalogIndexes: the category index, the flag masks'
+// indexes and counts, the descriptions' index) are built: with its tables, or later, beside a
+// window that browses the tables meanwhile (TCatalogImport::addSearchIndexes). The tables'
+// own orders come with the tables either way.
+enum class TSearchIndexes { WithTables, Later };
+
 class TCatalogImport
 {
 public:
@@ -28,7 +34,9 @@ public:
     static bool needsImport(const QString &directory, const QString &storePath);
     // Whether loadCatalog() would do anything long: import, add indexes an older store lacks, or
     // wait for another program that holds the import lock while it replaces the catalog.
-    static bool needsLoad(const QString &directory, const QString &storePath);
+    // Later: adding indexes does not count.
+    static bool needsLoad(const QString &directory, const QString &storePath,
+                          TSearchIndexes indexes = TSearchIndexes::WithTables);
 
     // Imports the tables of directory into a new store put in place of the one at storePath.
     // Waits while another program imports into the same store. Throws EDatabaseError naming
@@ -36,17 +44,27 @@ public:
     // catalog that was imported all the same, one message each: a missing blob file (its
     // memos are blank), dates the store cannot hold (left blank).
     static QStringList importCatalog(const QString &directory, const QString &storePath,
-                                     TWorkControl *control = nullptr);
+                                     TWorkControl *control = nullptr,
+                                     TSearchIndexes indexes = TSearchIndexes::WithTables);
 
     // Brings the store up to date for opening the catalog: finishes (or undoes) an update a
     // killed program left, imports when needed (its warnings, or the failure when an older
     // store is kept instead, added to warnings), and gives a store an earlier version built the indexes it
     // lacks, when it can be written (a cancel there lets the catalog open without them).
+    // Later: what it imports has no search indexes yet, and none are added.
     static void loadCatalog(const QString &directory, const QString &storePath, TWorkControl *control = nullptr,
-                            QStringList *warnings = nullptr);
+                            QStringList *warnings = nullptr, TSearchIndexes indexes = TSearchIndexes::WithTables);
+
+    // Whether the store lacks its search indexes and can be given them.
+    static bool searchIndexesMissing(const QString &storePath);
+    // Gives the store the search indexes it lacks, in one transaction of a connection of its
+    // own (readers see all of them or none); waits while another program imports into it.
+    // Throws EOperationCancelled (nothing added) or EDatabaseError.
+    static void addSearchIndexes(const QString &storePath, TWorkControl *control = nullptr);
 };
 
 // Opens the catalog in a folder as it is now: loadCatalog(), then its database with both
 // connections, a database of its own (two catalogs open side by side). Throws EDatabaseError.
 std::shared_ptr<TDatabase> openCatalogFolder(const QString &folder, TWorkControl *control = nullptr,
-                                             QStringList *warnings = nullptr);
+                                             QStringList *warnings = nullptr,
+                                             TSearchIndexes indexes = TSearchIndexes::WithTables);

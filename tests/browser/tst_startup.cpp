@@ -184,7 +184,8 @@ void TstStartup::firstStartShowsProgressAtOnce_data()
 }
 
 // The first start loads the catalog on the worker thread with a progress window on screen
-// at once, counting the records; the main window opens the catalog once it is loaded. A
+// at once, counting the records; the main window opens the catalog once its tables are loaded,
+// before the search indexes. A
 // cancel ends the program without a word, and leaves no store behind.
 void TstStartup::firstStartShowsProgressAtOnce()
 {
@@ -205,6 +206,7 @@ void TstStartup::firstStartShowsProgressAtOnce()
     qint64 boxAfter = -1;
     QStringList labels;
     qint64 records = -1;
+    bool indexesLater = false;   // the window came before the search indexes
     QTimer look;
     connect(&look, &QTimer::timeout, qApp, [&] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -220,6 +222,7 @@ void TstStartup::firstStartShowsProgressAtOnce()
             auto *form = qobject_cast<TForm1 *>(w);
             if (form && form->isVisible() && records < 0) {
                 records = form->tables().Table1.recordCount();
+                indexesLater = TCatalogImport::searchIndexesMissing(catalogfiles::storePath(dir.path()));
                 form->Exit1Click(form->Exit1);
             }
         }
@@ -239,11 +242,16 @@ void TstStartup::firstStartShowsProgressAtOnce()
     } else {
         QCOMPARE(records, qint64(files));
         QVERIFY2(labels.join(u'|').contains(QStringLiteral(" of ")), qPrintable(labels.join(u'|')));
+        // The load brought the tables and their orders; the window shows them, and the search
+        // indexes come beside it (closed meanwhile, it leaves them for the next start).
+        QVERIFY(indexesLater);
+        QVERIFY(!labels.contains(TCatalogImport::indexingStage()));
     }
 }
 
 // A store that an earlier version built, without the indexes of filters and searches, gets
-// them at the next start; its data, changed since the import, stays.
+// them at the next start, beside the window, which shows the catalog before; its data,
+// changed since the import, stays.
 void TstStartup::olderStoreGetsItsIndexes()
 {
     QTemporaryDir dir;
@@ -262,6 +270,8 @@ void TstStartup::olderStoreGetsItsIndexes()
             store->exec(QString::fromLatin1(sql));
     }
     QVERIFY(TCatalogImport::needsLoad(dir.path(), storePath));
+    // Nothing for the start to wait for: the window comes first.
+    QVERIFY(!TCatalogImport::needsLoad(dir.path(), storePath, TSearchIndexes::Later));
     dialogs::TDialogRecorder boxes;
     bool indexed = false;
     QString found;
@@ -271,6 +281,9 @@ void TstStartup::olderStoreGetsItsIndexes()
             auto *form = qobject_cast<TForm1 *>(w);
             if (!form || !form->isVisible() || !found.isNull())
                 continue;
+            // Shown before the indexes are there: they come beside the window.
+            while (!form->session().isIdle())
+                QTest::qWait(5);
             auto store = TStore::open(storePath);
             indexed = store->hasTextIndex(QStringLiteral("FILES"), QStringLiteral("Description"));
             form->Edit1->setText(QStringLiteral("CHANGED after"));

@@ -9,6 +9,7 @@
 #include "browser/orvbrowse1.h"
 #include "browser/speedbutton.h"
 #include "browser/startup.h"
+#include "catalog/import.h"
 #include "grid/dialogs.h"
 
 #include <QAction>
@@ -19,6 +20,7 @@
 #include <QProgressDialog>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <atomic>
@@ -74,6 +76,7 @@ private slots:
     void closingDuringWorkEndsIt();
     void quittingDuringTheFirstImportEndsIt();
     void anotherProgramUpdatesWhileTheWindowWorks();
+    void writesWaitForTheSearchIndexes();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -83,6 +86,8 @@ void TstWindowWork::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     orvcat::generateCatalog(m_dir->path(), {300, 21});
+    // Opened before, with every index: the window's own work is all there is.
+    TCatalogImport::importCatalog(m_dir->path(), catalogfiles::storePath(m_dir->path()));
 }
 
 void TstWindowWork::cleanup()
@@ -138,6 +143,7 @@ void TstWindowWork::closingDuringWorkEndsIt()
 // Quitting while the first import runs: the program ends within a second and leaves no store.
 void TstWindowWork::quittingDuringTheFirstImportEndsIt()
 {
+    QVERIFY(QFile::remove(catalogfiles::storePath(m_dir->path())));
     dialogs::TDialogRecorder boxes;
     auto session = std::make_unique<TCatalogSession>(m_dir->path());
     std::atomic<bool> started{false};
@@ -245,6 +251,55 @@ void TstWindowWork::anotherProgramUpdatesWhileTheWindowWorks()
     TTable &files = form.tables().Table1;
     files.setFiltered(false);
     QCOMPARE(files.recordCount(), storeFileCount(m_dir->path()));
+}
+
+// A catalog shown before its search indexes are built: the description search runs
+// meanwhile; Prepare, Update Catalog Now and Ctrl+Delete wait for the indexes and say why.
+void TstWindowWork::writesWaitForTheSearchIndexes()
+{
+    const QString store = catalogfiles::storePath(m_dir->path());
+    QVERIFY(QFile::remove(store));
+    TCatalogImport::importCatalog(m_dir->path(), store, nullptr, TSearchIndexes::Later);
+    dialogs::TDialogRecorder boxes;
+    TForm1 form(m_dir->path());
+    // The indexing (the session's first work) goes on until the test lets it.
+    std::atomic<int> starts{0};
+    std::atomic<bool> letGo{false};
+    form.session().runner().setStartHook([&](TWorkControl &c) {
+        if (starts++ == 0)
+            while (!letGo && !c.cancelled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    const auto release = qScopeGuard([&] { letGo = true; });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTRY_VERIFY(form.session().indexingWork());
+    QVERIFY(!form.booleans1->isEnabled());
+    QVERIFY2(form.booleans1->toolTip().contains(QStringLiteral("indexed for searches")), qPrintable(form.booleans1->toolTip()));
+    QVERIFY(!form.UpdateCatalogNow1->isEnabled());
+    QVERIFY(!form.UpdateCatalogNow1->toolTip().isEmpty());
+
+    // The search reads the tables beside the indexing.
+    form.Edit1->setText(QStringLiteral("component"));
+    form.nextbtnClick(form.nextbtn);
+    QTRY_COMPARE(form.session().activity(), TCatalogSession::TActivity::Indexing);
+    QVERIFY(form.tables().Table1Description->asString().contains(QStringLiteral("component"), Qt::CaseInsensitive));
+
+    // Ctrl+Delete deletes nothing and says why.
+    const qint64 before = form.tables().Table1.recordCount();
+    boxes.calls.clear();
+    form.DBGrid1->setFocus();
+    QTest::keyClick(form.DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(int(boxes.calls.size()), 1);
+    QCOMPARE(boxes.calls.front().text, QStringLiteral("The catalog is being indexed for searches; files can be deleted "
+                                                      "once that has ended."));
+    QCOMPARE(form.tables().Table1.recordCount(), before);
+
+    letGo = true;
+    QTRY_VERIFY(form.session().isIdle());
+    QVERIFY(form.booleans1->isEnabled());
+    QVERIFY(form.UpdateCatalogNow1->isEnabled());
+    QVERIFY(!TCatalogImport::searchIndexesMissing(store));
 }
 
 int main(int argc, char *argv[])

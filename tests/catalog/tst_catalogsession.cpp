@@ -66,6 +66,7 @@ private slots:
     void cleanup();
     void twoCatalogsSideBySide();
     void sampleIsWrittenAsTheSchemaSays();
+    void searchIndexesComeBesideTheTables();
     void bothConnectionsReadOneFile();
     void busyStateSaysWhatMayStart_data();
     void busyStateSaysWhatMayStart();
@@ -105,6 +106,8 @@ void TestCatalogSession::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     orvcat::generateCatalog(folder(), {300, 1});
+    // Imported with every index, as a catalog opened before is.
+    TCatalogImport::importCatalog(folder(), storePath());
 }
 
 void TestCatalogSession::cleanup()
@@ -441,6 +444,44 @@ void TestCatalogSession::sampleIsWrittenAsTheSchemaSays()
     QStringList held = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
     std::sort(expected.begin(), expected.end());
     QCOMPARE(held, expected);
+}
+
+// A catalog imported without its search indexes is browsed at once: the session builds them
+// beside the tables, which searches read meanwhile; writes and a new catalog wait for them. A
+// cancel adds none, and the next opening builds them again.
+void TestCatalogSession::searchIndexesComeBesideTheTables()
+{
+    using A = TCatalogSession::TActivity;
+    QFile::remove(storePath());
+    TCatalogImport::importCatalog(folder(), storePath(), nullptr, TSearchIndexes::Later);
+    QVERIFY(TCatalogImport::searchIndexesMissing(storePath()));
+    QVERIFY(!TCatalogImport::needsLoad(folder(), storePath(), TSearchIndexes::Later));
+    QVERIFY(TCatalogImport::needsLoad(folder(), storePath()));
+    for (const bool cancel : {true, false}) {
+        TCatalogSession session(folder());
+        THold hold(session.runner());
+        const auto letGo = qScopeGuard([&] { hold.letGo = true; });
+        session.open();
+        QCOMPARE(session.tables().Table1.recordCount(), 300);
+        QTRY_VERIFY(session.indexingWork());
+        QCOMPARE(session.activity(), A::Indexing);
+        QVERIFY(!session.isIdle());
+        QVERIFY(session.canStart(A::Searching));
+        QVERIFY(session.canStart(A::Listing));
+        for (const A waits : {A::Preparing, A::Updating, A::Reopening, A::Loading})
+            QVERIFY2(!session.canStart(waits), QMetaEnum::fromType<A>().valueToKey(int(waits)));
+        QSignalSpy indexed(&session, &TCatalogSession::indexed);
+        if (cancel)
+            session.cancelWork();
+        hold.letGo = true;
+        QTRY_VERIFY(session.isIdle());
+        QCOMPARE(indexed.size(), cancel ? 0 : 1);
+        QCOMPARE(TCatalogImport::searchIndexesMissing(storePath()), cancel);
+    }
+    QVERIFY(!catalogIndexesMissing({{QStringLiteral("layout"), TStore::openForReading(storePath())->meta(QStringLiteral("layout"))}}));
+    // Built later, they are the ones an import builds at once.
+    const std::unique_ptr<TStore> store = TStore::openForReading(storePath());
+    QVERIFY(store->hasTextIndex(catalogschema::kFiles, QStringLiteral("Description")));
 }
 
 QTEST_GUILESS_MAIN(TestCatalogSession)

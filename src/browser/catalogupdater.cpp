@@ -18,6 +18,11 @@ TCatalogUpdater::TCatalogUpdater(TCatalogSession &session, TGoToFile goToFile, Q
 {
 }
 
+TCatalogUpdater::~TCatalogUpdater()
+{
+    delete m_whatsNew;
+}
+
 QString TCatalogUpdater::blockedBecause() const
 {
     if (m_session.updateWork())
@@ -98,7 +103,11 @@ void TCatalogUpdater::showWhatsNew(const QString &movedNotice)
     }
     if (m_whatsNew)
         m_whatsNew->close();
-    auto *box = new TWhatsNewDialog(std::move(changes), movedNotice, m_goToFile, m_window);
+    // A window of its own, not one kept above the main window: Go to File brings the main
+    // window forward (window managers keep a dialog above the window it belongs to, and give
+    // that window no focus while it is there).
+    auto *box = new TWhatsNewDialog(std::move(changes), movedNotice, m_goToFile);
+    box->setFont(m_window->font());
     box->setAttribute(Qt::WA_DeleteOnClose);
     m_whatsNew = box;
     emit whatsNewShown(box);

@@ -25,6 +25,7 @@ public:
     using TGoToFile = std::function<QString(const QString &fileName)>;
     // window: the main window, beside which the boxes open.
     TCatalogUpdater(TCatalogSession &session, TGoToFile goToFile, QWidget *window);
+    ~TCatalogUpdater() override;
 
     // Updates the catalog in place (updateCatalog, as the session's update) with a progress
     // box beside the window, which stays usable meanwhile. On success the tables are opened
@@ -37,6 +38,12 @@ public:
     void showWhatsNew(const QString &movedNotice = QString());
     // The window goes: an update that ends now opens nothing and says nothing.
     void windowClosing() { m_closing = true; }
+    // The main window closed: What Is New, a window of its own, closes with it.
+    void windowClosed()
+    {
+        if (m_whatsNew)
+            m_whatsNew->close();
+    }
     // Why Update Catalog Now cannot run now (empty: it can).
     QString blockedBecause() const;
 

@@ -664,6 +664,12 @@ void TForm1::closeEvent(QCloseEvent *event)
     }
     m_downloadCommands->windowClosing();
     QMainWindow::closeEvent(event);
+    // The windows of the main window's own commands go with it; the Downloads window may stay.
+    if (event->isAccepted()) {
+        m_updater->windowClosed();
+        if (m_findAll)
+            m_findAll->close();
+    }
 }
 
 void TForm1::SessionWorkStarted(TWork *work)

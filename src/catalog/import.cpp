@@ -15,6 +15,7 @@
 #include <functional>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QLoggingCategory>
 #include <cerrno>
 #include <cstdio>
@@ -334,6 +335,8 @@ QStringList TCatalogImport::importCatalog(const QString &directory, const QStrin
         store->exec(QStringLiteral("PRAGMA journal_mode=OFF"));
         store->exec(QStringLiteral("PRAGMA synchronous=OFF"));
         store->exec(QStringLiteral("PRAGMA cache_size=-65536"));
+        // The orders are sorted by helper threads where the machine has cores for them.
+        store->exec(QStringLiteral("PRAGMA threads=%1").arg(std::clamp(QThread::idealThreadCount() - 1, 0, 4)));
         TStoreTransaction tx(store.get());
         bool masksFilled = false;
         if (control)

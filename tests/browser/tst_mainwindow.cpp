@@ -255,6 +255,10 @@ void TstMainWindow::search_findAllListsEveryMatch()
     QTRY_COMPARE(w->summary()->text(), QStringLiteral("1 match for “GRID f”"));
     m_form->Edit1->clear();
     QTRY_COMPARE(w->model()->rowCount(), 0);
+    // A window of its own, it closes with the main window.
+    QVERIFY(w->isVisible());
+    m_form->close();
+    QVERIFY(!w->isVisible());
 }
 
 // View › "Grow with the Window": at the window's own size the boxes are where they always

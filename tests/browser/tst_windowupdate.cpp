@@ -906,8 +906,17 @@ void TstWindowUpdate::whatIsNewAgainAfterARestart()
     QVERIFY(categorised);
     // Once more: the same box, not a second one.
     form->WhatIsNew1->trigger();
-    QTRY_COMPARE(form->findChildren<TWhatsNewDialog *>().size(), 1);
+    const auto boxesOpen = [] {
+        int n = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            n += qobject_cast<TWhatsNewDialog *>(w) != nullptr;
+        return n;
+    };
+    QTRY_COMPARE(boxesOpen(), 1);
     QVERIFY(m_boxes->calls.empty());
+    // A window of its own, it closes with the main window.
+    form->close();
+    QTRY_COMPARE(boxesOpen(), 0);
 }
 
 // Every part of "What Is New" tells a screen reader what it is, its lists read as tables

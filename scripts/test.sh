@@ -3,7 +3,8 @@
 # build, once more built with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+# Xvfb, openbox and xdotool: the placement of the windows checked on a real display.
+bash scripts/deps.sh xvfb openbox xdotool
 export QT_QPA_PLATFORM=offscreen
 
 bash scripts/build.sh

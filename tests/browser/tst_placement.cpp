@@ -9,6 +9,7 @@
 #include "testmain.h"
 
 #include "browser/dbfieldlist.h"
+#include "browser/desktopshell.h"
 #include "browser/downloadswindow.h"
 #include "browser/findallwindow.h"
 #include "browser/orvbrowse1.h"
@@ -59,6 +60,11 @@ int runChild(int argc, char *argv[])
     app.setApplicationName(QStringLiteral("ORVBrow2"));
     initGridUnit();
     dialogs::TDialogRecorder boxes;   // nothing waits for a person
+    // Nothing is opened on the desktop (the question of a fresh catalog answered Yes).
+    struct TNoShell : TDesktopShell {
+        void open(const QString &, TVerdict verdict) override { verdict(kAccepted); }
+    } shell;
+    setDesktopShell(&shell);
     const QString dir = QString::fromLocal8Bit(argv[2]);
     const QString catalog = dir + QStringLiteral("/catalog"), next = dir + QStringLiteral("/next");
     orvcat::generateCatalog(catalog, {300, 1});
@@ -194,6 +200,10 @@ void TstPlacement::windowsOpenBesideTheMainWindow()
     QTest::qWait(700);   // until openbox manages the screen
 
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // On a display Qt talks to the desktop's bus, whose library keeps a buffer to the end.
+    const QString suppressions = work.filePath(QStringLiteral("lsan.supp"));
+    QVERIFY(writeFile(suppressions, "leak:libdbus-1.so\n"));
+    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
     QProcess child;
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), work.path()});

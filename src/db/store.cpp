@@ -513,6 +513,22 @@ TStore::~TStore()
         sqlite3_close_v2(m_db);
 }
 
+namespace {
+
+// SQLite's counts of the memory it holds take a lock around every allocation, shared by all
+// connections of the program; the program never reads them, and an import allocates millions
+// of times. Set before SQLite's first use, once.
+void configureSqlite()
+{
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return sqlite3_initialize() == SQLITE_OK;
+    }();
+    Q_UNUSED(configured);
+}
+
+} // namespace
+
 std::unique_ptr<TStore> TStore::open(const QString &path, bool create)
 {
     const QFileInfo info(path);
@@ -532,6 +548,7 @@ std::unique_ptr<TStore> TStore::open(const QString &path, bool create)
             store->m_db = nullptr;
         }
         // One thread uses a connection: no need for SQLite's own locking on every call.
+        configureSqlite();
         const int rc = sqlite3_open_v2(name.constData(), &store->m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             const QString why = store->m_db ? QString::fromUtf8(sqlite3_errmsg(store->m_db))
@@ -592,6 +609,7 @@ std::unique_ptr<TStore> TStore::openForReading(const QString &path)
     // close removes them again. query_only keeps it from writing.
     const bool writable = QFileInfo(path).isWritable() && QFileInfo(QFileInfo(path).absolutePath()).isWritable();
     const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+    configureSqlite();
     int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &store->m_db, flags, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(store->m_db, 1);
@@ -615,6 +633,7 @@ std::optional<QHash<QString, QString>> TStore::readMeta(const QString &path)
 {
     sqlite3 *db = nullptr;
     std::optional<QHash<QString, QString>> meta;
+    configureSqlite();
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt *st = nullptr;
         const QByteArray sql = QByteArrayLiteral("SELECT key, value FROM ") + kMetaTable;
@@ -646,6 +665,7 @@ bool TStore::fileWasReplaced() const
 bool TStore::foldLog(const QString &path)
 {
     sqlite3 *db = nullptr;
+    configureSqlite();
     int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, 2000);

@@ -102,6 +102,8 @@ inline constexpr char kEditedKey[] = "catalog:edited";
 // Set by an import that filled the files' flag masks with the rows and left the rest of the
 // search indexes for later.
 inline constexpr char kMasksFilledKey[] = "catalog:masks-filled";
+// Set by an import that left the detail tables' rows (the authors of the files) for later too.
+inline constexpr char kDetailsLaterKey[] = "catalog:details-later";
 void createCatalogIndexes(TStore *store, const TStore::Progress &progress = {}, bool masksFilled = false);
 // Whether a store with this meta data lacks them.
 bool catalogIndexesMissing(const QHash<QString, QString> &meta);

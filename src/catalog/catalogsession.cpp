@@ -101,17 +101,20 @@ void TCatalogSession::indexWhenIdle()
     if (!m_indexPending || !canStart(TActivity::Indexing) || !m_tables->isOpen())
         return;
     m_indexPending = false;
-    const QString storePath = m_tables->database()->store()->path();
+    const QString storePath = m_tables->database()->store()->path(), folder = m_tables->folder();
     startWork(
         TActivity::Indexing,
-        [storePath](TWorkControl &control) {
+        [folder, storePath](TWorkControl &control) {
             control.setStage(TCatalogImport::indexingStage());
-            TCatalogImport::addSearchIndexes(storePath, &control);
+            TCatalogImport::addSearchIndexes(folder, storePath, &control);
         },
         {},
         [this](TWork &work) {
-            if (work.outcome() == TWork::TOutcome::Done)
+            if (work.outcome() == TWork::TOutcome::Done) {
+                // The authors of the current file, where they came only now.
+                m_tables->refreshDetails();
                 emit indexed();
+            }
             else if (work.outcome() == TWork::TOutcome::Failed)
                 // The catalog works without them: filters and searches only take longer.
                 qCWarning(lcSession) << "the search indexes were not built:" << work.errorLine();

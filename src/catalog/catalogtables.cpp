@@ -115,6 +115,16 @@ void TCatalogTables::open()
     open(openCatalogFolder(m_folder, nullptr, &m_warnings, m_searchIndexes));
 }
 
+void TCatalogTables::refreshDetails()
+{
+    if (!isOpen())
+        return;
+    Table4.close();
+    Table5.close();
+    Table5.open();
+    Table4.open();
+}
+
 void TCatalogTables::setFolder(const QString &folder)
 {
     m_folder = folder;

@@ -35,6 +35,9 @@ public:
     // so that open() then opens the catalog as it is now (a new one after an update).
     void close();
     bool isOpen() const { return Table1.active(); }
+    // Reads the detail tables (the current file's authors) again: rows came into them since
+    // they were opened.
+    void refreshDetails();
     // The database the tables read, while open.
     std::shared_ptr<TDatabase> database() const { return Table1.database(); }
     // What opening had to say (a failed import that left the older catalog), once.

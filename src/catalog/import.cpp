@@ -78,7 +78,8 @@ TFieldType mapType(paradox::FieldType t)
 
 // Binds a value of the Paradox table as its field's kind, in the store's form. Texts go from
 // the code page straight to UTF-8 and dates straight to their ISO text: a million records
-// make no QString and no QDate on the way. buffer is scratch space kept across calls.
+// make no QString and no QDate on the way. buffer is kept across calls, unchanged until the
+// record has gone in.
 // A value the store cannot hold is bound blank; false then, with its text in refused.
 bool bindValue(TStatement &s, int col, const paradox::Cursor &c, int i, paradox::FieldType t, QByteArray &buffer,
                QString *refused)
@@ -94,8 +95,9 @@ bool bindValue(TStatement &s, int col, const paradox::Cursor &c, int i, paradox:
     case P::Alpha:
     case P::Memo:
     case P::FmtMemo:
+        // Each record's texts are bound again before it goes in, and the buffer is kept.
         c.textUtf8(i, buffer);
-        s.bindUtf8(col, buffer);
+        s.bindUtf8Kept(col, buffer);
         break;
     case P::Short:
     case P::Long:
@@ -243,6 +245,117 @@ bool importNeeded(const TCatalogFolder &files, const QString &storePath, const T
     return false;
 }
 
+// A table file of the catalog, open for reading.
+struct Source {
+    QString file, path, table;
+    paradox::Table data;
+};
+
+// The tables read only through a master's current record (declared with a link).
+bool isDetailTable(const QString &table)
+{
+    const catalogschema::TTableDecl *decl = catalogschema::table(table);
+    return decl && !decl->link.master.isEmpty();
+}
+
+QList<TFieldDef> fieldDefs(const paradox::Table &data)
+{
+    QList<TFieldDef> defs;
+    for (const paradox::Field &f : data.fields())
+        defs << TFieldDef{f.name, mapType(f.type), f.type == paradox::FieldType::Alpha ? f.size : 0};
+    return defs;
+}
+
+// The orders the schema declares for the table that it has the fields of.
+QList<TIndexDef> usableIndexes(const QString &table, const QList<TFieldDef> &defs)
+{
+    QList<TIndexDef> usable;
+    if (const catalogschema::TTableDecl *decl = catalogschema::table(table))
+        for (const TIndexDef &ix : decl->indexes)
+            if (std::any_of(defs.begin(), defs.end(),
+                            [&](const TFieldDef &d) { return d.name.compare(ix.field, Qt::CaseInsensitive) == 0; }))
+                usable << ix;
+    return usable;
+}
+
+// The table with its orders and no rows, its files' stamps noted already: what the store
+// will hold of them (once their rows came) is what the folder holds now.
+void createEmpty(TStore *store, const Source &src, const TCatalogFolder &files)
+{
+    const QList<TFieldDef> defs = fieldDefs(src.data);
+    store->createTable(src.table, defs);
+    store->createIndexes(src.table, usableIndexes(src.table, defs));
+    store->setMeta(metaKey(src.file), fileStamp(src.path));
+    if (src.data.info().hasBlobFields())
+        store->setMeta(metaKey(blobFileOf(src.file)), fileStamp(files.find(blobFileOf(src.file))));
+}
+
+// The records of a table file into the store (the table made first unless it is there, empty,
+// already), its orders after them, and its files' stamps; counted records go to counted.
+void importRows(TStore *store, Source &src, const TCatalogFolder &files, bool &masksFilled, RefusedValues &refused,
+                const std::function<void(qint64 records)> &counted)
+{
+    const QList<TFieldDef> defs = fieldDefs(src.data);
+    const bool made = store->hasTable(src.table);
+    if (!made)
+        store->createTable(src.table, defs);
+    const int n = src.data.fieldCount();
+    std::vector<paradox::FieldType> types;
+    for (const paradox::Field &f : src.data.fields())
+        types.push_back(f.type);
+    QStringList names, values;
+    for (int i = 0; i < n; ++i) {
+        names << TStore::quoteIdentifier(defs[i].name);
+        values << QStringLiteral("?%1").arg(i + 1);
+    }
+    // The files' flag mask goes in with each row, from the values bound to it, rather
+    // than in a second pass that rewrites every row. A flag bound as a logical is the
+    // integer the row keeps, so the mask is the one createCatalogIndexes would give.
+    if (src.table == catalogschema::kFiles) {
+        QStringList columns;
+        for (const TFieldDef &d : defs)
+            columns << d.name;
+        const auto mask = catalogFlagMask(columns);
+        const bool logical = mask && std::all_of(mask->flags.begin(), mask->flags.end(), [&](const QString &f) {
+            return types[size_t(columns.indexOf(f))] == paradox::FieldType::Logical;
+        });
+        if (logical) {
+            TFlagMask::addColumn(store, *mask);
+            names << TStore::quoteIdentifier(TFlagMask::column());
+            values << TFlagMask::maskSql(*mask, [&](int flag) {
+                return QStringLiteral("?%1").arg(columns.indexOf(mask->flags[flag]) + 1);
+            });
+            masksFilled = true;
+        }
+    }
+    TStatement *ins = store->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                         .arg(TStore::quoteIdentifier(src.table), names.join(u','),
+                                              values.join(u',')));
+    // The records as the file holds them, front to back; the indexes sort them
+    // afterwards (a table made before has them: its rows go in the indexes' order).
+    std::vector<QByteArray> buffers(static_cast<size_t>(n));
+    QString value;
+    qint64 pending = 0;
+    for (paradox::Cursor c = src.data.cursor(); c.next();) {
+        TQuery row(ins);
+        for (int i = 0; i < n; ++i) {
+            if (!bindValue(*row, i + 1, c, i, types[size_t(i)], buffers[size_t(i)], &value))
+                refused.add(src.file, c.position() + 1, src.data.fields()[i].name, value);
+        }
+        row->step();
+        if (++pending == 0x1000)
+            counted(std::exchange(pending, 0));
+    }
+    counted(pending);
+    // Indexes after the rows: one sort instead of a million insertions into a tree.
+    if (!made)
+        store->createIndexes(src.table, usableIndexes(src.table, defs));
+    store->setMeta(metaKey(src.file), fileStamp(src.path));
+    if (src.data.info().hasBlobFields())
+        store->setMeta(metaKey(blobFileOf(src.file)), fileStamp(files.find(blobFileOf(src.file))));
+
+}
+
 bool indexesToAdd(const QString &storePath, const TMeta &meta)
 {
     if (!meta || !catalogIndexesMissing(*meta))
@@ -303,10 +416,6 @@ QStringList TCatalogImport::importCatalog(const QString &directory, const QStrin
     // Two programs building the same new store would overwrite each other's file.
     const ImportTurn turn(storePath, control);
 
-    struct Source {
-        QString file, path, table;
-        paradox::Table data;
-    };
     std::vector<Source> sources;
     qint64 total = 0;
     QStringList warnings;   // given once the new store is in place
@@ -335,76 +444,23 @@ QStringList TCatalogImport::importCatalog(const QString &directory, const QStrin
         store->exec(QStringLiteral("PRAGMA journal_mode=OFF"));
         store->exec(QStringLiteral("PRAGMA synchronous=OFF"));
         store->exec(QStringLiteral("PRAGMA cache_size=-65536"));
-        // The orders are sorted by helper threads where the machine has cores for them.
-        store->exec(QStringLiteral("PRAGMA threads=%1").arg(std::clamp(QThread::idealThreadCount() - 1, 0, 4)));
         TStoreTransaction tx(store.get());
-        bool masksFilled = false;
+        bool masksFilled = false, detailsLater = false;
         if (control)
             control->setStage(loadingStage());
         report(0, total);
         for (Source &src : sources) {
-            QList<TFieldDef> defs;
-            for (const paradox::Field &f : src.data.fields())
-                defs << TFieldDef{f.name, mapType(f.type), f.type == paradox::FieldType::Alpha ? f.size : 0};
-            store->createTable(src.table, defs);
-            const int n = src.data.fieldCount();
-            std::vector<paradox::FieldType> types;
-            for (const paradox::Field &f : src.data.fields())
-                types.push_back(f.type);
-            QStringList names, values;
-            for (int i = 0; i < n; ++i) {
-                names << TStore::quoteIdentifier(defs[i].name);
-                values << QStringLiteral("?%1").arg(i + 1);
+            // The tables the window reads only through the current file (its authors) come
+            // with the search indexes: empty until then, so that the window opens on the rest.
+            if (indexes == TSearchIndexes::Later && isDetailTable(src.table)) {
+                createEmpty(store.get(), src, files);
+                detailsLater = true;
+                continue;
             }
-            // The files' flag mask goes in with each row, from the values bound to it, rather
-            // than in a second pass that rewrites every row. A flag bound as a logical is the
-            // integer the row keeps, so the mask is the one createCatalogIndexes would give.
-            if (src.table == catalogschema::kFiles) {
-                QStringList columns;
-                for (const TFieldDef &d : defs)
-                    columns << d.name;
-                const auto mask = catalogFlagMask(columns);
-                const bool logical = mask && std::all_of(mask->flags.begin(), mask->flags.end(), [&](const QString &f) {
-                    return types[size_t(columns.indexOf(f))] == paradox::FieldType::Logical;
-                });
-                if (logical) {
-                    TFlagMask::addColumn(store.get(), *mask);
-                    names << TStore::quoteIdentifier(TFlagMask::column());
-                    values << TFlagMask::maskSql(*mask, [&](int flag) {
-                        return QStringLiteral("?%1").arg(columns.indexOf(mask->flags[flag]) + 1);
-                    });
-                    masksFilled = true;
-                }
-            }
-            TStatement *ins = store->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                                 .arg(TStore::quoteIdentifier(src.table), names.join(u','),
-                                                      values.join(u',')));
-            QList<TIndexDef> usable;
-            if (const catalogschema::TTableDecl *decl = catalogschema::table(src.table))
-                for (const TIndexDef &ix : decl->indexes)
-                    if (std::any_of(defs.begin(), defs.end(), [&](const TFieldDef &d) {
-                            return d.name.compare(ix.field, Qt::CaseInsensitive) == 0;
-                        }))
-                        usable << ix;
-            // The records as the file holds them, front to back; the indexes sort them
-            // afterwards.
-            std::vector<QByteArray> buffers(static_cast<size_t>(n));
-            QString value;
-            for (paradox::Cursor c = src.data.cursor(); c.next();) {
-                TQuery row(ins);
-                for (int i = 0; i < n; ++i) {
-                    if (!bindValue(*row, i + 1, c, i, types[size_t(i)], buffers[size_t(i)], &value))
-                        refused.add(src.file, c.position() + 1, src.data.fields()[i].name, value);
-                }
-                row->step();
-                if ((++done & 0xfff) == 0)
-                    report(done, total);
-            }
-            // Indexes after the rows: one sort instead of a million insertions into a tree.
-            store->createIndexes(src.table, usable);
-            store->setMeta(metaKey(src.file), fileStamp(src.path));
-            if (src.data.info().hasBlobFields())
-                store->setMeta(metaKey(blobFileOf(src.file)), fileStamp(files.find(blobFileOf(src.file))));
+            importRows(store.get(), src, files, masksFilled, refused, [&](qint64 records) {
+                done += records;
+                report(done, total);
+            });
         }
         // Each stage's count ends at its total: the records are all read.
         report(total, total);
@@ -412,9 +468,12 @@ QStringList TCatalogImport::importCatalog(const QString &directory, const QStrin
             if (control)
                 control->setStage(indexingStage());
             createCatalogIndexes(store.get(), report, masksFilled);
-        } else if (masksFilled) {
-            // Built later: the masks are there already.
-            store->setMeta(QLatin1String(kMasksFilledKey), QStringLiteral("1"));
+        } else {
+            // Built later: the masks are there already; the detail tables' rows come then.
+            if (masksFilled)
+                store->setMeta(QLatin1String(kMasksFilledKey), QStringLiteral("1"));
+            if (detailsLater)
+                store->setMeta(QLatin1String(kDetailsLaterKey), QStringLiteral("1"));
         }
         for (const QString &f : catalogfiles::tableFiles())
             if (files.find(f).isEmpty())
@@ -482,8 +541,9 @@ void loadInto(const QString &directory, const QString &storePath, TWorkControl *
 
 // A store that an earlier version built lacks the indexes of filters and searches: they
 // are added to it, in its own transaction (another program reading it sees them all or
-// none). One that cannot be written goes without them.
-void addMissingIndexes(const QString &storePath, TWorkControl *control)
+// none), with the rows of the detail tables an import left for later. One that cannot be
+// written goes without them.
+void addMissingIndexes(const QString &directory, const QString &storePath, TWorkControl *control)
 {
     if (!indexesToAdd(storePath, storeMeta(storePath)))
         return;
@@ -493,6 +553,33 @@ void addMissingIndexes(const QString &storePath, TWorkControl *control)
         return;   // another program added them while we waited
     if (control)
         control->setStage(TCatalogImport::indexingStage());
+    TStoreTransaction tx(store.get());
+    if (store->meta(QLatin1String(kDetailsLaterKey)) == QLatin1String("1")) {
+        const TCatalogFolder files(directory);
+        RefusedValues refused;
+        bool masks = false;
+        try {
+            for (const catalogschema::TTableDecl &decl : catalogschema::tables()) {
+                const QString path = files.find(decl.file());
+                if (!isDetailTable(decl.name) || path.isEmpty())
+                    continue;
+                Source src{decl.file(), path, decl.name, paradox::Table::open(path)};
+                const qint64 total = src.data.recordCount();
+                qint64 done = 0;
+                importRows(store.get(), src, files, masks, refused, [&](qint64 records) {
+                    if (control) {
+                        control->checkCancelled();
+                        control->setProgress(done += records, total);
+                    }
+                });
+            }
+        } catch (const paradox::Error &e) {
+            throw EDatabaseError(QStringLiteral("Cannot read the catalog: %1").arg(e.message()));
+        }
+        if (const QString w = refused.warning(); !w.isEmpty())
+            qCWarning(lcImport).noquote() << w;
+        store->setMeta(QLatin1String(kDetailsLaterKey), QString());
+    }
     createCatalogIndexes(
         store.get(),
         [control](qint64 done, qint64 total) {
@@ -502,6 +589,7 @@ void addMissingIndexes(const QString &storePath, TWorkControl *control)
             }
         },
         store->meta(QLatin1String(kMasksFilledKey)) == QLatin1String("1"));
+    tx.commit();
     qCInfo(lcImport) << "added the search indexes to" << storePath;
 }
 
@@ -512,9 +600,9 @@ bool TCatalogImport::searchIndexesMissing(const QString &storePath)
     return indexesToAdd(storePath, storeMeta(storePath));
 }
 
-void TCatalogImport::addSearchIndexes(const QString &storePath, TWorkControl *control)
+void TCatalogImport::addSearchIndexes(const QString &directory, const QString &storePath, TWorkControl *control)
 {
-    addMissingIndexes(storePath, control);
+    addMissingIndexes(directory, storePath, control);
 }
 
 void TCatalogImport::loadCatalog(const QString &directory, const QString &storePath, TWorkControl *control,
@@ -547,7 +635,7 @@ void TCatalogImport::loadCatalog(const QString &directory, const QString &storeP
     if (indexes == TSearchIndexes::Later)
         return;
     try {
-        addMissingIndexes(storePath, control);
+        addMissingIndexes(directory, storePath, control);
     } catch (const EOperationCancelled &) {
         // Nothing was added; the next start offers it again.
         qCInfo(lcImport) << "adding the search indexes to" << storePath << "was cancelled";

@@ -23,6 +23,8 @@ class TWorkControl;
 // indexes and counts, the descriptions' index) are built: with its tables, or later, beside a
 // window that browses the tables meanwhile (TCatalogImport::addSearchIndexes). The tables'
 // own orders come with the tables either way.
+// Later leaves the rows of the detail tables (the authors of the files, read only through the
+// current file) for then too: the tables are there, empty, until then.
 enum class TSearchIndexes { WithTables, Later };
 
 class TCatalogImport
@@ -57,10 +59,12 @@ public:
 
     // Whether the store lacks its search indexes and can be given them.
     static bool searchIndexesMissing(const QString &storePath);
-    // Gives the store the search indexes it lacks, in one transaction of a connection of its
-    // own (readers see all of them or none); waits while another program imports into it.
-    // Throws EOperationCancelled (nothing added) or EDatabaseError.
-    static void addSearchIndexes(const QString &storePath, TWorkControl *control = nullptr);
+    // Gives the store the search indexes it lacks, and the rows of the detail tables (the
+    // files' authors) an import left for later from the table files in directory, in one
+    // transaction of a connection of its own (readers see all of it or nothing); waits while
+    // another program imports into it. Throws EOperationCancelled (nothing added) or
+    // EDatabaseError.
+    static void addSearchIndexes(const QString &directory, const QString &storePath, TWorkControl *control = nullptr);
 };
 
 // Opens the catalog in a folder as it is now: loadCatalog(), then its database with both

@@ -165,6 +165,12 @@ void TStatement::bindUtf8(int index, QByteArrayView utf8)
                                   SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+void TStatement::bindUtf8Kept(int index, QByteArrayView utf8)
+{
+    checkBind(sqlite3_bind_text64(m_stmt, index, utf8.data() ? utf8.data() : "", sqlite3_uint64(utf8.size()),
+                                  SQLITE_STATIC, SQLITE_UTF8));
+}
+
 void TStatement::bindDate(int index, int year, int month, int day)
 {
     // The form dateForm() gives, written without a QDate and a QString on the way.

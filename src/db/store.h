@@ -97,6 +97,9 @@ public: // binding, 1-based
     void bindText(int index, const QString &v);   // strings and memos
     void bindBytes(int index, const QByteArray &v);
     void bindUtf8(int index, QByteArrayView utf8);   // text already in UTF-8
+    // The same without a copy: the bytes stay as they are until the statement has run, and
+    // are bound again before it runs once more.
+    void bindUtf8Kept(int index, QByteArrayView utf8);
     void bindDate(int index, QDate v);
     void bindDate(int index, int year, int month, int day);   // a valid date's parts
     void bindTime(int index, QTime v);

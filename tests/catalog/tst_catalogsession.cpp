@@ -392,6 +392,8 @@ void TestCatalogSession::twoCatalogsSideBySide()
     TCatalogSession first(a.path()), second(b.path());
     first.open();
     second.open();
+    // Imported just now, their search indexes come beside the tables.
+    QTRY_VERIFY(first.isIdle() && second.isIdle());
     QCOMPARE(first.tables().Table1.recordCount(), 120);
     QCOMPARE(second.tables().Table1.recordCount(), 45);
     QVERIFY(first.tables().database() != second.tables().database());
@@ -406,10 +408,12 @@ void TestCatalogSession::twoCatalogsSideBySide()
     QTRY_COMPARE(reopened.size(), 1);
     QCOMPARE(reopened.first().first().toString(), QString());
     QCOMPARE(second.tables().Table1.recordCount(), 120);
+    QTRY_VERIFY(second.isIdle());
     second.setDirectory(b.path());
     second.reopen();
     QTRY_COMPARE(reopened.size(), 2);
     QCOMPARE(second.tables().Table1.recordCount(), 45);
+    QTRY_VERIFY(second.isIdle());
     // Prepare in one leaves the other alone.
     bool prepared = false;
     first.prepareFlags([&](TWork &w) { prepared = w.outcome() == TWork::TOutcome::Done; });
@@ -446,9 +450,10 @@ void TestCatalogSession::sampleIsWrittenAsTheSchemaSays()
     QCOMPARE(held, expected);
 }
 
-// A catalog imported without its search indexes is browsed at once: the session builds them
-// beside the tables, which searches read meanwhile; writes and a new catalog wait for them. A
-// cancel adds none, and the next opening builds them again.
+// A catalog imported without its search indexes and its files' authors is browsed at once:
+// the session builds them beside the tables, which searches read meanwhile, and the current
+// file's authors are read then; writes and a new catalog wait for them. A cancel adds none,
+// and the next opening builds them again.
 void TestCatalogSession::searchIndexesComeBesideTheTables()
 {
     using A = TCatalogSession::TActivity;
@@ -457,6 +462,14 @@ void TestCatalogSession::searchIndexesComeBesideTheTables()
     QVERIFY(TCatalogImport::searchIndexesMissing(storePath()));
     QVERIFY(!TCatalogImport::needsLoad(folder(), storePath(), TSearchIndexes::Later));
     QVERIFY(TCatalogImport::needsLoad(folder(), storePath()));
+    const auto links = [this] {
+        const std::unique_ptr<TStore> store = TStore::openForReading(storePath());
+        TQuery q(store.get(), QStringLiteral("SELECT count(*) FROM FILESAUT"));
+        return q->step() ? q->int64(0) : -1;
+    };
+    QCOMPARE(links(), 0);
+    const qint64 published = paradox::Table::open(QDir(folder()).filePath(QStringLiteral("FILESAUT.DB"))).recordCount();
+    QVERIFY(published > 0);
     for (const bool cancel : {true, false}) {
         TCatalogSession session(folder());
         THold hold(session.runner());
@@ -477,6 +490,15 @@ void TestCatalogSession::searchIndexesComeBesideTheTables()
         QTRY_VERIFY(session.isIdle());
         QCOMPARE(indexed.size(), cancel ? 0 : 1);
         QCOMPARE(TCatalogImport::searchIndexesMissing(storePath()), cancel);
+        QCOMPARE(links(), cancel ? 0 : published);
+        if (!cancel) {
+            // The current file's authors, as a file with some shows them.
+            TCatalogTables &t = session.tables();
+            while (!t.Table1.eof() && t.Table5.isEmpty())
+                t.Table1.next();
+            QVERIFY(!t.Table5.isEmpty());
+            QVERIFY(!t.Table4AuthorName->asString().isEmpty());
+        }
     }
     QVERIFY(!catalogIndexesMissing({{QStringLiteral("layout"), TStore::openForReading(storePath())->meta(QStringLiteral("layout"))}}));
     // Built later, they are the ones an import builds at once.

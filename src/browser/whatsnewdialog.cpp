@@ -289,23 +289,25 @@ TWhatsNewDialog::TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QStri
         connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, &TWhatsNewDialog::showCurrent);
         // Sorted or searched, the list keeps the change it stood on when it still shows it (the
         // details keep showing it), else it stands on its first row.
-        auto kept = std::make_shared<qint64>(0);
-        connect(model, &QAbstractItemModel::modelAboutToBeReset, this,
-                [view, model, kept] { *kept = model->idAt(view->currentIndex().row()); });
-        connect(model, &QAbstractItemModel::modelReset, this, [this, view, model, kept] {
-            const int row = *kept ? model->rowOf(*kept) : -1;
-            if (model->rowCount() > 0)
-                view->selectionModel()->setCurrentIndex(model->index(std::max(0, row), 0),
-                                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            if (row >= 0)
-                view->scrollTo(model->index(row, 0));
-            showCurrent();
+        // A list on a page not shown is put right when its page is shown: a screen reader
+        // hears nothing of lists the user does not see while the search narrows them.
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this, i, view, model] {
+            if (m_kept[i] < 0)
+                m_kept[i] = model->idAt(view->currentIndex().row());
+        });
+        connect(model, &QAbstractItemModel::modelReset, this, [this, i, view] {
+            if (view->isVisible())
+                chooseKept(i);
         });
         m_models[i] = model;
         m_lists[i] = view;
         m_tabs->addTab(view, QString());
     }
-    connect(m_tabs, &QTabWidget::currentChanged, this, &TWhatsNewDialog::showCurrent);
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int page) {
+        if (page >= 0 && page < 3)
+            chooseKept(page);
+        showCurrent();
+    });
     m_detail = new QPlainTextEdit(split);
     m_detail->setReadOnly(true);
     m_detail->setAccessibleName(QStringLiteral("Details"));
@@ -486,11 +488,28 @@ void TWhatsNewDialog::showCounts()
                                              : QStringLiteral("%1 of %2").arg(locale.toString(model->rowCount()),
                                                                               locale.toString(model->total()));
         m_tabs->setTabText(i, QStringLiteral("%1 (%2)").arg(QLatin1String(kPageTitles[i]), count));
-        // The search keeps a row current, so that Enter in a list goes somewhere.
-        if (model->rowCount() > 0 && !m_lists[i]->currentIndex().isValid())
+        // The search keeps a row current, so that Enter in a list goes somewhere (in a list
+        // not shown, once its page is).
+        if (model->rowCount() > 0 && !m_lists[i]->currentIndex().isValid() && m_lists[i]->isVisible())
             m_lists[i]->setCurrentIndex(model->index(0, 0));
     }
     m_status->clear();
+}
+
+void TWhatsNewDialog::chooseKept(int i)
+{
+    QTreeView *view = m_lists[i];
+    const TWhatsNewModel *model = m_models[i];
+    const qint64 kept = std::exchange(m_kept[i], -1);
+    if (kept < 0 && view->currentIndex().isValid())
+        return;   // nothing changed since it was shown
+    const int row = kept > 0 ? model->rowOf(kept) : -1;
+    if (model->rowCount() > 0)
+        view->selectionModel()->setCurrentIndex(model->index(std::max(0, row), 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (row >= 0)
+        view->scrollTo(model->index(row, 0));
+    showCurrent();
 }
 
 void TWhatsNewDialog::showCurrent()

@@ -128,6 +128,9 @@ public:
 
 private:
     void showCurrent();
+    // The list's current row after its rows changed: the change it stood on, where it still
+    // shows it, else its first row.
+    void chooseKept(int list);
     QTreeView *currentList() const;
 
     std::shared_ptr<const TWhatsNew> m_changes;
@@ -142,6 +145,8 @@ private:
     QTabWidget *m_tabs;
     QTreeView *m_lists[3] = {};
     TWhatsNewModel *m_models[3] = {};
+    // The change each list stood on before its rows changed; -1: none to choose again.
+    qint64 m_kept[3] = {-1, -1, -1};
     QPlainTextEdit *m_detail;
     QLabel *m_status;
     QPushButton *m_goTo;

@@ -971,6 +971,27 @@ void TstWindowUpdate::whatIsNewTellsAScreenReader()
              QApplication::focusWidget()->metaObject()->className());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
     QCOMPARE(news->tabs()->currentIndex(), int(L::Added));
+
+    // Typing in the search box, the user hears nothing of the lists on the pages not shown:
+    // their current rows and selections (what their views tell a screen reader of) stay
+    // until their pages are shown, and then stand on a row of what the search found.
+    QSignalSpy removedCurrent(news->list(L::Removed)->selectionModel(), &QItemSelectionModel::currentChanged);
+    QSignalSpy removedSelection(news->list(L::Removed)->selectionModel(), &QItemSelectionModel::selectionChanged);
+    QSignalSpy changedCurrent(changed->selectionModel(), &QItemSelectionModel::currentChanged);
+    QSignalSpy changedSelection(changed->selectionModel(), &QItemSelectionModel::selectionChanged);
+    news->searchBox()->setFocus();
+    QTest::keyClicks(news->searchBox(), QStringLiteral("e"));
+    QTRY_VERIFY(!news->searching());
+    QTest::keyClick(news->searchBox(), Qt::Key_Backspace);
+    QTRY_VERIFY(!news->searching());
+    QTest::keyClicks(news->searchBox(), QStringLiteral("a"));
+    QTRY_VERIFY(!news->searching());
+    QCOMPARE(removedCurrent.size() + removedSelection.size() + changedCurrent.size() + changedSelection.size(), 0);
+    news->tabs()->setCurrentIndex(int(L::Changed));
+    if (changed->model()->rowCount() > 0) {
+        QVERIFY(changed->currentIndex().isValid());
+        QVERIFY(changed->selectionModel()->isSelected(changed->currentIndex()));
+    }
     news->close();
 }
 

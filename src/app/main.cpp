@@ -5,6 +5,8 @@
 
 #include "orvversion.h"
 
+#include <QTimer>
+
 #include <cstdio>
 #include <cstring>
 
@@ -84,7 +86,8 @@ int main(int argc, char *argv[])
         return status;
     TOrvApplication app(argc, argv);
     app.setApplicationVersion(QStringLiteral(ORV_VERSION));
-    app.setWindowIcon(programIcon());
+    // Drawn while the window manager maps the first window: not on the way to it.
+    QTimer::singleShot(0, &app, [] { QGuiApplication::setWindowIcon(programIcon()); });
     // Installed, the sample catalog lies in ../share/orvbrow/catalog; in the build tree it
     // is the one the build generated.
     const QString bundled =

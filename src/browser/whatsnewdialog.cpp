@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QShowEvent>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -51,7 +52,23 @@ QString shown(const QString &value)
 TWhatsNewModel::TWhatsNewModel(std::shared_ptr<const TWhatsNew> source, TChangeKind kind, QObject *parent)
     : QAbstractTableModel(parent), m_source(std::move(source)), m_kind(kind)
 {
-    m_ids = m_source->find(m_kind, m_text, m_order, m_direction);
+}
+
+TWork *TWhatsNewModel::fill()
+{
+    if (!m_finder) {
+        refill();
+        return nullptr;
+    }
+    const quint64 asked = ++m_sortAsked;
+    return m_finder(m_kind, m_text, m_order, m_direction, [self = QPointer<TWhatsNewModel>(this), asked](QList<qint64> ids) {
+        if (!self || asked != self->m_sortAsked)
+            return;
+        self->m_sortDone = asked;
+        self->beginResetModel();
+        self->m_ids = std::move(ids);
+        self->endResetModel();
+    });
 }
 
 void TWhatsNewModel::refill()
@@ -76,14 +93,7 @@ void TWhatsNewModel::setFound(const QString &text, TWhatsNew::TColumn order, Qt:
     const quint64 asked = ++m_sortAsked;
     m_text = text;
     if ((order != m_order || direction != m_direction) && m_finder) {
-        m_finder(m_kind, m_text, m_order, m_direction, [self = QPointer<TWhatsNewModel>(this), asked](QList<qint64> ids) {
-            if (!self || asked != self->m_sortAsked)
-                return;
-            self->m_sortDone = asked;
-            self->beginResetModel();
-            self->m_ids = std::move(ids);
-            self->endResetModel();
-        });
+        fill();
         return;
     }
     m_sortDone = asked;
@@ -245,10 +255,11 @@ TWhatsNewDialog::TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QStri
     for (int i = 0; i < 3; ++i) {
         const TList which = TList(i);
         auto *model = new TWhatsNewModel(m_changes, kindOf(which), this);
-        // Sorting by a heading reads the store beside the window, on a connection of its own.
+        // The lists and their order by a heading are read beside the window, on a connection
+        // of its own.
         model->setFinder([this, store = m_changes->storePath()](TChangeKind kind, const QString &text,
                                                                   TWhatsNew::TColumn order, Qt::SortOrder direction,
-                                                                  TWhatsNewModel::TFound found) {
+                                                                  TWhatsNewModel::TFound found) -> TWork * {
             auto ids = std::make_shared<QList<qint64>>();
             TWork *work = m_runner->start(QStringLiteral("what is new order"), [store, kind, text, order, direction, ids](TWorkControl &) {
                 if (const std::unique_ptr<TWhatsNew> changes = TWhatsNew::open(store))
@@ -258,6 +269,7 @@ TWhatsNewDialog::TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QStri
                 if (work->outcome() == TWork::TOutcome::Done)
                     found(std::move(*ids));
             });
+            return work;
         });
         auto *view = new QTreeView(m_tabs);
         view->setModel(model);
@@ -296,6 +308,8 @@ TWhatsNewDialog::TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QStri
                 m_kept[i] = model->idAt(view->currentIndex().row());
         });
         connect(model, &QAbstractItemModel::modelReset, this, [this, i, view] {
+            if (!m_fitted[i] && m_models[i]->rowCount() > 0 && m_filled)
+                fitCategories(i);   // its first rows came after the box was shown
             if (view->isVisible())
                 chooseKept(i);
         });
@@ -348,13 +362,6 @@ TWhatsNewDialog::TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QStri
     showCurrent();
     m_search->setFocus();
     resize(fontMetrics().averageCharWidth() * 110, fontMetrics().height() * 34);
-    // The categories as wide as the names the rows show need, within reason.
-    for (QTreeView *view : m_lists) {
-        view->resizeColumnToContents(TWhatsNewModel::CategoryColumn);
-        view->header()->resizeSection(TWhatsNewModel::CategoryColumn,
-                                      std::clamp(view->header()->sectionSize(TWhatsNewModel::CategoryColumn),
-                                                 fontMetrics().averageCharWidth() * 20, fontMetrics().averageCharWidth() * 48));
-    }
 }
 
 bool TWhatsNewDialog::eventFilter(QObject *watched, QEvent *event)
@@ -494,6 +501,36 @@ void TWhatsNewDialog::showCounts()
             m_lists[i]->setCurrentIndex(model->index(0, 0));
     }
     m_status->clear();
+}
+
+void TWhatsNewDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (std::exchange(m_filled, true))
+        return;
+    // The lists are read beside the window; a few thousand changes are there as the box is
+    // first drawn, more come a moment later.
+    for (TWhatsNewModel *model : m_models)
+        if (TWork *work = model->fill())
+            work->settle(std::chrono::milliseconds(30));
+    for (int i = 0; i < 3; ++i)
+        if (m_models[i]->rowCount() > 0) {
+            fitCategories(i);
+            if (!m_lists[i]->currentIndex().isValid())
+                m_lists[i]->setCurrentIndex(m_models[i]->index(0, 0));
+        }
+    showCurrent();
+}
+
+void TWhatsNewDialog::fitCategories(int i)
+{
+    // The categories as wide as the names the rows show need, within reason.
+    QTreeView *view = m_lists[i];
+    view->resizeColumnToContents(TWhatsNewModel::CategoryColumn);
+    view->header()->resizeSection(TWhatsNewModel::CategoryColumn,
+                                  std::clamp(view->header()->sectionSize(TWhatsNewModel::CategoryColumn),
+                                             fontMetrics().averageCharWidth() * 20, fontMetrics().averageCharWidth() * 48));
+    m_fitted[i] = true;
 }
 
 void TWhatsNewDialog::chooseKept(int i)

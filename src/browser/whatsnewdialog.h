@@ -50,9 +50,14 @@ public:
     // Where the finds of a new order run (off the window's thread): found comes back on this
     // thread with the ids. Without one, they run here.
     using TFound = std::function<void(QList<qint64> ids)>;
-    using TFinder = std::function<void(TChangeKind kind, const QString &text, TWhatsNew::TColumn order,
-                                       Qt::SortOrder direction, TFound found)>;
+    // Gives the work that finds them, if any.
+    using TFinder = std::function<TWork *(TChangeKind kind, const QString &text, TWhatsNew::TColumn order,
+                                          Qt::SortOrder direction, TFound found)>;
+    // Set before the rows are first asked for (fill()).
     void setFinder(TFinder finder) { m_finder = std::move(finder); }
+    // The rows of the search and the order as they are now, found through the finder (its
+    // work, when there is one: the model is empty until it has come), else here.
+    TWork *fill();
     // Whether a new order is being found: for tests.
     bool sorting() const { return m_sortAsked != m_sortDone; }
 
@@ -113,8 +118,14 @@ public:
     void addNote(const QString &text);
     QStringList notes() const;
 
+    // The lists are read beside the window once the box is first shown: its runner, for tests.
+    TWorkRunner &runner() const { return *m_runner; }
+
 protected: // QObject
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+protected: // QWidget
+    void showEvent(QShowEvent *event) override;
 
 private:
     // Searches the three lists for text off the window's thread; they show what it found
@@ -131,6 +142,7 @@ private:
     // The list's current row after its rows changed: the change it stood on, where it still
     // shows it, else its first row.
     void chooseKept(int list);
+    void fitCategories(int list);
     QTreeView *currentList() const;
 
     std::shared_ptr<const TWhatsNew> m_changes;
@@ -147,6 +159,8 @@ private:
     TWhatsNewModel *m_models[3] = {};
     // The change each list stood on before its rows changed; -1: none to choose again.
     qint64 m_kept[3] = {-1, -1, -1};
+    bool m_fitted[3] = {};
+    bool m_filled = false;   // the lists were asked for (on the first show)
     QPlainTextEdit *m_detail;
     QLabel *m_status;
     QPushButton *m_goTo;

@@ -132,6 +132,7 @@ private slots:
     void whatIsNewBrowsesEveryChange();
     void whatIsNewAgainAfterARestart();
     void whatIsNewKeepsTheChosenChange();
+    void whatIsNewListsAreReadBesideTheBox();
     void whatIsNewTellsAScreenReader();
     void oneLineInABox_data();
     void oneLineInABox();
@@ -875,6 +876,39 @@ void TstWindowUpdate::whatIsNewKeepsTheChosenChange()
     news->searchBox()->clear();
     QTRY_VERIFY(!news->searching());
     QCOMPARE(list->model()->rowCount(), all);
+}
+
+// The box's lists are read beside the window once it is shown: while that takes, the box is
+// there, its lists empty and its counts in their titles; then the rows come, the first current
+// and its details shown.
+void TstWindowUpdate::whatIsNewListsAreReadBesideTheBox()
+{
+    serve(Route{200, m_archive});
+    auto form = openWindow();
+    runMenuUpdate(form.get());
+    QVERIFY(form->whatsNewDialog());
+    form->whatsNewDialog()->close();
+    TWhatsNewDialog box(TWhatsNew::open(catalogfiles::storePath(catalog())), QString(),
+                        [](const QString &) { return QString(); });
+    std::atomic<bool> letGo{false};
+    box.runner().setStartHook([&](TWorkControl &c) {
+        while (!letGo && !c.cancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    const auto release = qScopeGuard([&] { letGo = true; });
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    using L = TWhatsNewDialog::TList;
+    QTreeView *added = box.list(L::Added);
+    QCOMPARE(added->model()->rowCount(), 0);
+    QVERIFY(box.searching());
+    QCOMPARE(box.tabs()->tabText(int(L::Added)), QStringLiteral("Added (%1)").arg(m_edit.added));
+    letGo = true;
+    QTRY_VERIFY(!box.searching());
+    QCOMPARE(added->model()->rowCount(), m_edit.added);
+    box.tabs()->setCurrentIndex(int(L::Added));
+    QVERIFY(added->currentIndex().isValid());
+    QVERIFY(box.detailText().startsWith(added->currentIndex().data().toString()));
 }
 
 void TstWindowUpdate::whatIsNewAgainAfterARestart()

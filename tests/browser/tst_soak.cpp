@@ -366,7 +366,8 @@ void TstSoak::initTestCase()
     // Every file of both catalogs served, in all the ways a server answers: whole, slowly,
     // cut short, never, not at all, and with the wrong size.
     copyFolder(old, catalog());
-    TCatalogImport::importCatalog(catalog(), catalogfiles::storePath(catalog()));
+    // As a first start leaves it: the search indexes and the authors come beside the window.
+    TCatalogImport::importCatalog(catalog(), catalogfiles::storePath(catalog()), nullptr, TSearchIndexes::Later);
     for (const QString &folder : {old, edited}) {
         const QString store = m_base.filePath(QStringLiteral("files-%1.sqlite").arg(QFileInfo(folder).fileName()));
         TCatalogImport::importCatalog(folder, store);

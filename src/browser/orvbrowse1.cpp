@@ -731,6 +731,11 @@ void TForm1::SessionActivityChanged()
     };
     why(booleans1, m_writes->prepareBlockedBecause());
     why(UpdateCatalogNow1, m_updater->blockedBecause());
+    // A first start's authors come with the search indexes: the Author page says so meanwhile.
+    PageControl1->setTabToolTip(PageControl1->indexOf(TabSheet2),
+                                m_session->indexingWork() ? QStringLiteral("The catalog is being indexed; the authors "
+                                                                           "of a new catalog come in a moment")
+                                                          : QString());
     if (m_session->isIdle() && m_closeAfterWork) {
         m_closeAfterWork = false;
         QTimer::singleShot(0, this, &QWidget::close);

@@ -278,6 +278,7 @@ void TstWindowWork::writesWaitForTheSearchIndexes()
     QVERIFY2(form.booleans1->toolTip().contains(QStringLiteral("indexed for searches")), qPrintable(form.booleans1->toolTip()));
     QVERIFY(!form.UpdateCatalogNow1->isEnabled());
     QVERIFY(!form.UpdateCatalogNow1->toolTip().isEmpty());
+    QVERIFY(!form.PageControl1->tabToolTip(1).isEmpty());
 
     // The search reads the tables beside the indexing.
     form.Edit1->setText(QStringLiteral("component"));
@@ -299,6 +300,7 @@ void TstWindowWork::writesWaitForTheSearchIndexes()
     QTRY_VERIFY(form.session().isIdle());
     QVERIFY(form.booleans1->isEnabled());
     QVERIFY(form.UpdateCatalogNow1->isEnabled());
+    QVERIFY(form.PageControl1->tabToolTip(1).isEmpty());
     QVERIFY(!TCatalogImport::searchIndexesMissing(store));
 }
 

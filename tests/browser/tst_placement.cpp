@@ -49,7 +49,8 @@ QRect globalRect(const QWidget *w)
 // Until the window manager has taken the window into its frame and placed it.
 void settle(QWidget *w)
 {
-    QTest::qWaitForWindowExposed(w);
+    if (!QTest::qWaitForWindowExposed(w))
+        std::fprintf(stderr, "%s was not shown\n", w->metaObject()->className());
     QTest::qWait(300);
 }
 
@@ -123,7 +124,8 @@ int runChild(int argc, char *argv[])
     TWhatsNewDialog *news = form.whatsNewDialog();
     news->raise();
     news->activateWindow();
-    QTest::qWaitForWindowActive(news);
+    // Where the click lands is what counts: said by the parent's check below.
+    static_cast<void>(QTest::qWaitForWindowActive(news));
     QTreeView *list = news->list(TWhatsNewDialog::TList::Added);
     news->tabs()->setCurrentWidget(list);
     list->setCurrentIndex(list->model()->index(0, 0));
@@ -136,7 +138,8 @@ int runChild(int argc, char *argv[])
         QTest::qWait(20);
     if (form.tables().Table1FileName->asString() != name)
         news->goToCurrent();
-    QTest::qWaitForWindowActive(&form, 3000);
+    // Whether it became active is the line said next.
+    static_cast<void>(QTest::qWaitForWindowActive(&form, 3000));
     std::printf("went %d %d %s %s\n", int(QApplication::activeWindow() == &form),
                 int(form.tables().Table1FileName->asString() == name), qPrintable(name),
                 qPrintable(form.tables().Table1FileName->asString()));

@@ -86,8 +86,9 @@ int main(int argc, char *argv[])
         return status;
     TOrvApplication app(argc, argv);
     app.setApplicationVersion(QStringLiteral(ORV_VERSION));
-    // Drawn while the window manager maps the first window: not on the way to it.
-    QTimer::singleShot(0, &app, [] { QGuiApplication::setWindowIcon(programIcon()); });
+    // Drawn once the first window has been drawn: not on the way to it (the window manager
+    // takes a window's icon whenever it comes).
+    QTimer::singleShot(250, &app, [] { QGuiApplication::setWindowIcon(programIcon()); });
     // Installed, the sample catalog lies in ../share/orvbrow/catalog; in the build tree it
     // is the one the build generated.
     const QString bundled =

@@ -195,7 +195,7 @@ TForm1::TForm1(const QString &catalogFolder, QWidget *parent)
 {
 }
 
-TForm1::TForm1(std::unique_ptr<TCatalogSession> session, QWidget *parent)
+TForm1::TForm1(std::unique_ptr<TCatalogSession> session, QWidget *parent, TStart start)
     : QMainWindow(parent)
     , m_session(std::move(session))
 {
@@ -208,6 +208,28 @@ TForm1::TForm1(std::unique_ptr<TCatalogSession> session, QWidget *parent)
     setHelpContext(this, 1);
 
     buildMenu();
+    resize(S(kClientWidth), S(kClientHeight) + menuBar()->sizeHint().height());
+    if (QScreen *s = screen()) {
+        QRect r(QPoint(0, 0), size());
+        r.moveCenter(s->availableGeometry().center());
+        move(r.topLeft());
+    }
+    // The growing layout, when chosen before, with the window's size then; the fixed one
+    // starts as it always did.
+    const QSettings settings(programSettingsFile(), QSettings::IniFormat);
+    const bool growing = settings.value(QStringLiteral("Window/Layout")).toString() == QLatin1String("growing");
+    if (growing) {
+        const QRect kept = settings.value(QStringLiteral("Window/Geometry")).toRect();
+        if (kept.isValid())
+            setGeometry(kept);
+        if (settings.value(QStringLiteral("Window/Maximized")).toBool())
+            setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    // The window manager maps the window while the rest of it is built and the catalog opened:
+    // its first paint comes after all of that.
+    if (start == TStart::Shown)
+        show();
+
     buildControls();
     m_filter = new TCatalogFilter(tables(), combo1, KXVGrid1, this);
     m_navigator = new TNavigator(*m_session, *m_filter, this);
@@ -219,26 +241,8 @@ TForm1::TForm1(std::unique_ptr<TCatalogSession> session, QWidget *parent)
     m_downloadCommands = new TDownloadCommands(*m_session, *m_navigator, this, DownloadBtn);
     connectHandlers();
     installContextHelp();
-
-    resize(S(kClientWidth), S(kClientHeight) + menuBar()->sizeHint().height());
-    if (QScreen *s = screen()) {
-        QRect r(QPoint(0, 0), size());
-        r.moveCenter(s->availableGeometry().center());
-        move(r.topLeft());
-    }
-    // The growing layout, when chosen before, with the window's size then; the fixed one
-    // starts as it always did.
-    {
-        const QSettings settings(programSettingsFile(), QSettings::IniFormat);
-        if (settings.value(QStringLiteral("Window/Layout")).toString() == QLatin1String("growing")) {
-            setGrowingLayout(true);
-            const QRect kept = settings.value(QStringLiteral("Window/Geometry")).toRect();
-            if (kept.isValid())
-                setGeometry(kept);
-            if (settings.value(QStringLiteral("Window/Maximized")).toBool())
-                setWindowState(windowState() | Qt::WindowMaximized);
-        }
-    }
+    if (growing)
+        setGrowingLayout(true);
 
     connect(m_session.get(), &TCatalogSession::activityChanged, this, [this] { SessionActivityChanged(); });
     connect(m_session.get(), &TCatalogSession::workStarted, this, [this](TWork *work) { SessionWorkStarted(work); });
@@ -252,6 +256,10 @@ TForm1::TForm1(std::unique_ptr<TCatalogSession> session, QWidget *parent)
     // The tables are declared open: they open once every control is bound to them.
     m_session->open();
     FormCreate(this);
+    // Controls made in a window shown already show from the event loop: now, before its
+    // first paint, with their polish and layout.
+    if (isVisible())
+        m_client->show();
 }
 
 TForm1::~TForm1()

@@ -74,7 +74,11 @@ public:
     // and runs FormCreate. Throws the engine's EDatabaseError when a table cannot be opened.
     // Without a session of its own, the window makes one for the catalog in that folder.
     explicit TForm1(const QString &catalogFolder, QWidget *parent = nullptr);
-    explicit TForm1(std::unique_ptr<TCatalogSession> session, QWidget *parent = nullptr);
+    // Shown: the window is shown as soon as its size is known, before its controls are built
+    // and the catalog is opened (the program's start: the window manager maps it meanwhile).
+    enum class TStart { Hidden, Shown };
+    explicit TForm1(std::unique_ptr<TCatalogSession> session, QWidget *parent = nullptr,
+                    TStart start = TStart::Hidden);
     ~TForm1() override;
 
     TCatalogSession &session() const { return *m_session; }

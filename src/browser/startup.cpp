@@ -22,12 +22,13 @@
 #include <cstdio>
 #include <optional>
 
-std::unique_ptr<TForm1> createMainForm(QString *error, std::unique_ptr<TCatalogSession> session)
+std::unique_ptr<TForm1> createMainForm(QString *error, std::unique_ptr<TCatalogSession> session, bool shown)
 {
     try {
         if (!session)
             session = std::make_unique<TCatalogSession>(TSession::instance().aliasDirectory(catalogfiles::kCatalogAlias));
-        return std::make_unique<TForm1>(std::move(session));
+        return std::make_unique<TForm1>(std::move(session), nullptr,
+                                        shown ? TForm1::TStart::Shown : TForm1::TStart::Hidden);
     } catch (...) {
         if (error)
             *error = exceptionText(std::current_exception());
@@ -43,7 +44,8 @@ std::optional<int> showMainForm(std::unique_ptr<TCatalogSession> session, const 
                                 TDownloadQueue *downloads, std::unique_ptr<TForm1> &form)
 {
     QString error;
-    form = createMainForm(&error, std::move(session));
+    // Shown while it is built: the window manager maps it meanwhile.
+    form = createMainForm(&error, std::move(session), true);
     if (!form) {
         dialogs::showError(nullptr, error);
         return 1;

@@ -15,7 +15,9 @@ class TForm1;
 // Builds the main window on the session, which opens the catalog (a new session for the
 // folder the alias "Orvalis" names when none is given). When a table cannot be opened the window is not
 // built: the result is empty and error holds the engine's message.
-std::unique_ptr<TForm1> createMainForm(QString *error, std::unique_ptr<TCatalogSession> session = nullptr);
+// shown: the window is shown as soon as its size is known (TForm1::TStart::Shown).
+std::unique_ptr<TForm1> createMainForm(QString *error, std::unique_ptr<TCatalogSession> session = nullptr,
+                                       bool shown = false);
 
 // Start-up after the application object exists: the grid unit, the application's title and
 // help file, the catalog folder to fall back on (defaultCatalogDir, used when no alias

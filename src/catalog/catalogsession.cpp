@@ -146,7 +146,7 @@ void TCatalogSession::open()
     m_tables->open();
     m_warnings << m_tables->takeWarnings();
     // Once the caller is through with the tables (the window shows them first).
-    m_indexPending = TCatalogImport::searchIndexesMissing(m_tables->database()->store()->path());
+    m_indexPending = TCatalogImport::searchIndexesMissing(m_tables->database()->store());
     if (m_indexPending)
         QMetaObject::invokeMethod(this, [this] { indexWhenIdle(); }, Qt::QueuedConnection);
 }

@@ -600,6 +600,14 @@ bool TCatalogImport::searchIndexesMissing(const QString &storePath)
     return indexesToAdd(storePath, storeMeta(storePath));
 }
 
+bool TCatalogImport::searchIndexesMissing(TStore *store)
+{
+    if (!catalogIndexesMissing({{QStringLiteral("layout"), store->meta(QStringLiteral("layout"))}}))
+        return false;
+    const QFileInfo info(store->path());
+    return info.isWritable() && QFileInfo(info.absolutePath()).isWritable();
+}
+
 void TCatalogImport::addSearchIndexes(const QString &directory, const QString &storePath, TWorkControl *control)
 {
     addMissingIndexes(directory, storePath, control);

@@ -17,6 +17,7 @@
 #include <memory>
 
 class TDatabase;
+class TStore;
 class TWorkControl;
 
 // When a catalog's search indexes (createCatalogIndexes: the category index, the flag masks'
@@ -59,6 +60,8 @@ public:
 
     // Whether the store lacks its search indexes and can be given them.
     static bool searchIndexesMissing(const QString &storePath);
+    // The same for a store open already (no connection of its own for the look).
+    static bool searchIndexesMissing(TStore *store);
     // Gives the store the search indexes it lacks, and the rows of the detail tables (the
     // files' authors) an import left for later from the table files in directory, in one
     // transaction of a connection of its own (readers see all of it or nothing); waits while

@@ -126,12 +126,14 @@ void TDownloadCommands::downloadAllShown()
     const TViewQuery view = tables.Table1.viewQuery();
     const std::shared_ptr<TDatabase> db = tables.database();
     auto shown = std::make_shared<TShownFiles>();
-    // What the library holds is read here, once; which of the shown files it holds is told
-    // beside the listing, off the window's thread (they may be a million).
+    // The files shown and what the library holds are read beside the window, each on a
+    // connection of its own (they may be a million, and as many fetched).
     m_session.startWork(
         TCatalogSession::TActivity::Listing,
-        [db, view, shown, have = queue().library().holdings()](TWorkControl &control) {
+        [db, view, shown, libraryFolder = queue().library().folder()](TWorkControl &control) {
             control.setStage(QStringLiteral("Listing the files shown"));
+            TLibrary library(libraryFolder);
+            const TLibraryHoldings have = library.holdings();
             QList<TComponentFile> files;
             db->useWorkerConnection([&](TStore *store) {
                 TWorkConnection use(control, store);

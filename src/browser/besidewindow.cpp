@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 #include <QWidget>
 
 QRect placeBeside(const QRect &main, const QSize &wanted, const QRect &room, const QSize &least)
@@ -43,31 +44,40 @@ QRect placeBeside(const QRect &main, const QSize &wanted, const QRect &room, con
     return r;
 }
 
-namespace {
-
-// Keeps where the user moves the window, once it was shown.
-class TPlaceKeeper : public QObject
+TPlaceKeeper::TPlaceKeeper(QWidget *window, std::function<void()> write)
+    : QObject(window), m_write(std::move(write)), m_settle(new QTimer(this))
 {
-public:
-    TPlaceKeeper(QWidget *window, QString key) : QObject(window), m_key(std::move(key)) { window->installEventFilter(this); }
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(500);
+    connect(m_settle, &QTimer::timeout, this, [this] { m_write(); });
+    window->installEventFilter(this);
+}
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
-            auto *w = static_cast<QWidget *>(watched);
-            if (w->isVisible() && !w->isMinimized() && !w->isMaximized())
-                QSettings(programSettingsFile(), QSettings::IniFormat)
-                    .setValue(QStringLiteral("Windows/%1").arg(m_key), w->geometry());
-        }
-        return false;
+void TPlaceKeeper::flush()
+{
+    if (!m_settle->isActive())
+        return;
+    m_settle->stop();
+    m_write();
+}
+
+bool TPlaceKeeper::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowStateChange:
+        if (static_cast<QWidget *>(watched)->isVisible())
+            m_settle->start();
+        break;
+    case QEvent::Hide:
+        flush();
+        break;
+    default:
+        break;
     }
-
-private:
-    QString m_key;
-};
-
-} // namespace
+    return false;
+}
 
 void showBeside(QWidget *window, const QWidget *main, const QString &key)
 {
@@ -88,7 +98,12 @@ void showBeside(QWidget *window, const QWidget *main, const QString &key)
             window->resize(place.size());
             window->move(place.topLeft());
         }
-        new TPlaceKeeper(window, key);
+        // Where the user moves it, while it is a window of its own size.
+        new TPlaceKeeper(window, [window, key] {
+            if (!window->isMinimized() && !window->isMaximized())
+                QSettings(programSettingsFile(), QSettings::IniFormat)
+                    .setValue(QStringLiteral("Windows/%1").arg(key), window->geometry());
+        });
     }
     window->show();
 }

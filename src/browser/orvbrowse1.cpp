@@ -243,6 +243,14 @@ TForm1::TForm1(std::unique_ptr<TCatalogSession> session, QWidget *parent, TStart
     installContextHelp();
     if (growing)
         setGrowingLayout(true);
+    // The growing layout starts next time as the user left the window.
+    m_placeKeeper = new TPlaceKeeper(this, [this] {
+        if (!m_growing)
+            return;
+        QSettings settings(programSettingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Window/Geometry"), normalGeometry());
+        settings.setValue(QStringLiteral("Window/Maximized"), isMaximized());
+    });
 
     connect(m_session.get(), &TCatalogSession::activityChanged, this, [this] { SessionActivityChanged(); });
     connect(m_session.get(), &TCatalogSession::workStarted, this, [this](TWork *work) { SessionWorkStarted(work); });
@@ -264,6 +272,7 @@ TForm1::TForm1(std::unique_ptr<TCatalogSession> session, QWidget *parent, TStart
 
 TForm1::~TForm1()
 {
+    m_placeKeeper->flush();
     // Nothing may route the focus while the controls go.
     delete m_enterWatcher;
     m_enterWatcher = nullptr;
@@ -629,16 +638,6 @@ bool TForm1::event(QEvent *event)
             // Another program may have updated the catalog while the user was away. Looked
             // at once the activation is through: the box it may show activates again.
             QTimer::singleShot(0, this, guarded([this] { ReopenIfReplaced(); }));
-        }
-        break;
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::WindowStateChange:
-        // The growing layout starts next time as the user left the window.
-        if (m_growing && isVisible()) {
-            QSettings settings(programSettingsFile(), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("Window/Geometry"), normalGeometry());
-            settings.setValue(QStringLiteral("Window/Maximized"), isMaximized());
         }
         break;
     case QEvent::WindowTitleChange:

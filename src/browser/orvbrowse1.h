@@ -39,6 +39,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTabWidget;
+class TPlaceKeeper;
 class TAboutBox;
 class TCatalogFilter;
 class TCatalogUpdater;
@@ -347,6 +348,7 @@ private:
     TDownloadCommands *m_downloadCommands = nullptr;
     QString m_lastShownCount;
     bool m_growing = false;
+    TPlaceKeeper *m_placeKeeper = nullptr;   // the growing layout's size and place
     TCatalogSession::TActivity m_lastActivity = TCatalogSession::TActivity::Idle;
 
     qreal m_scale = 1.0;

@@ -56,50 +56,51 @@ TWhatsNewModel::TWhatsNewModel(std::shared_ptr<const TWhatsNew> source, TChangeK
 
 TWork *TWhatsNewModel::fill()
 {
+    return find(false);
+}
+
+TWork *TWhatsNewModel::find(bool keepRows)
+{
+    const quint64 asked = ++m_sortAsked;
+    const auto apply = [keepRows](TWhatsNewModel *model, QList<qint64> ids) {
+        if (keepRows)
+            model->reorder(std::move(ids));
+        else
+            model->reset(std::move(ids));
+    };
     if (!m_finder) {
-        refill();
+        m_sortDone = asked;
+        apply(this, m_source->find(m_kind, m_text, m_order, m_direction));
         return nullptr;
     }
-    const quint64 asked = ++m_sortAsked;
-    return m_finder(m_kind, m_text, m_order, m_direction, [self = QPointer<TWhatsNewModel>(this), asked](QList<qint64> ids) {
-        if (!self || asked != self->m_sortAsked)
-            return;
-        self->m_sortDone = asked;
-        self->beginResetModel();
-        self->m_ids = std::move(ids);
-        self->endResetModel();
-    });
+    return m_finder(m_kind, m_text, m_order, m_direction,
+                    [self = QPointer<TWhatsNewModel>(this), asked, apply](QList<qint64> ids) {
+                        // A later order or search asked meanwhile wins over this one.
+                        if (!self || asked != self->m_sortAsked)
+                            return;
+                        self->m_sortDone = asked;
+                        apply(self, std::move(ids));
+                    });
 }
 
-void TWhatsNewModel::refill()
+void TWhatsNewModel::reset(QList<qint64> ids)
 {
     beginResetModel();
-    m_ids = m_source->find(m_kind, m_text, m_order, m_direction);
+    m_ids = std::move(ids);
     endResetModel();
-}
-
-void TWhatsNewModel::setFilterText(const QString &text)
-{
-    if (text == m_text)
-        return;
-    m_text = text;
-    refill();
 }
 
 void TWhatsNewModel::setFound(const QString &text, TWhatsNew::TColumn order, Qt::SortOrder direction,
                               QList<qint64> ids)
 {
-    // A new order asked meanwhile is void now: it was for the old text.
-    const quint64 asked = ++m_sortAsked;
     m_text = text;
-    if ((order != m_order || direction != m_direction) && m_finder) {
-        fill();
+    if (order != m_order || direction != m_direction) {
+        find(false);   // sorted otherwise meanwhile
         return;
     }
-    m_sortDone = asked;
-    beginResetModel();
-    m_ids = order == m_order && direction == m_direction ? std::move(ids) : m_source->find(m_kind, m_text, m_order, m_direction);
-    endResetModel();
+    // An order asked meanwhile is void now: it was for the old text.
+    m_sortDone = ++m_sortAsked;
+    reset(std::move(ids));
 }
 
 void TWhatsNewModel::sort(int column, Qt::SortOrder order)
@@ -111,18 +112,7 @@ void TWhatsNewModel::sort(int column, Qt::SortOrder order)
         return;
     m_order = by;
     m_direction = order;
-    if (!m_finder) {
-        reorder(m_source->find(m_kind, m_text, m_order, m_direction));
-        return;
-    }
-    // A later order (or search) asked meanwhile wins over this one.
-    const quint64 asked = ++m_sortAsked;
-    m_finder(m_kind, m_text, m_order, m_direction, [self = QPointer<TWhatsNewModel>(this), asked](QList<qint64> ids) {
-        if (!self || asked != self->m_sortAsked)
-            return;
-        self->m_sortDone = asked;
-        self->reorder(std::move(ids));
-    });
+    find(true);
 }
 
 void TWhatsNewModel::reorder(QList<qint64> ids)
@@ -356,9 +346,7 @@ TWhatsNewDialog::TWhatsNewDialog(std::unique_ptr<TWhatsNew> changes, const QStri
             m_tabs->setCurrentIndex(i);
             break;
         }
-    for (QTreeView *view : m_lists)
-        if (view->model()->rowCount() > 0)
-            view->setCurrentIndex(view->model()->index(0, 0));
+    // The lists' rows and current rows come once the box is shown (showEvent).
     showCurrent();
     m_search->setFocus();
     resize(fontMetrics().averageCharWidth() * 110, fontMetrics().height() * 34);

@@ -33,10 +33,9 @@ public:
     TWhatsNewModel(std::shared_ptr<const TWhatsNew> source, TChangeKind kind, QObject *parent = nullptr);
 
     TChangeKind kind() const { return m_kind; }
-    // Keeps the changes whose name, category or line holds text (empty: all of them).
-    void setFilterText(const QString &text);
-    // The same with the changes found already by a search elsewhere, in the order given; when
-    // the model was sorted otherwise meanwhile, they are found again in its order.
+    // Keeps the changes whose name, category or line holds text (empty: all of them), as a
+    // search elsewhere found them in the order given; when the model was sorted otherwise
+    // meanwhile, they are found again in its order.
     void setFound(const QString &text, TWhatsNew::TColumn order, Qt::SortOrder direction, QList<qint64> ids);
     TWhatsNew::TColumn order() const { return m_order; }
     Qt::SortOrder direction() const { return m_direction; }
@@ -68,10 +67,13 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 private:
-    void refill();
-    // The ids in the new order: the rows the view holds on to (the current one, the
-    // selection) follow their changes.
+    // Finds the rows of the search and order as they are now (through the finder, else here);
+    // the latest asked wins. keepRows: the rows are the same in a new order, and the rows the
+    // view holds on to (the current one, the selection) follow their changes; else they are
+    // new rows.
+    TWork *find(bool keepRows);
     void reorder(QList<qint64> ids);
+    void reset(QList<qint64> ids);
 
     std::shared_ptr<const TWhatsNew> m_source;
     TChangeKind m_kind;

@@ -114,10 +114,10 @@ void TCatalogSession::indexWhenIdle()
                 // The authors of the current file, where they came only now.
                 m_tables->refreshDetails();
                 emit indexed();
-            }
-            else if (work.outcome() == TWork::TOutcome::Failed)
+            } else if (work.outcome() == TWork::TOutcome::Failed) {
                 // The catalog works without them: filters and searches only take longer.
                 qCWarning(lcSession) << "the search indexes were not built:" << work.errorLine();
+            }
         });
 }
 

@@ -12,14 +12,13 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <functional>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <QLoggingCategory>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -353,7 +352,6 @@ void importRows(TStore *store, Source &src, const TCatalogFolder &files, bool &m
     store->setMeta(metaKey(src.file), fileStamp(src.path));
     if (src.data.info().hasBlobFields())
         store->setMeta(metaKey(blobFileOf(src.file)), fileStamp(files.find(blobFileOf(src.file))));
-
 }
 
 bool indexesToAdd(const QString &storePath, const TMeta &meta)
@@ -602,10 +600,8 @@ bool TCatalogImport::searchIndexesMissing(const QString &storePath)
 
 bool TCatalogImport::searchIndexesMissing(TStore *store)
 {
-    if (!catalogIndexesMissing({{QStringLiteral("layout"), store->meta(QStringLiteral("layout"))}}))
-        return false;
-    const QFileInfo info(store->path());
-    return info.isWritable() && QFileInfo(info.absolutePath()).isWritable();
+    return indexesToAdd(store->path(), TMeta(QHash<QString, QString>{
+                                           {QStringLiteral("layout"), store->meta(QStringLiteral("layout"))}}));
 }
 
 void TCatalogImport::addSearchIndexes(const QString &directory, const QString &storePath, TWorkControl *control)

@@ -42,6 +42,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QSettings>
 #include <QShortcutEvent>
 #include <QStyledItemDelegate>
@@ -61,11 +62,22 @@ namespace {
 // The first of the faces that is installed, as the font's one family: a face asked for that
 // is missing sends the font's matching through the desktop's substitutions for it, which
 // costs more than the whole window otherwise takes to build. None installed: all of them,
-// and the style hint decides.
+// and the style hint decides. Looked up in the installed families, listed once: asking the
+// font database for each name in turn sent every missing one through the same substitutions.
 void setFirstInstalled(QFont &f, const QStringList &faces)
 {
+    static const QSet<QString> installed = [] {
+        QSet<QString> names;
+        for (QString family : QFontDatabase::families()) {
+            // "URW Bookman [urw]": a family several foundries make is listed once for each.
+            if (const qsizetype foundry = family.indexOf(QLatin1String(" [")); foundry > 0)
+                family.truncate(foundry);
+            names.insert(family.toCaseFolded());
+        }
+        return names;
+    }();
     for (const QString &face : faces)
-        if (QFontDatabase::hasFamily(face)) {
+        if (installed.contains(face.toCaseFolded())) {
             f.setFamily(face);
             return;
         }

@@ -124,7 +124,14 @@ void TCatalogSession::indexWhenIdle()
 bool TCatalogSession::needsLoad() const
 {
     const QString dir = directory();
-    return QFileInfo(dir).isDir() && TCatalogImport::needsLoad(dir, catalogfiles::storePath(dir), TSearchIndexes::Later);
+    m_lookedFresh = QDeadlineTimer();
+    const bool load =
+        QFileInfo(dir).isDir() && TCatalogImport::needsLoad(dir, catalogfiles::storePath(dir), TSearchIndexes::Later);
+    // The start asks just before it opens: the same look twice was a millisecond of it. A
+    // catalog put in place in between is seen as one put in place after the opening.
+    if (!load)
+        m_lookedFresh = QDeadlineTimer(std::chrono::seconds(2));
+    return load;
 }
 
 TWork *TCatalogSession::load()
@@ -143,7 +150,9 @@ TWork *TCatalogSession::load()
 
 void TCatalogSession::open()
 {
-    m_tables->open();
+    const bool looked = !m_lookedFresh.hasExpired();
+    m_lookedFresh = QDeadlineTimer();
+    m_tables->open(looked ? TStoreLook::DoneJustNow : TStoreLook::First);
     m_warnings << m_tables->takeWarnings();
     // Once the caller is through with the tables (the window shows them first).
     m_indexPending = TCatalogImport::searchIndexesMissing(m_tables->database()->store());

@@ -29,6 +29,7 @@
 #include "db/textmatch.h"
 #include "db/work.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QStringList>
 #include <functional>
@@ -73,7 +74,7 @@ public: // opening
     const QString &directory() const { return m_tables->folder(); }
     void setDirectory(const QString &folder) { m_tables->setFolder(folder); }
     // Whether opening the catalog now would import it or add indexes to it: long work that
-    // load() does off this thread.
+    // load() does off this thread. When not, an open() within a moment does not look again.
     bool needsLoad() const;
     // Brings the catalog's store up to date (load the tables, finish an update a killed
     // program left) as work; open() afterwards. Loading meanwhile.
@@ -150,6 +151,8 @@ private:
     TWork *m_indexing = nullptr;
     bool m_indexPending = false;
     bool m_replacedPending = false;
+    // Until when needsLoad()'s look at an up-to-date store stands for open()'s.
+    mutable QDeadlineTimer m_lookedFresh;
     // Set while the session's own update waits to be reopened; run after that reopen.
     std::function<void(const QString &)> m_afterUpdate;
     bool m_updateReopenPending = false;

@@ -108,11 +108,11 @@ void TCatalogTables::close()
         t->setDatabase(nullptr);
 }
 
-void TCatalogTables::open()
+void TCatalogTables::open(TStoreLook look)
 {
     if (isOpen())
         return;
-    open(openCatalogFolder(m_folder, nullptr, &m_warnings, m_searchIndexes));
+    open(openCatalogFolder(m_folder, nullptr, &m_warnings, m_searchIndexes, look));
 }
 
 void TCatalogTables::refreshDetails()

@@ -20,8 +20,9 @@ public:
     // Opens FILES, AUTHORS, FILESAUT and FILESCAT in this order on the catalog in the folder
     // as it is now (openCatalogFolder: an interrupted update is finished and changed table
     // files are imported first, here on this thread). Opening open tables does nothing.
-    // What the import had to say goes to warnings().
-    void open();
+    // What the import had to say goes to warnings(). With TStoreLook::DoneJustNow the
+    // folder and the store are not looked at again.
+    void open(TStoreLook look = TStoreLook::First);
     // Whether open() builds search indexes a store lacks before it opens (the default), or
     // leaves them for later (TCatalogImport::addSearchIndexes).
     void setSearchIndexes(TSearchIndexes when) { m_searchIndexes = when; }

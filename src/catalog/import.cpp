@@ -653,11 +653,12 @@ namespace {
 
 // The catalog of the folder brought up to date, then open: open(storePath) opens its store.
 std::shared_ptr<TDatabase> openCatalogIn(const QString &dir, TWorkControl *control, QStringList *warnings,
-                                         TSearchIndexes indexes,
+                                         TSearchIndexes indexes, TStoreLook look,
                                          const std::function<std::shared_ptr<TDatabase>(const QString &)> &open)
 {
     const QString storePath = catalogfiles::storePath(dir);
-    TCatalogImport::loadCatalog(dir, storePath, control, warnings, indexes);
+    if (look == TStoreLook::First)
+        TCatalogImport::loadCatalog(dir, storePath, control, warnings, indexes);
     try {
         if (!QFileInfo::exists(storePath))
             throw EDatabaseError(
@@ -679,12 +680,12 @@ std::shared_ptr<TDatabase> openCatalogIn(const QString &dir, TWorkControl *contr
 } // namespace
 
 std::shared_ptr<TDatabase> openCatalogFolder(const QString &folder, TWorkControl *control, QStringList *warnings,
-                                             TSearchIndexes indexes)
+                                             TSearchIndexes indexes, TStoreLook look)
 {
     const QString dir = QDir::cleanPath(QDir(folder).absolutePath());
     if (!QFileInfo(dir).isDir())
         throw EDatabaseError(QStringLiteral("The folder %1 does not exist").arg(dir));
-    return openCatalogIn(dir, control, warnings, indexes, [&](const QString &storePath) {
+    return openCatalogIn(dir, control, warnings, indexes, look, [&](const QString &storePath) {
         return TDatabase::open(catalogfiles::kCatalogAlias, dir, storePath);
     });
 }

@@ -70,8 +70,13 @@ public:
     static void addSearchIndexes(const QString &directory, const QString &storePath, TWorkControl *control = nullptr);
 };
 
+// Whether opening a catalog looks at its folder and store first (loadCatalog()), or its
+// caller did so a moment ago and found nothing to do (the start's needsLoad()).
+enum class TStoreLook { First, DoneJustNow };
+
 // Opens the catalog in a folder as it is now: loadCatalog(), then its database with both
 // connections, a database of its own (two catalogs open side by side). Throws EDatabaseError.
 std::shared_ptr<TDatabase> openCatalogFolder(const QString &folder, TWorkControl *control = nullptr,
                                              QStringList *warnings = nullptr,
-                                             TSearchIndexes indexes = TSearchIndexes::WithTables);
+                                             TSearchIndexes indexes = TSearchIndexes::WithTables,
+                                             TStoreLook look = TStoreLook::First);

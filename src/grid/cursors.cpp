@@ -14,6 +14,7 @@ struct CursorTable {
         {crHourGlass, QCursor(Qt::WaitCursor)},
         {crHandPoint, QCursor(Qt::PointingHandCursor)},
     };
+    QHash<int, std::function<QCursor()>> makers;   // slots whose cursor is made when first shown
     int current = crDefault;
     bool overrideSet = false; // whether we pushed one onto Qt's override stack
 };
@@ -28,17 +29,30 @@ CursorTable &table()
 
 void installCursor(int number, const QCursor &cursor)
 {
+    table().makers.remove(number);
     table().cursors.insert(number, cursor);
+}
+
+void installCursor(int number, std::function<QCursor()> make)
+{
+    table().cursors.remove(number);
+    table().makers.insert(number, std::move(make));
 }
 
 bool hasCursor(int number)
 {
-    return table().cursors.contains(number);
+    return table().cursors.contains(number) || table().makers.contains(number);
 }
 
 QCursor cursorFor(int number)
 {
-    return table().cursors.value(number, QCursor(Qt::ArrowCursor));
+    CursorTable &t = table();
+    if (const auto maker = t.makers.find(number); maker != t.makers.end()) {
+        const std::function<QCursor()> make = std::move(*maker);
+        t.makers.erase(maker);
+        t.cursors.insert(number, make());
+    }
+    return t.cursors.value(number, QCursor(Qt::ArrowCursor));
 }
 
 void setApplicationCursor(int number)

@@ -2,6 +2,8 @@
 
 #include <QCursor>
 
+#include <functional>
+
 // The application's cursor table: cursors by number, as the window framework
 // keeps them. Positive numbers are slots a unit fills at start-up (the record
 // grid puts its row-drag cursor into slot 5); negative numbers are the
@@ -19,6 +21,9 @@ enum TCursorNumber : int {
 
 // Puts cursor into slot number, replacing what the slot held.
 void installCursor(int number, const QCursor &cursor);
+// The same, with the cursor made when the slot is first shown: a cursor from an image costs
+// the image's decoding, which the program's start need not wait for.
+void installCursor(int number, std::function<QCursor()> make);
 bool hasCursor(int number);
 // The cursor of slot number; the default arrow for an empty slot.
 QCursor cursorFor(int number);

@@ -25,7 +25,8 @@ void ensureGridResources()
 QImage gridResourceImage(const QString &name)
 {
     ensureGridResources();
-    QImageReader reader(QStringLiteral(":/orvbrow/") + name);
+    // Every image here is an XPM: named, the reader need not ask each image plugin.
+    QImageReader reader(QStringLiteral(":/orvbrow/") + name, "xpm");
     QImage image = reader.read();
     if (image.isNull())
         throw std::runtime_error(QStringLiteral("Cannot load the resource %1: %2")
@@ -47,7 +48,7 @@ QCursor dragCursor()
 
 void initGridUnit()
 {
-    installCursor(crRowDrag, dragCursor());
+    installCursor(crRowDrag, dragCursor);
 }
 
 namespace {

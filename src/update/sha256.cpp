@@ -2,35 +2,92 @@
 
 #include "update/updateerror.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
+namespace {
+
+#define ORV_STRINGIFY2(x) #x
+#define ORV_STRINGIFY(x) ORV_STRINGIFY2(x)
+
+// libcrypto is opened the first time something is hashed, not with the program: its loading
+// and relocation were a few milliseconds of every start, and most runs hash nothing. Where
+// it cannot be opened, Qt's own SHA-256 gives the same digests, only slower.
+struct Crypto {
+    decltype(&EVP_MD_CTX_new) newContext = nullptr;
+    decltype(&EVP_MD_CTX_free) freeContext = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) final = nullptr;
+    decltype(&OPENSSL_thread_stop) threadStop = nullptr;
+    bool loaded = false;
+};
+
+const Crypto &crypto()
+{
+    static const Crypto c = [] {
+        Crypto c;
+        void *lib = dlopen("libcrypto.so." ORV_STRINGIFY(OPENSSL_SHLIB_VERSION), RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            return c;
+        auto find = [lib](auto &f, const char *name) {
+            f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(lib, name));
+            return f != nullptr;
+        };
+        c.loaded = find(c.newContext, "EVP_MD_CTX_new") && find(c.freeContext, "EVP_MD_CTX_free")
+            && find(c.sha256, "EVP_sha256") && find(c.init, "EVP_DigestInit_ex")
+            && find(c.update, "EVP_DigestUpdate") && find(c.final, "EVP_DigestFinal_ex")
+            && find(c.threadStop, "OPENSSL_thread_stop");
+        return c;
+    }();
+    return c;
+}
+
+} // namespace
+
 struct TSha256::Context {
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    const Crypto &lib = crypto();
+    EVP_MD_CTX *ctx = nullptr;
+    std::optional<QCryptographicHash> qt;   // without libcrypto
+    explicit Context(TEngine engine)
+    {
+        if (engine == TEngine::Fastest && lib.loaded)
+            ctx = lib.newContext();
+        if (!ctx)
+            qt.emplace(QCryptographicHash::Sha256);
+    }
     ~Context()
     {
-        EVP_MD_CTX_free(ctx);
+        if (!ctx)
+            return;
+        lib.freeContext(ctx);
         // OpenSSL keeps state for each thread that used it (its error queue) and frees it
         // only as the thread ends, after a pool's wait for it has returned: a program that
         // ends right after a download would end with it unfreed. The next hash on this
         // thread makes it again.
-        OPENSSL_thread_stop();
+        lib.threadStop();
     }
 };
 
-TSha256::TSha256() : d(std::make_unique<Context>())
+TSha256::TSha256(TEngine engine) : d(std::make_unique<Context>(engine))
 {
     reset();
 }
@@ -41,22 +98,35 @@ TSha256 &TSha256::operator=(TSha256 &&) noexcept = default;
 
 void TSha256::reset()
 {
-    EVP_DigestInit_ex(d->ctx, EVP_sha256(), nullptr);
+    if (d->ctx)
+        d->lib.init(d->ctx, d->lib.sha256(), nullptr);
+    else
+        d->qt->reset();
 }
 
 void TSha256::add(const char *data, qint64 size)
 {
-    if (size > 0)
-        EVP_DigestUpdate(d->ctx, data, size_t(size));
+    if (size <= 0)
+        return;
+    if (d->ctx)
+        d->lib.update(d->ctx, data, size_t(size));
+    else
+        d->qt->addData(QByteArrayView(data, size));
 }
 
 QByteArray TSha256::finish()
 {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(d->ctx, md, &n);
+    QByteArray digest;
+    if (d->ctx) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        d->lib.final(d->ctx, md, &n);
+        digest = QByteArray(reinterpret_cast<const char *>(md), int(n));
+    } else {
+        digest = d->qt->result();
+    }
     reset();
-    return QByteArray(reinterpret_cast<const char *>(md), int(n)).toHex();
+    return digest.toHex();
 }
 
 bool TSha256::addFile(const QString &path, qint64 bytes, const std::function<bool()> &keepGoing)

@@ -1,6 +1,6 @@
 // SHA-256 of what is fed in, by OpenSSL's libcrypto (several times faster than a portable
 // implementation where the processor has instructions for it: a download is hashed as its
-// bytes arrive, and must not be slowed down by it).
+// bytes arrive, and must not be slowed down by it); by Qt's where libcrypto cannot be opened.
 #pragma once
 
 #include <QByteArray>
@@ -11,7 +11,10 @@
 class TSha256
 {
 public:
-    TSha256();
+    // Qt's is there for a system without libcrypto.
+    enum class TEngine { Fastest, Qt };
+
+    explicit TSha256(TEngine engine = TEngine::Fastest);
     ~TSha256();
     TSha256(TSha256 &&) noexcept;
     TSha256 &operator=(TSha256 &&) noexcept;

@@ -65,6 +65,7 @@ private slots:
     void init();
     void cleanup();
     void twoCatalogsSideBySide();
+    void openingRightAfterTheLookLooksOnce();
     void sampleIsWrittenAsTheSchemaSays();
     void searchIndexesComeBesideTheTables();
     void bothConnectionsReadOneFile();
@@ -420,6 +421,37 @@ void TestCatalogSession::twoCatalogsSideBySide()
     QTRY_VERIFY(prepared);
     QVERIFY(first.tables().Table1.eof());
     QVERIFY(second.tables().Table1.bof());
+}
+
+// The start asks whether the catalog needs a load and opens it right after: the opening does
+// not look at the folder and the store again. Table files put in place in between are seen
+// as a catalog put in place after the opening (and any other opening imports them).
+void TestCatalogSession::openingRightAfterTheLookLooksOnce()
+{
+    TCatalogSession session(folder());
+    QVERIFY(!session.needsLoad());
+    for (const QString &f : catalogfiles::allFiles()) {
+        QFile::remove(QDir(folder()).filePath(f));
+        QVERIFY(QFile::copy(QDir(m_other).filePath(f), QDir(folder()).filePath(f)));
+    }
+    session.open();
+    QCOMPARE(session.tables().Table1.recordCount(), 300);
+
+    TCatalogSession later(folder());
+    later.open();
+    QCOMPARE(later.tables().Table1.recordCount(), 500);
+    QVERIFY(session.catalogReplaced());
+    // A look that found a load needed stands for nothing: that opening imports.
+    const QString first = QDir(m_base.path()).filePath(QStringLiteral("first"));
+    for (const QString &f : catalogfiles::allFiles()) {
+        QFile::remove(QDir(folder()).filePath(f));
+        QVERIFY(QFile::copy(QDir(first).filePath(f), QDir(folder()).filePath(f)));
+    }
+    TCatalogSession third(folder());
+    QVERIFY(third.needsLoad());
+    third.open();
+    QCOMPARE(third.tables().Table1.recordCount(), 300);
+    QVERIFY(later.catalogReplaced());
 }
 
 // The sample catalog is written from the schema: each table in the file named after it, the

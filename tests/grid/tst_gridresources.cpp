@@ -277,6 +277,25 @@ void TestGridResources::cursorTable()
     QCOMPARE(cursorFor(7).shape(), Qt::CrossCursor);
     installCursor(7, QCursor(Qt::IBeamCursor)); // replaces what the slot held
     QCOMPARE(cursorFor(7).shape(), Qt::IBeamCursor);
+
+    // A slot made when first shown: made once, and a cursor put in later replaces the maker.
+    int made = 0;
+    installCursor(8, [&made] {
+        ++made;
+        return QCursor(Qt::CrossCursor);
+    });
+    QVERIFY(hasCursor(8));
+    QCOMPARE(made, 0);
+    QCOMPARE(cursorFor(8).shape(), Qt::CrossCursor);
+    QCOMPARE(cursorFor(8).shape(), Qt::CrossCursor);
+    QCOMPARE(made, 1);
+    installCursor(8, [&made] {
+        ++made;
+        return QCursor(Qt::IBeamCursor);
+    });
+    installCursor(8, QCursor(Qt::WaitCursor));
+    QCOMPARE(cursorFor(8).shape(), Qt::WaitCursor);
+    QCOMPARE(made, 1);
 }
 
 void TestGridResources::applicationCursor()

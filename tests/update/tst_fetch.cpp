@@ -84,6 +84,7 @@ private slots:
 
     void fetchOutcomes_data();
     void fetchOutcomes();
+    void bothHashEnginesAgree();
     void hashBesideTheWriting_data();
     void hashBesideTheWriting();
     void resumesFromTheBytesOnDisk_data();
@@ -294,6 +295,23 @@ void TestFetch::fetchOutcomes()
         const QByteArray aside = readFile(lib.rejectedPath(QStringLiteral("dir/file.zip")));
         QVERIFY(route.body.startsWith(aside));
         QVERIFY(aside.size() <= std::max<qint64>(file.size, 0) + (1 << 20));
+    }
+}
+
+// libcrypto's digests and Qt's (the one used where libcrypto cannot be opened) are the same,
+// fed in one piece or many, and each starts afresh after finish().
+void TestFetch::bothHashEnginesAgree()
+{
+    const QByteArray data = fileBody(3 * TSha256Stream::kBlockSize + 11, 4);
+    QCOMPARE(TSha256(TSha256::TEngine::Qt).finish(),
+             QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    for (const TSha256::TEngine engine : {TSha256::TEngine::Fastest, TSha256::TEngine::Qt}) {
+        TSha256 h(engine);
+        h.add("abc", 3);
+        QCOMPARE(h.finish(), QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+        for (qint64 at = 0; at < data.size(); at += 65537)
+            h.add(data.constData() + at, std::min<qint64>(65537, data.size() - at));
+        QCOMPARE(h.finish(), sha256Hex(data));
     }
 }
 

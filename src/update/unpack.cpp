@@ -1,6 +1,7 @@
 #include "update/unpack.h"
 
 #include "catalog/catalogfiles.h"
+#include "update/archivelib.h"
 #include "update/updateerror.h"
 
 #include <QDir>
@@ -8,8 +9,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <archive.h>
-#include <archive_entry.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -20,33 +19,33 @@
 namespace {
 
 struct ArchiveCloser {
-    void operator()(archive *a) const { archive_read_free(a); }
+    void operator()(archive *a) const { archiveLib().read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
 ArchivePtr openArchive(const QString &path, const QString &what = QStringLiteral("The catalog archive"))
 {
-    ArchivePtr a(archive_read_new());
+    ArchivePtr a(archiveLib().read_new());
     if (!a)
         throw EUpdateError(QStringLiteral("Out of memory while opening %1").arg(what.toLower()));
     // Zip only: the catalog comes as a zip, and every other reader is code we do not need.
-    archive_read_support_format_zip(a.get());
-    if (archive_read_open_filename(a.get(), QFile::encodeName(path).constData(), 65536) != ARCHIVE_OK)
-        throw EUpdateError(QStringLiteral("%1 cannot be read: %2").arg(what, QString::fromLocal8Bit(archive_error_string(a.get()))));
+    archiveLib().read_support_format_zip(a.get());
+    if (archiveLib().read_open_filename(a.get(), QFile::encodeName(path).constData(), 65536) != ARCHIVE_OK)
+        throw EUpdateError(QStringLiteral("%1 cannot be read: %2").arg(what, QString::fromLocal8Bit(archiveLib().error_string(a.get()))));
     return a;
 }
 
 QString archiveError(archive *a)
 {
-    const char *e = archive_error_string(a);
+    const char *e = archiveLib().error_string(a);
     return e ? QString::fromLocal8Bit(e) : QStringLiteral("unknown error");
 }
 
 QString entryPath(archive_entry *e)
 {
-    if (const char *u = archive_entry_pathname_utf8(e))
+    if (const char *u = archiveLib().entry_pathname_utf8(e))
         return QString::fromUtf8(u);
-    if (const char *p = archive_entry_pathname(e))
+    if (const char *p = archiveLib().entry_pathname(e))
         return QString::fromLocal8Bit(p);
     return QString();
 }
@@ -72,9 +71,9 @@ QStringList safeEntryParts(archive_entry *e, const QString &path, bool folders)
     for (const QString &part : parts)
         if (part == QLatin1String(".."))
             throw EUpdateError(QStringLiteral("The archive is unsafe: its entry \"%1\" points outside its folder").arg(path));
-    if (archive_entry_hardlink(e) || archive_entry_symlink(e) || archive_entry_filetype(e) == AE_IFLNK)
+    if (archiveLib().entry_hardlink(e) || archiveLib().entry_symlink(e) || archiveLib().entry_filetype(e) == AE_IFLNK)
         throw EUpdateError(QStringLiteral("The archive is unsafe: its entry \"%1\" is a link, not a file").arg(path));
-    if (archive_entry_filetype(e) != AE_IFREG && !(folders && archive_entry_filetype(e) == AE_IFDIR))
+    if (archiveLib().entry_filetype(e) != AE_IFREG && !(folders && archiveLib().entry_filetype(e) == AE_IFDIR))
         throw EUpdateError(QStringLiteral("The archive's entry \"%1\" is not a plain file").arg(path));
     return parts;
 }
@@ -138,7 +137,7 @@ QList<TUnpackedFile> unpackCatalogArchive(const QString &archivePath, const QStr
         ArchivePtr a = openArchive(archivePath);
         archive_entry *e = nullptr;
         for (int index = 0;; ++index) {
-            const int rc = archive_read_next_header(a.get(), &e);
+            const int rc = archiveLib().read_next_header(a.get(), &e);
             if (rc == ARCHIVE_EOF)
                 break;
             if (rc < ARCHIVE_WARN)
@@ -151,7 +150,7 @@ QList<TUnpackedFile> unpackCatalogArchive(const QString &archivePath, const QStr
                 continue;
             c.index = index;
             c.path = path;
-            c.size = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
+            c.size = archiveLib().entry_size_is_set(e) ? archiveLib().entry_size(e) : -1;
             if (c.size > limits.maxEntryBytes)
                 throw EUpdateError(QStringLiteral("The archive's %1 would be %2, more than the limit of %3; refused")
                                        .arg(path, formatBytes(c.size), formatBytes(limits.maxEntryBytes)));
@@ -205,7 +204,7 @@ QList<TUnpackedFile> unpackCatalogArchive(const QString &archivePath, const QStr
     std::vector<char> buf(256 * 1024);
     const QByteArray dirName = QFile::encodeName(targetDir);
     for (int index = 0; written.size() < chosen.size(); ++index) {
-        const int rc = archive_read_next_header(a.get(), &e);
+        const int rc = archiveLib().read_next_header(a.get(), &e);
         if (rc == ARCHIVE_EOF)
             throw EUpdateError(QStringLiteral("The catalog archive changed while it was unpacked"));
         if (rc < ARCHIVE_WARN)
@@ -219,9 +218,9 @@ QList<TUnpackedFile> unpackCatalogArchive(const QString &archivePath, const QStr
         TUnpackedFile out;
         out.name = c.name;
         out.entry = c.path;
-        if (archive_entry_mtime_is_set(e))
-            out.modified = QDateTime::fromMSecsSinceEpoch(qint64(archive_entry_mtime(e)) * 1000
-                                                          + archive_entry_mtime_nsec(e) / 1000000, Qt::UTC);
+        if (archiveLib().entry_mtime_is_set(e))
+            out.modified = QDateTime::fromMSecsSinceEpoch(qint64(archiveLib().entry_mtime(e)) * 1000
+                                                          + archiveLib().entry_mtime_nsec(e) / 1000000, Qt::UTC);
         const QByteArray target = dirName + '/' + QFile::encodeName(c.name);
         // O_EXCL and O_NOFOLLOW: the folder is ours and fresh; anything already there is
         // someone else's doing and is not written through.
@@ -233,7 +232,7 @@ QList<TUnpackedFile> unpackCatalogArchive(const QString &archivePath, const QStr
             ~FdCloser() { if (fd >= 0) ::close(fd); }
         } closer{fd};
         for (;;) {
-            const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+            const la_ssize_t n = archiveLib().read_data(a.get(), buf.data(), buf.size());
             if (n == 0)
                 break;
             if (n < 0)
@@ -246,7 +245,7 @@ QList<TUnpackedFile> unpackCatalogArchive(const QString &archivePath, const QStr
             if (total > limits.maxTotalBytes)
                 throw EUpdateError(QStringLiteral("The catalog in the archive unpacks to more than the limit of %1; refused")
                                        .arg(formatBytes(limits.maxTotalBytes)));
-            const qint64 read = std::max<qint64>(1, archive_filter_bytes(a.get(), -1));
+            const qint64 read = std::max<qint64>(1, archiveLib().filter_bytes(a.get(), -1));
             if (total >= limits.ratioFrom && double(total) > limits.maxRatio * double(read))
                 throw EUpdateError(QStringLiteral("The archive's %1 unpacks to more than %2 times its packed size "
                                                   "(a zip bomb?); refused")
@@ -293,7 +292,7 @@ TUnpackSummary unpackArchive(const QString &archivePath, const QString &targetDi
     std::vector<char> buf(256 * 1024);
     archive_entry *e = nullptr;
     for (int index = 0;; ++index) {
-        const int rc = archive_read_next_header(a.get(), &e);
+        const int rc = archiveLib().read_next_header(a.get(), &e);
         if (rc == ARCHIVE_EOF)
             break;
         if (rc < ARCHIVE_WARN)
@@ -311,7 +310,7 @@ TUnpackSummary unpackArchive(const QString &archivePath, const QString &targetDi
             continue;
         // Folders are made as they are named, by the entry or as the parent of a file; never
         // through anything but folders of our own making.
-        const bool folder = archive_entry_filetype(e) == AE_IFDIR;
+        const bool folder = archiveLib().entry_filetype(e) == AE_IFDIR;
         QByteArray at = dirName;
         for (qsizetype i = 0; i + (folder ? 0 : 1) < parts.size(); ++i) {
             at += '/' + QFile::encodeName(parts[i]);
@@ -325,7 +324,7 @@ TUnpackSummary unpackArchive(const QString &archivePath, const QString &targetDi
         }
         if (folder)
             continue;
-        const qint64 announced = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
+        const qint64 announced = archiveLib().entry_size_is_set(e) ? archiveLib().entry_size(e) : -1;
         if (announced > limits.maxEntryBytes)
             throw EUpdateError(QStringLiteral("The archive's %1 would be %2, more than the limit of %3; refused")
                                    .arg(path, formatBytes(announced), formatBytes(limits.maxEntryBytes)));
@@ -342,7 +341,7 @@ TUnpackSummary unpackArchive(const QString &archivePath, const QString &targetDi
         } closer{fd};
         qint64 size = 0;
         for (;;) {
-            const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+            const la_ssize_t n = archiveLib().read_data(a.get(), buf.data(), buf.size());
             if (n == 0)
                 break;
             if (n < 0)
@@ -355,7 +354,7 @@ TUnpackSummary unpackArchive(const QString &archivePath, const QString &targetDi
             if (summary.bytes > limits.maxTotalBytes)
                 throw EUpdateError(QStringLiteral("%1 unpacks to more than the limit of %2; refused")
                                        .arg(what, formatBytes(limits.maxTotalBytes)));
-            const qint64 read = std::max<qint64>(1, archive_filter_bytes(a.get(), -1));
+            const qint64 read = std::max<qint64>(1, archiveLib().filter_bytes(a.get(), -1));
             if (summary.bytes >= limits.ratioFrom && double(summary.bytes) > limits.maxRatio * double(read))
                 throw EUpdateError(QStringLiteral("The archive's %1 unpacks to more than %2 times its packed size "
                                                   "(a zip bomb?); refused")
@@ -366,9 +365,9 @@ TUnpackSummary unpackArchive(const QString &archivePath, const QString &targetDi
             if (progress && !progress(std::min(read, archiveSize), archiveSize))
                 throw EOperationCancelled();
         }
-        if (archive_entry_mtime_is_set(e)) {
-            const timespec times[2] = {{time_t(archive_entry_mtime(e)), archive_entry_mtime_nsec(e)},
-                                       {time_t(archive_entry_mtime(e)), archive_entry_mtime_nsec(e)}};
+        if (archiveLib().entry_mtime_is_set(e)) {
+            const timespec times[2] = {{time_t(archiveLib().entry_mtime(e)), archiveLib().entry_mtime_nsec(e)},
+                                       {time_t(archiveLib().entry_mtime(e)), archiveLib().entry_mtime_nsec(e)}};
             ::futimens(fd, times);
         }
         if (::fsync(fd) != 0 || ::close(fd) != 0) {
